@@ -1,0 +1,53 @@
+// Helpers of the exported functions: the handle cast, the exception guard and
+// the card dispatch rule.
+#pragma once
+
+#include <new>
+
+#include "result_code.h"
+#include "slu/slu.h"
+#include "unit/slu_device.h"
+
+namespace slu {
+
+inline CSLUDevice* Device(SLUUnit* unit) { return reinterpret_cast<CSLUDevice*>(unit); }
+
+// Nothing may be thrown across the C boundary: a lack of memory becomes -19.
+template <typename Body>
+int Guarded(Body body) noexcept {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        return kNoMemory;
+    } catch (...) {
+        return kInvalidArgument;
+    }
+}
+
+// The card dispatch rule: the slot must lie in 1..21, the slot must hold a
+// card of the kind the function serves, and a slot of that kind whose card
+// could not be read at the last scan is unusable. extraCheck runs between the
+// slot and the kind check (the set side of the analog-bus functions checks
+// the bus there).
+template <typename Op, typename Check>
+int DispatchWithCheck(SLUUnit* unit, long long slot, int kind, Check extraCheck, Op op) {
+    return Guarded([&] {
+        CSLUDevice* device = Device(unit);
+        if (device == nullptr) return static_cast<int>(kInvalidArgument);
+        if (slot < 1 || slot > kSlotCount) return static_cast<int>(kBadSlot);
+        int rc = extraCheck();
+        if (rc != kOk) return rc;
+        int index = static_cast<int>(slot);
+        if (device->Kind(index) != kind) return static_cast<int>(kNotSupported);
+        CSLUSlotInterface* card = device->Card(index);
+        if (card == nullptr) return static_cast<int>(kSlotUnusable);
+        return op(*card);
+    });
+}
+
+template <typename Op>
+int Dispatch(SLUUnit* unit, long long slot, int kind, Op op) {
+    return DispatchWithCheck(unit, slot, kind, [] { return static_cast<int>(kOk); }, op);
+}
+
+}  // namespace slu

@@ -1,0 +1,58 @@
+// Module discovery and raw register access.
+#include <cstring>
+
+#include "api/api_support.h"
+#include "usb/backend.h"
+
+namespace {
+constexpr unsigned long kListSize = 512;
+}  // namespace
+
+using namespace slu;
+
+SLU_API int FindUSBList(char* list, int* count) {
+    return Guarded([&] {
+        if (list == nullptr || count == nullptr) return static_cast<int>(kInvalidArgument);
+        const QuickUsbApi& api = CurrentQuickUsb();
+        if (api.FindModules(list, kListSize) == 0) {
+            unsigned long code = 0;
+            api.GetLastError(&code);
+            int rc = static_cast<int>(static_cast<std::uint32_t>(code));
+            return rc == static_cast<int>(kQuickUsbNoModule) ? static_cast<int>(kNoModule) : rc;
+        }
+        // Count the names that end inside the buffer; the list ends at an
+        // empty name or at the end of the buffer, whichever comes first.
+        int names = 0;
+        unsigned long pos = 0;
+        while (pos < kListSize && list[pos] != '\0') {
+            const void* end = std::memchr(list + pos, '\0', kListSize - pos);
+            if (end == nullptr) break;
+            ++names;
+            pos = static_cast<unsigned long>(static_cast<const char*>(end) - list) + 1;
+        }
+        if (names == 0) return static_cast<int>(kNoModule);
+        *count = names;
+        return static_cast<int>(kOk);
+    });
+}
+
+SLU_API int Peek(SLUUnit* unit, int slot, int reg, int* value) {
+    return Guarded([&] {
+        if (unit == nullptr || value == nullptr) return static_cast<int>(kInvalidArgument);
+        return Device(unit)->ReadRegister(slot, reg, value);
+    });
+}
+
+SLU_API int Poke(SLUUnit* unit, int slot, int reg, int value) {
+    return Guarded([&] {
+        if (unit == nullptr) return static_cast<int>(kInvalidArgument);
+        return Device(unit)->WriteRegister(slot, reg, value);
+    });
+}
+
+SLU_API int GetCardConfiguration(SLUUnit* unit, int slot, int* value) {
+    return Guarded([&] {
+        if (unit == nullptr || value == nullptr) return static_cast<int>(kInvalidArgument);
+        return Device(unit)->ReadRegister(slot, 1, value);
+    });
+}

@@ -1,0 +1,180 @@
+#include "cards/slot_interface.h"
+
+#include <algorithm>
+
+#include "platform/timing.h"
+
+namespace slu {
+namespace {
+
+std::uint32_t TimerPeriod() {
+    unsigned minPeriod = 0;
+    unsigned maxPeriod = 0;
+    // Without the capabilities, ask for the finest period there is.
+    if (!CurrentClock().GetTimerCaps(&minPeriod, &maxPeriod)) return 1;
+    return std::min(std::max(minPeriod, 1u), maxPeriod);
+}
+
+}  // namespace
+
+CSLUSlotInterface::CSLUSlotInterface() : m_timerPeriod(TimerPeriod()) {}
+
+CSLUSlotInterface::~CSLUSlotInterface() = default;
+
+int CSLUSlotInterface::ReadCardID(int* cardId) {
+    int value = -1;
+    int rc = ReadOwn(0, &value);
+    if (rc != kOk) return rc;
+    *cardId = value;
+    m_cardId = static_cast<std::uint8_t>(value);
+    return kOk;
+}
+
+int CSLUSlotInterface::ReadCardConfiguration(std::uint8_t* configuration) {
+    int value = 0;
+    int rc = ReadOwn(1, &value);
+    if (rc == kOk) *configuration = static_cast<std::uint8_t>(value);
+    return rc;
+}
+
+int CSLUSlotInterface::GetUnitStatus(int* status) {
+    int value = -1;
+    int rc = m_unit->ReadRegister(0, 2, &value);
+    if (rc != kOk) return rc;
+    *status = value & 1;
+    return kOk;
+}
+
+// The settle wait: a one-shot timer at the finest resolution the platform
+// gives, raised for this one wait only and given back on every path.
+int CSLUSlotInterface::Delay(int ticks) {
+    const ClockApi& clock = CurrentClock();
+    clock.BeginPeriod(m_timerPeriod);
+    void* timer = clock.CreateTimer();
+    if (timer == nullptr) {
+        clock.EndPeriod(m_timerPeriod);
+        return kTimerFailed;
+    }
+    // A timer that cannot be armed would never fire: report it instead.
+    if (!clock.SetTimer(timer, -static_cast<std::int64_t>(ticks))) {
+        clock.EndPeriod(m_timerPeriod);
+        clock.CloseTimer(timer);
+        return kTimerFailed;
+    }
+    clock.WaitTimer(timer);
+    clock.EndPeriod(m_timerPeriod);
+    clock.CloseTimer(timer);
+    return kOk;
+}
+
+int CSLUSlotInterface::ReadStatusRegister(int, int*) { return kNotSupported; }
+
+int CSLUSlotInterface::WaitReady() { return PollReady(0x01); }
+
+int CSLUSlotInterface::PollReady(int readyMask) {
+    int last = 0;
+    for (int polls = 0; polls < 1000; ++polls) {
+        // A failed read that the driver reports with code 0 leaves the last
+        // value as it was.
+        int rc = ReadOwn(1, &last);
+        if (rc != kOk) return rc;
+        if ((last & readyMask) != 0) return kOk;
+        rc = Delay(kTicksPerMs);
+        if (rc != kOk) return rc;
+    }
+    return kNotReady;
+}
+
+int CSLUSlotInterface::SetPowerSwitch(int, int) { return kNotSupported; }
+int CSLUSlotInterface::GetPowerSwitch(int, int*) { return kNotSupported; }
+int CSLUSlotInterface::SetCurrentSense(int) { return kNotSupported; }
+int CSLUSlotInterface::GetCurrentSense(int*) { return kNotSupported; }
+int CSLUSlotInterface::SetCurrentSenseFlag(int) { return kNotSupported; }
+
+int CSLUSlotInterface::SetShadowBit(std::uint8_t* shadow, unsigned count, unsigned n, int on,
+                                    std::uint8_t firstRegister) {
+    if (n > count || n == 0) return kOutOfRange;
+    return SetBitUnchecked(shadow, n, on, firstRegister);
+}
+
+int CSLUSlotInterface::GetShadowBit(const std::uint8_t* shadow, unsigned count, unsigned n, int* on) {
+    if (n > count || n == 0) return kOutOfRange;
+    return GetBitUnchecked(shadow, n, on);
+}
+
+int CSLUSlotInterface::OpenAllRelays() { return kNotSupported; }
+int CSLUSlotInterface::SetDac1Dac2GndRelay(std::uint8_t, std::uint8_t, std::uint8_t) { return kNotSupported; }
+int CSLUSlotInterface::GetDac1Dac2GndRelay(std::uint8_t*, std::uint8_t*, std::uint8_t*) { return kNotSupported; }
+
+int CSLUSlotInterface::SetNibbleBit(bool upper, std::uint8_t* shadow, int n, int on, std::uint8_t reg) {
+    unsigned bit = (static_cast<unsigned>(n) + (upper ? 4u : 0u) - 1u) % 8u;
+    if (on != 0) {
+        *shadow = static_cast<std::uint8_t>(*shadow | (1u << bit));
+    } else {
+        *shadow = static_cast<std::uint8_t>(*shadow & ~(1u << bit));
+    }
+    return WriteOwn(reg, *shadow);
+}
+
+int CSLUSlotInterface::GetNibbleBit(bool upper, const std::uint8_t* shadow, int n, int* on) {
+    unsigned bit = (static_cast<unsigned>(n) + (upper ? 4u : 0u) - 1u) % 8u;
+    *on = (*shadow >> bit) & 1u;
+    return kOk;
+}
+
+int CSLUSlotInterface::SetUpperNibbleRelay(unsigned, int) { return kNotSupported; }
+int CSLUSlotInterface::SetProtectionBypassRelay(unsigned, int) { return kNotSupported; }
+int CSLUSlotInterface::GetUpperNibbleRelay(unsigned, int*) { return kNotSupported; }
+int CSLUSlotInterface::GetProtectionBypassRelay(unsigned, int*) { return kNotSupported; }
+
+int CSLUSlotInterface::SetBitUnchecked(std::uint8_t* shadow, unsigned n, int on, std::uint8_t firstRegister) {
+    unsigned byte = ((n - 1u) / 8u) % 256u;
+    unsigned bit = (n - 1u) % 8u;
+    if (on != 0) {
+        shadow[byte] = static_cast<std::uint8_t>(shadow[byte] | (1u << bit));
+    } else {
+        shadow[byte] = static_cast<std::uint8_t>(shadow[byte] & ~(1u << bit));
+    }
+    return WriteOwn(static_cast<int>(firstRegister + byte), shadow[byte]);
+}
+
+int CSLUSlotInterface::GetBitUnchecked(const std::uint8_t* shadow, unsigned n, int* on) {
+    unsigned byte = ((n - 1u) / 8u) % 256u;
+    *on = (shadow[byte] >> ((n - 1u) % 8u)) & 1u;
+    return kOk;
+}
+
+int CSLUSlotInterface::SetUutToInstBusRelay(unsigned, int) { return kNotSupported; }
+int CSLUSlotInterface::SetAuxRelay(unsigned, int) { return kNotSupported; }
+int CSLUSlotInterface::SetABus1ToInstrumentBusRelay(unsigned, int) { return kNotSupported; }
+int CSLUSlotInterface::SetABus2ToInstrumentBusRelay(unsigned, int) { return kNotSupported; }
+int CSLUSlotInterface::SetABus3ToInstrumentBusRelay(unsigned, int) { return kNotSupported; }
+int CSLUSlotInterface::SetABus4ToInstrumentBusRelay(unsigned, int) { return kNotSupported; }
+int CSLUSlotInterface::SetABus1ToRowRelay(unsigned, int) { return kNotSupported; }
+int CSLUSlotInterface::SetABus2ToRowRelay(unsigned, int) { return kNotSupported; }
+int CSLUSlotInterface::SetABus3ToRowRelay(unsigned, int) { return kNotSupported; }
+int CSLUSlotInterface::SetABus4ToRowRelay(unsigned, int) { return kNotSupported; }
+int CSLUSlotInterface::GetUutToInstBusRelay(unsigned, int*) { return kNotSupported; }
+int CSLUSlotInterface::GetAuxRelay(unsigned, int*) { return kNotSupported; }
+int CSLUSlotInterface::GetABus1ToInstrumentBusRelay(unsigned, int*) { return kNotSupported; }
+int CSLUSlotInterface::GetABus2ToInstrumentBusRelay(unsigned, int*) { return kNotSupported; }
+int CSLUSlotInterface::GetABus3ToInstrumentBusRelay(unsigned, int*) { return kNotSupported; }
+int CSLUSlotInterface::GetABus4ToInstrumentBusRelay(unsigned, int*) { return kNotSupported; }
+int CSLUSlotInterface::GetABus1ToRowRelay(unsigned, int*) { return kNotSupported; }
+int CSLUSlotInterface::GetABus2ToRowRelay(unsigned, int*) { return kNotSupported; }
+int CSLUSlotInterface::GetABus3ToRowRelay(unsigned, int*) { return kNotSupported; }
+int CSLUSlotInterface::GetABus4ToRowRelay(unsigned, int*) { return kNotSupported; }
+
+CDummyCard::CDummyCard() {
+    m_description = "NO CARD";
+    m_cardId = 0;
+    m_settleTicks = 0;
+    m_slot = -1;
+}
+
+int CDummyCard::Initialize() { return kPlaceholder; }
+int CDummyCard::SetSwitch(int, int) { return kPlaceholder; }
+int CDummyCard::GetSwitch(int, int*) { return kPlaceholder; }
+int CDummyCard::GetChannelCount() { return kPlaceholder; }
+
+}  // namespace slu

@@ -1,0 +1,105 @@
+// The interface every card class implements, with the defaults of a card that
+// offers nothing, the shadow helpers and the settle wait.
+//
+// Most card registers are write-only, so each card keeps a shadow byte of
+// every register it writes and answers read-backs from the shadows.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "cards/register_access.h"
+#include "result_code.h"
+
+namespace slu {
+
+// 100-ns ticks.
+constexpr int kTicksPerMs = 10000;
+
+enum CardKind : int { kNoCardKind = 0, kLoadCardKind = 1, kPinCardKind = 2 };
+
+class CSLUSlotInterface {
+public:
+    CSLUSlotInterface();
+    virtual ~CSLUSlotInterface();
+    CSLUSlotInterface(const CSLUSlotInterface&) = delete;
+    CSLUSlotInterface& operator=(const CSLUSlotInterface&) = delete;
+
+    virtual int ReadCardID(int* cardId);
+    virtual int ReadCardConfiguration(std::uint8_t* configuration);
+    virtual int GetUnitStatus(int* status);
+    virtual int Delay(int ticks);
+    virtual int Initialize() = 0;
+    virtual int SetSwitch(int channel, int state) = 0;
+    virtual int GetSwitch(int channel, int* state) = 0;
+    virtual int GetChannelCount() = 0;
+    virtual int ReadStatusRegister(int index, int* value);
+    virtual int WaitReady();
+    virtual int SetPowerSwitch(int channel, int state);
+    virtual int GetPowerSwitch(int channel, int* state);
+    virtual int SetCurrentSense(int channel);
+    virtual int GetCurrentSense(int* channel);
+    virtual int SetCurrentSenseFlag(int flag);
+    virtual int SetShadowBit(std::uint8_t* shadow, unsigned count, unsigned n, int on, std::uint8_t firstRegister);
+    virtual int GetShadowBit(const std::uint8_t* shadow, unsigned count, unsigned n, int* on);
+    virtual int OpenAllRelays();
+    virtual int SetDac1Dac2GndRelay(std::uint8_t dac1, std::uint8_t dac2, std::uint8_t gnd);
+    virtual int GetDac1Dac2GndRelay(std::uint8_t* dac1, std::uint8_t* dac2, std::uint8_t* gnd);
+    virtual int SetNibbleBit(bool upper, std::uint8_t* shadow, int n, int on, std::uint8_t reg);
+    virtual int GetNibbleBit(bool upper, const std::uint8_t* shadow, int n, int* on);
+    virtual int SetUpperNibbleRelay(unsigned relay, int state);
+    virtual int SetProtectionBypassRelay(unsigned relay, int state);
+    virtual int GetUpperNibbleRelay(unsigned relay, int* state);
+    virtual int GetProtectionBypassRelay(unsigned relay, int* state);
+    virtual int SetBitUnchecked(std::uint8_t* shadow, unsigned n, int on, std::uint8_t firstRegister);
+    virtual int GetBitUnchecked(const std::uint8_t* shadow, unsigned n, int* on);
+    virtual int SetUutToInstBusRelay(unsigned relay, int state);
+    virtual int SetAuxRelay(unsigned relay, int state);
+    virtual int SetABus1ToInstrumentBusRelay(unsigned relay, int state);
+    virtual int SetABus2ToInstrumentBusRelay(unsigned relay, int state);
+    virtual int SetABus3ToInstrumentBusRelay(unsigned relay, int state);
+    virtual int SetABus4ToInstrumentBusRelay(unsigned relay, int state);
+    virtual int SetABus1ToRowRelay(unsigned relay, int state);
+    virtual int SetABus2ToRowRelay(unsigned relay, int state);
+    virtual int SetABus3ToRowRelay(unsigned relay, int state);
+    virtual int SetABus4ToRowRelay(unsigned relay, int state);
+    virtual int GetUutToInstBusRelay(unsigned relay, int* state);
+    virtual int GetAuxRelay(unsigned relay, int* state);
+    virtual int GetABus1ToInstrumentBusRelay(unsigned relay, int* state);
+    virtual int GetABus2ToInstrumentBusRelay(unsigned relay, int* state);
+    virtual int GetABus3ToInstrumentBusRelay(unsigned relay, int* state);
+    virtual int GetABus4ToInstrumentBusRelay(unsigned relay, int* state);
+    virtual int GetABus1ToRowRelay(unsigned relay, int* state);
+    virtual int GetABus2ToRowRelay(unsigned relay, int* state);
+    virtual int GetABus3ToRowRelay(unsigned relay, int* state);
+    virtual int GetABus4ToRowRelay(unsigned relay, int* state);
+
+    std::string m_description = "NONE";
+    std::uint8_t m_cardId = 0;
+    std::int32_t m_slot = -1;
+    CRegisterAccess* m_unit = nullptr;
+    std::uint32_t m_timerPeriod;
+    std::int32_t m_settleTicks = 0;
+    std::int32_t m_senseSettleTicks = kTicksPerMs;
+
+protected:
+    // Register access of the card's own slot.
+    int ReadOwn(int reg, int* value) { return m_unit->ReadRegister(m_slot, reg, value); }
+    int WriteOwn(int reg, int value) { return m_unit->WriteRegister(m_slot, reg, value); }
+
+    // Polls register 1 until a bit of readyMask shows: up to 1000 reads, a
+    // 1-ms wait after each one that is not ready, -4 at the limit.
+    int PollReady(int readyMask);
+};
+
+// The placeholder of a slot without a recognised card.
+class CDummyCard final : public CSLUSlotInterface {
+public:
+    CDummyCard();
+    int Initialize() override;
+    int SetSwitch(int channel, int state) override;
+    int GetSwitch(int channel, int* state) override;
+    int GetChannelCount() override;
+};
+
+}  // namespace slu

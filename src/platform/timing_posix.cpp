@@ -1,0 +1,151 @@
+// The POSIX clock: the bring-up sleeps and the settle timer wait on the
+// monotonic clock and never return early.
+#include "platform/timing.h"
+
+#include <cerrno>
+#include <ctime>
+#include <new>
+
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
+
+namespace slu {
+namespace {
+
+constexpr long kNsPerSec = 1000000000L;
+// The last stretch of a wait is spun on the clock: a kernel sleep overshoots
+// by tens of microseconds even with a tight timer slack.
+constexpr long kSpinNs = 120000L;
+// 100-ns ticks between 1601-01-01 and 1970-01-01.
+constexpr std::int64_t kEpochDeltaTicks = 116444736000000000LL;
+
+timespec Add(timespec t, long ns) {
+    t.tv_nsec += ns;
+    while (t.tv_nsec >= kNsPerSec) {
+        t.tv_nsec -= kNsPerSec;
+        ++t.tv_sec;
+    }
+    while (t.tv_nsec < 0) {
+        t.tv_nsec += kNsPerSec;
+        --t.tv_sec;
+    }
+    return t;
+}
+
+bool Before(const timespec& a, const timespec& b) {
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+timespec Now() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t;
+}
+
+// Sleeps until the monotonic deadline, resuming after signals.
+void SleepUntil(const timespec& deadline) {
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+    }
+}
+
+// Tightens the thread's timer slack for one wait and puts it back after.
+class TimerSlack {
+public:
+    TimerSlack() {
+#if defined(__linux__)
+        int old = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+        if (old > 0 && prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0) == 0) m_old = old;
+#endif
+    }
+    ~TimerSlack() {
+#if defined(__linux__)
+        if (m_old > 0) prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(m_old), 0, 0, 0);
+#endif
+    }
+    TimerSlack(const TimerSlack&) = delete;
+    TimerSlack& operator=(const TimerSlack&) = delete;
+
+private:
+    int m_old = 0;
+};
+
+void WaitUntil(const timespec& deadline) {
+    if (!Before(Now(), deadline)) return;
+    TimerSlack slack;
+    timespec wake = Add(deadline, -kSpinNs);
+    if (Before(Now(), wake)) SleepUntil(wake);
+    while (Before(Now(), deadline)) {
+    }
+}
+
+struct PosixTimer {
+    timespec deadline{};
+    bool armed = false;
+};
+
+void PosixSleep(unsigned ms) {
+    timespec deadline = Add(Now(), 0);
+    deadline.tv_sec += static_cast<time_t>(ms / 1000);
+    deadline = Add(deadline, static_cast<long>(ms % 1000) * 1000000L);
+    SleepUntil(deadline);
+}
+
+bool PosixTimerCaps(unsigned* minPeriod, unsigned* maxPeriod) {
+    *minPeriod = 1;
+    *maxPeriod = 1000000;
+    return true;
+}
+
+// The kernel needs no resolution request: its timers are high-resolution.
+void PosixBeginPeriod(unsigned) {}
+void PosixEndPeriod(unsigned) {}
+
+void* PosixCreateTimer() { return new (std::nothrow) PosixTimer(); }
+
+bool PosixSetTimer(void* handle, std::int64_t dueTime) {
+    auto* timer = static_cast<PosixTimer*>(handle);
+    if (timer == nullptr) return false;
+    if (dueTime < 0) {
+        // Relative: ticks of 100 ns from now. Negate in unsigned arithmetic
+        // so that the most negative value does not overflow.
+        std::uint64_t ticks = 0u - static_cast<std::uint64_t>(dueTime);
+        timespec deadline = Now();
+        deadline.tv_sec += static_cast<time_t>(ticks / 10000000u);
+        timer->deadline = Add(deadline, static_cast<long>(ticks % 10000000u) * 100L);
+    } else {
+        // Absolute, since 1601: translate to the monotonic clock through the
+        // wall clock. Anything before now has already expired.
+        timespec wall{};
+        clock_gettime(CLOCK_REALTIME, &wall);
+        std::int64_t nowTicks = kEpochDeltaTicks + static_cast<std::int64_t>(wall.tv_sec) * 10000000LL +
+                                wall.tv_nsec / 100;
+        timespec deadline = Now();
+        if (dueTime > nowTicks) {
+            std::int64_t ticks = dueTime - nowTicks;
+            deadline.tv_sec += static_cast<time_t>(ticks / 10000000LL);
+            deadline = Add(deadline, static_cast<long>(ticks % 10000000LL) * 100L);
+        }
+        timer->deadline = deadline;
+    }
+    timer->armed = true;
+    return true;
+}
+
+void PosixWaitTimer(void* handle) {
+    auto* timer = static_cast<PosixTimer*>(handle);
+    if (timer != nullptr && timer->armed) WaitUntil(timer->deadline);
+}
+
+void PosixCloseTimer(void* handle) { delete static_cast<PosixTimer*>(handle); }
+
+const ClockApi kPosixClock = {
+    PosixSleep,       PosixTimerCaps, PosixBeginPeriod, PosixEndPeriod,
+    PosixCreateTimer, PosixSetTimer,  PosixWaitTimer,   PosixCloseTimer,
+};
+
+}  // namespace
+
+const ClockApi& SystemClock() { return kPosixClock; }
+
+}  // namespace slu

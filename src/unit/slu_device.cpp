@@ -1,0 +1,185 @@
+#include "unit/slu_device.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/timing.h"
+#include "unit/card_factory.h"
+#include "usb/register_frame.h"
+
+namespace slu {
+namespace {
+
+struct ModelName {
+    int code;
+    const char* text;
+};
+
+const ModelName kModels[] = {
+    {30, "Quorvex R1900A Switch/Load Unit"},
+    {50, "Quorvex R1900B Switch/Load Unit"},
+    {40, "Quorvex R1950 Mini Switch/Load Unit"},
+    {8, "Quorvex R1950 Mini Switch/Load Unit"},
+};
+const char kUnknownModelText[] = "Unknowned Device";
+constexpr int kMiniModelCode = 40;
+
+// Module settings written at every bring-up, in order; a zero setting marks
+// a wait of value milliseconds.
+struct PortStep {
+    unsigned short setting;
+    unsigned short value;
+};
+const PortStep kSetupPorts[] = {
+    {1, 0x0000}, {3, 0x00A2}, {9, 0xFFFF}, {11, 0xFFFF}, {12, 0xFFFF}, {9, 0xFFFE}, {0, 10}, {9, 0xFFFF},
+};
+
+// The module name holds "QUSB-" and at most four characters of the index.
+constexpr int kMinDeviceIndex = -999;
+constexpr int kMaxDeviceIndex = 9999;
+
+}  // namespace
+
+CSLUDevice::CSLUDevice(const QuickUsbApi& usb) : m_usb(usb) {}
+
+CSLUDevice::~CSLUDevice() = default;
+
+int CSLUDevice::ReadRegister(int slot, int reg, int* value) {
+    RegisterFrame frame = ReadFrame(m_unitAddress, slot, reg);
+    if (!m_usb.WriteData(frame.bytes)) return m_usb.LastError();
+    // A short reply leaves 0xFF in the bytes it did not fill.
+    std::uint8_t reply[kFrameSize];
+    std::memset(reply, 0xFF, sizeof reply);
+    unsigned long length = kFrameSize;
+    if (!m_usb.ReadData(reply, &length)) return m_usb.LastError();
+    *value = reply[kReplyValueByte];
+    return kOk;
+}
+
+int CSLUDevice::WriteRegister(int slot, int reg, int value) {
+    RegisterFrame frame = WriteFrame(m_unitAddress, slot, reg, value);
+    if (!m_usb.WriteData(frame.bytes)) return m_usb.LastError();
+    return kOk;
+}
+
+CSLUSlotInterface* CSLUDevice::Card(int slot) const {
+    if (slot < 1 || slot > kSlotCount) return nullptr;
+    return m_cards[slot - 1].get();
+}
+
+int CSLUDevice::SetupPorts() {
+    for (const PortStep& step : kSetupPorts) {
+        if (step.setting == 0) {
+            CurrentClock().Sleep(step.value);
+        } else if (!m_usb.WriteSetting(step.setting, step.value)) {
+            return m_usb.LastError();
+        }
+    }
+    return kOk;
+}
+
+int CSLUDevice::PulseReset() {
+    if (!m_usb.WriteSetting(9, 0xFFFD)) return m_usb.LastError();
+    CurrentClock().Sleep(10);
+    if (!m_usb.WriteSetting(9, 0xFFFF)) return m_usb.LastError();
+    int rc = WriteRegister(0, 10, 1);
+    if (rc != kOk) return rc;
+    CurrentClock().Sleep(7);
+    return WriteRegister(0, 10, 0);
+}
+
+int CSLUDevice::ReadUnitModel(char* text, int* modelCode) {
+    int value = -1;
+    int rc = ReadRegister(0, 0, &value);
+    if (rc != kOk) return rc;
+    *modelCode = value;
+    for (const ModelName& model : kModels) {
+        if (model.code == value) {
+            std::strcpy(text, model.text);
+            return kOk;
+        }
+    }
+    std::strcpy(text, kUnknownModelText);
+    return kUnknownModel;
+}
+
+int CSLUDevice::ProbeAddress() {
+    int value = -1;
+    for (int address = 0; address < 8; ++address) {
+        m_unitAddress = address;
+        if (ReadRegister(0, 0, &value) != kOk) return kNoUnit;
+        if (value != 0xFF) return kOk;
+    }
+    m_unitAddress = -1;
+    return kNoUnit;
+}
+
+int CSLUDevice::BringUp(int deviceIndex, int* unitAddress) {
+    if (deviceIndex < kMinDeviceIndex || deviceIndex > kMaxDeviceIndex) return kNoModule;
+    char name[16];
+    std::snprintf(name, sizeof name, "QUSB-%d", deviceIndex);
+    m_deviceIndex = deviceIndex;
+    if (!m_usb.OpenModule(name)) return m_usb.LastError();
+
+    int rc = SetupPorts();
+    if (rc != kOk) return rc;
+    rc = ProbeAddress();
+    if (rc != kOk) return rc;
+    *unitAddress = m_unitAddress;
+    PulseReset();
+
+    char model[kModelTextSize];
+    int modelCode = 0;
+    rc = ReadUnitModel(model, &modelCode);
+    if (rc != kOk) return rc;
+    m_isMini = modelCode == kMiniModelCode;
+
+    int firstFailure = kOk;
+    int lastSlot = kSlotCount;
+    if (m_isMini) {
+        lastSlot = kMiniSlotCount;
+        // The slots a Mini unit lacks hold placeholders that are never placed.
+        for (int slot = kMiniSlotCount + 1; slot <= kSlotCount; ++slot) {
+            m_cards[slot - 1] = CreatePlaceholder();
+            if (!m_cards[slot - 1] && firstFailure == kOk) firstFailure = kNoMemory;
+        }
+    } else {
+        m_dac[0] = kDac1AtReset;
+        m_dac[1] = kDac2AtReset;
+    }
+    rc = ScanSlots(lastSlot);
+    return firstFailure != kOk ? firstFailure : rc;
+}
+
+// Reads each slot's card ID, creates its card and initialises it. A slot
+// whose read fails keeps no card; the first failure is what the caller hears.
+int CSLUDevice::ScanSlots(int lastSlot) {
+    int firstFailure = kOk;
+    for (int slot = 1; slot <= lastSlot; ++slot) {
+        int id = 0xFF;
+        int rc = ReadRegister(slot, 0, &id);
+        if (rc != kOk) {
+            if (firstFailure == kOk) firstFailure = rc;
+            continue;
+        }
+        int kind = kNoCardKind;
+        std::unique_ptr<CSLUSlotInterface> card = CreateCard(id, &kind);
+        if (!card) {
+            if (firstFailure == kOk) firstFailure = kNoMemory;
+            continue;
+        }
+        if (kind >= 0) m_slotEntries[slot - 1].kind = kind;
+        card->m_slot = slot;
+        card->m_unit = this;
+        m_cards[slot - 1] = std::move(card);
+        m_cards[slot - 1]->Initialize();
+    }
+    return firstFailure;
+}
+
+int CSLUDevice::TearDown() {
+    for (auto& card : m_cards) card.reset();
+    return m_usb.CloseModule();
+}
+
+}  // namespace slu

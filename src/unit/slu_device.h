@@ -1,0 +1,73 @@
+// One opened unit: its USB link, its address on the bus, the kind and card
+// object of each slot, and the unit-level state.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "cards/register_access.h"
+#include "cards/slot_interface.h"
+#include "usb/usb_session.h"
+
+namespace slu {
+
+constexpr int kSlotCount = 21;
+constexpr int kMiniSlotCount = 6;
+// The model text of the longest model name, terminator included, fits this.
+constexpr int kModelTextSize = 36;
+
+struct SlotEntry {
+    std::int32_t kind = kNoCardKind;
+};
+
+struct DacChannel {
+    std::int32_t firstRegister;
+    std::int32_t highCode;
+    std::int32_t lowCode;
+    double volts;
+};
+
+// The code of 0 V, which the unit holds after its reset.
+constexpr DacChannel kDac1AtReset = {8, 0x20, 0, 0.0};
+constexpr DacChannel kDac2AtReset = {13, 0x20, 0, 0.0};
+
+class CSLUDevice final : public CRegisterAccess {
+public:
+    explicit CSLUDevice(const QuickUsbApi& usb);
+    ~CSLUDevice();
+    CSLUDevice(const CSLUDevice&) = delete;
+    CSLUDevice& operator=(const CSLUDevice&) = delete;
+
+    int ReadRegister(int slot, int reg, int* value) override;
+    int WriteRegister(int slot, int reg, int value) override;
+
+    int BringUp(int deviceIndex, int* unitAddress);
+    int TearDown();
+    int SetupPorts();
+    int PulseReset();
+    // Reads the model code and writes its text (kModelTextSize bytes).
+    int ReadUnitModel(char* text, int* modelCode);
+
+    // The card of slot 1..21, or null (no card object, or a slot outside).
+    CSLUSlotInterface* Card(int slot) const;
+    // The kind recorded for slot 1..21.
+    int Kind(int slot) const { return m_slotEntries[slot - 1].kind; }
+
+    CUsbSession m_usb;
+    std::int32_t m_deviceIndex = 0;
+    std::int32_t m_unitAddress = -1;
+    SlotEntry m_slotEntries[kSlotCount];
+    // The library gives the output shadows a start of 0; the unit's outputs
+    // are unknown until the first write.
+    std::uint8_t m_digitalOutput = 0;
+    std::uint8_t m_openDrainOutput = 0;
+    DacChannel m_dac[2] = {kDac1AtReset, kDac2AtReset};
+    std::unique_ptr<CSLUSlotInterface> m_cards[kSlotCount];
+    bool m_isMini = false;
+
+private:
+    int ScanSlots(int lastSlot);
+    int ProbeAddress();
+};
+
+}  // namespace slu

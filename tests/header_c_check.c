@@ -1,0 +1,32 @@
+/* Built as C: the public header must compile here, and the shared library
+ * must link and answer. With no module attached, discovery finds none. */
+#include <stdio.h>
+
+#include "slu/slu.h"
+
+int main(void) {
+    char list[512];
+    int count = -7;
+    SLUUnit* unit = NULL;
+    int address = -1;
+    int rc = FindUSBList(list, &count);
+    if (rc != SLU_ERR_NO_MODULE || count != -7) {
+        fprintf(stderr, "FindUSBList gave %d, count %d\n", rc, count);
+        return 1;
+    }
+    if (CloseSLU(NULL) != SLU_ERR_INVALID_ARGUMENT) {
+        fprintf(stderr, "CloseSLU(NULL) accepted\n");
+        return 1;
+    }
+    rc = InitSLU(&unit, 0, &address);
+    if (rc != 3 || unit == NULL) {
+        fprintf(stderr, "InitSLU gave %d\n", rc);
+        return 1;
+    }
+    rc = CloseSLU(unit);
+    if (rc != 3) {
+        fprintf(stderr, "CloseSLU gave %d\n", rc);
+        return 1;
+    }
+    return 0;
+}
