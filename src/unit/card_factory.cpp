@@ -14,23 +14,30 @@ constexpr int kNoKind = -1;
 
 // Card ID, the kind the scan records, the class it creates.
 const CardFactoryEntry kFactory[] = {
+    // Single-load load cards.
     {1, kLoadCardKind, Make<CDummyCard>},   // R2401A
     {2, kLoadCardKind, Make<CDummyCard>},   // R2402A
     {3, kLoadCardKind, Make<CDummyCard>},   // R2403A
     {4, kLoadCardKind, Make<CDummyCard>},   // R2404B
-    {5, kLoadCardKind, Make<CDummyCard>},   // M5522A
-    {6, kLoadCardKind, Make<CDummyCard>},   // M5523A
-    {7, kLoadCardKind, Make<CDummyCard>},   // M5521A
-    {10, kPinCardKind, Make<CDummyCard>},   // R4620A
-    {11, kPinCardKind, Make<CDummyCard>},   // R4621A
     {24, kLoadCardKind, Make<CDummyCard>},  // W3301A
     {25, kLoadCardKind, Make<CDummyCard>},  // W3302
     {32, kLoadCardKind, Make<CDummyCard>},  // W3303
-    {36, kLoadCardKind, Make<CDummyCard>},  // a load card the library does not drive
-    {66, kPinCardKind, Make<CDummyCard>},   // R4610A
-    {67, kPinCardKind, Make<CDummyCard>},   // R4610A
-    {70, kPinCardKind, Make<CDummyCard>},   // R4611A
-    {71, kPinCardKind, Make<CDummyCard>},   // R4611A
+
+    // Dual-load load cards.
+    {5, kLoadCardKind, Make<CDummyCard>},  // M5522A
+    {6, kLoadCardKind, Make<CDummyCard>},  // M5523A
+    {7, kLoadCardKind, Make<CDummyCard>},  // M5521A
+
+    // Pin matrix cards.
+    {10, kPinCardKind, Make<CDummyCard>},  // R4620A
+    {11, kPinCardKind, Make<CDummyCard>},  // R4621A
+    {66, kPinCardKind, Make<CDummyCard>},  // R4610A
+    {67, kPinCardKind, Make<CDummyCard>},  // R4610A
+    {70, kPinCardKind, Make<CDummyCard>},  // R4611A
+    {71, kPinCardKind, Make<CDummyCard>},  // R4611A
+
+    // A load card the library does not drive: the placeholder answers for it.
+    {36, kLoadCardKind, Make<CDummyCard>},
 };
 
 const CardFactoryEntry kUnknown = {-1, kNoKind, Make<CDummyCard>};
