@@ -4,6 +4,7 @@
 
 #include "fakes/recording_fakes.h"
 #include "slu/slu.h"
+#include "unit/slu_device.h"
 
 namespace slu::test {
 
@@ -21,13 +22,19 @@ public:
         return *this;
     }
 
-    // Opens module 0; the log then starts empty, after the bring-up.
+    // Opens module 0. The bring-up's events move to bringUp, so the log
+    // starts empty after it.
     int Open() {
         int found = -1;
         int rc = InitSLU(&unit, 0, &found);
+        bringUp = std::move(usb.log);
         usb.log.clear();
         return rc;
     }
+
+    // The unit handle behind the opaque pointer, for operations that no
+    // exported function reaches.
+    CSLUDevice& Device() const { return *reinterpret_cast<CSLUDevice*>(unit); }
 
     // Events of interest to card tests: frames and settle waits.
     Events Traffic() const { return Only(usb.log, {"write", "read", "wait"}); }
@@ -36,6 +43,7 @@ public:
     std::string R(int slot, int reg) const { return ReadEvent(m_address, slot, reg); }
 
     SLUUnit* unit = nullptr;
+    Events bringUp;
 
 private:
     int m_address;
