@@ -91,7 +91,59 @@ SLU_API int CloseSLU(SLUUnit* unit);
 
 /* ---- Unit registers and slot information -------------------------------- */
 
+/* Reads the model code and text (at least 36 bytes); 0, or 1 on any failure. */
+SLU_API int GetSLUInfo(SLUUnit* unit, int* modelCode, char* modelText);
+
+/* Reads bit 0 of the unit's status register (0 or 1). */
+SLU_API int GetSLUStatus(SLUUnit* unit, int* status);
+
+/* Reads the 8-bit fixture identifier. */
+SLU_API int GetSLUFixtureID(SLUUnit* unit, int* fixtureId);
+
+/* Reads the 8-bit digital input. */
+SLU_API int GetDigitalInput(SLUUnit* unit, int* input);
+
+/* Drives the digital output with the low 8 bits of value. */
+SLU_API int SetDigitalOutput(SLUUnit* unit, int value);
+
+/* Reports the last digital output written with success (0 on a new handle). */
+SLU_API int GetDigitalOutput(SLUUnit* unit, int* output);
+
+/* Drives the open-drain output with the low 8 bits of value. */
+SLU_API int SetOpenDrainOutput(SLUUnit* unit, int value);
+
+/* Reports the last open-drain output written with success (0 on a new handle). */
+SLU_API int GetOpenDrainOutput(SLUUnit* unit, int* output);
+
+/* Sets DAC 1 or 2 to volts, clamped to -16..+16 V in steps of 1/512 V. */
+SLU_API int SetDacVoltage(SLUUnit* unit, int dac, double volts);
+
+/* Reports the clamped volts last set on DAC 1 or 2 (0.0 after the bring-up). */
+SLU_API int GetDacVoltage(SLUUnit* unit, int dac, double* volts);
+
+/* Reports the card ID and description (at least 51 bytes) of the card object
+ * in slot 1..21; true when the unit answers a read of the slot. */
+SLU_API SLU_BOOL GetSlotCardInfo(SLUUnit* unit, int slot, int* cardId, char* description);
+
 /* ---- Load cards --------------------------------------------------------- */
+
+/* Turns the load switch of a channel on (state non-zero) or off. */
+SLU_API int SetLoadCardSwitch(SLUUnit* unit, int slot, int channel, int state);
+
+/* Reports the load switch of a channel as last set (1 on, 0 off). */
+SLU_API int GetLoadCardSwitch(SLUUnit* unit, int slot, int channel, int* state);
+
+/* Turns the power switch of a channel on (state non-zero) or off. */
+SLU_API int SetLoadCardPowerSwitch(SLUUnit* unit, int slot, int channel, int state);
+
+/* Reports the power switch of a channel as last set (1 on, 0 off). */
+SLU_API int GetLoadCardPowerSwitch(SLUUnit* unit, int slot, int channel, int* state);
+
+/* Selects the channel whose current is sensed (0: none). */
+SLU_API int SetLoadCardCurrentSense(SLUUnit* unit, int slot, int channel);
+
+/* Reports the channel last selected for current sense. */
+SLU_API int GetLoadCardCurrentSense(SLUUnit* unit, int slot, int* channel);
 
 /* ---- Pin matrix cards --------------------------------------------------- */
 

@@ -1,5 +1,6 @@
 #include "unit/card_factory.h"
 
+#include "cards/single_load_cards.h"
 #include "unit/allocation.h"
 
 namespace slu {
@@ -15,13 +16,13 @@ constexpr int kNoKind = -1;
 // Card ID, the kind the scan records, the class it creates.
 const CardFactoryEntry kFactory[] = {
     // Single-load load cards.
-    {1, kLoadCardKind, Make<CDummyCard>},   // R2401A
-    {2, kLoadCardKind, Make<CDummyCard>},   // R2402A
-    {3, kLoadCardKind, Make<CDummyCard>},   // R2403A
-    {4, kLoadCardKind, Make<CDummyCard>},   // R2404B
-    {24, kLoadCardKind, Make<CDummyCard>},  // W3301A
-    {25, kLoadCardKind, Make<CDummyCard>},  // W3302
-    {32, kLoadCardKind, Make<CDummyCard>},  // W3303
+    {1, kLoadCardKind, Make<CLoadCard2401>},     // R2401A
+    {2, kLoadCardKind, Make<CLoadCard2402>},     // R2402A
+    {3, kLoadCardKind, Make<CLoadCard2403>},     // R2403A
+    {4, kLoadCardKind, Make<CLoadCard2404>},     // R2404B
+    {24, kLoadCardKind, Make<CLoadCardW3301>},   // W3301A
+    {25, kLoadCardKind, Make<CLoadCardW3302A>},  // W3302
+    {32, kLoadCardKind, Make<CLoadCardW3303A>},  // W3303
 
     // Dual-load load cards.
     {5, kLoadCardKind, Make<CDummyCard>},  // M5522A
