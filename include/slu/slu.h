@@ -147,6 +147,33 @@ SLU_API int GetLoadCardCurrentSense(SLUUnit* unit, int slot, int* channel);
 
 /* ---- Pin matrix cards --------------------------------------------------- */
 
+/* Opens every relay of the card (control register 2 set to 0x20). */
+SLU_API int PinCardOpenAllRelay(SLUUnit* unit, unsigned int slot);
+/* Closes (nonzero) or opens (0) the DAC1, DAC2 and GND relays; R4610A and R4620A only. */
+SLU_API int SetPinCardDac1Dac2GndRelay(SLUUnit* unit, unsigned int slot, SLU_BOOL dac1, SLU_BOOL dac2, SLU_BOOL gnd);
+/* Reads the DAC1, DAC2 and GND relay states from the card (1 closed, 0 open). */
+SLU_API int GetPinCardDac1Dac2GndRelay(SLUUnit* unit, unsigned int slot, SLU_BOOL* dac1, SLU_BOOL* dac2, SLU_BOOL* gnd);
+/* Sets protection-bypass relays 1 to 4 in turn; returns the first failure of the four. */
+SLU_API int SetPinCardProtectionBypassRelay(SLUUnit* unit, unsigned int slot, int relay1, int relay2, int relay3, int relay4);
+/* Reports protection-bypass relays 1 to 4 as last set (1 closed, 0 open). */
+SLU_API int GetPinCardProtectionBypassRelay(SLUUnit* unit, unsigned int slot, int* relay1, int* relay2, int* relay3, int* relay4);
+/* Closes (nonzero) or opens (0) aux relay 1..pin count. */
+SLU_API int SetPinCardAuxRelay(SLUUnit* unit, unsigned int slot, unsigned int relay, int close);
+/* Reports aux relay 1..pin count as last set. */
+SLU_API int GetPinCardAuxRelay(SLUUnit* unit, unsigned int slot, unsigned int relay, int* state);
+/* Closes or opens a UUT-to-instrument-bus relay; R4610A (1..24) and R4620A (1..16) only. */
+SLU_API int SetPinCardUutToInstBusRelay(SLUUnit* unit, unsigned int slot, unsigned int relay, int close);
+/* Reports a UUT-to-instrument-bus relay as last set. */
+SLU_API int GetPinCardUutToInstBusRelay(SLUUnit* unit, unsigned int slot, unsigned int relay, int* state);
+/* Closes or opens relay 1..pin count between analog bus 1..4 and the rows. */
+SLU_API int SetPinCardABusToRowRelay(SLUUnit* unit, unsigned int slot, unsigned int bus, unsigned int relay, int close);
+/* Reports an analog-bus-to-row relay as last set. */
+SLU_API int GetPinCardABusToRowRelay(SLUUnit* unit, unsigned int slot, unsigned int bus, unsigned int relay, int* state);
+/* Closes or opens a relay between analog bus 1..4 and the instrument bus; R4610A and R4620A only. */
+SLU_API int SetPinCardABusToInstrumentBusRelay(SLUUnit* unit, unsigned int slot, unsigned int bus, unsigned int relay, int close);
+/* Reports an analog-bus-to-instrument-bus relay as last set. */
+SLU_API int GetPinCardABusToInstrumentBusRelay(SLUUnit* unit, unsigned int slot, unsigned int bus, unsigned int relay, int* state);
+
 /* ---- Backend, trace and error texts ------------------------------------- */
 
 /* ---- Version ------------------------------------------------------------ */
