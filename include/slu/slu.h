@@ -99,6 +99,9 @@ SLU_API int CloseSLU(SLUUnit* unit);
 
 /* ---- Version ------------------------------------------------------------ */
 
+/* The library's version, "major.minor.patch"; a static text, never null. */
+SLU_API const char* SLUVersion(void);
+
 #ifdef __cplusplus
 }
 #endif
