@@ -178,6 +178,9 @@ SLU_API int GetPinCardABusToInstrumentBusRelay(SLUUnit* unit, unsigned int slot,
 
 /* ---- Version ------------------------------------------------------------ */
 
+/* The library's version, "major.minor.patch"; a static text, never null. */
+SLU_API const char* SLUVersion(void);
+
 #ifdef __cplusplus
 }
 #endif
