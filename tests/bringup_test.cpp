@@ -212,7 +212,10 @@ TEST(BringUp, MiniUnitScansSixSlotsAndFillsTheRestWithUnplacedPlaceholders) {
     ScriptedUnit rig(40);
     rig.Card(2, 1).Card(9, 1);
     ASSERT_EQ(rig.Open(), 0);
-    Events reads = Only(rig.bringUp, {"write"});
+    Events reads;
+    for (const std::string& event : rig.bringUp) {
+        if (event.rfind("write 0B", 0) == 0) reads.push_back(event);
+    }
     Events scan = Only(ScanReads(0, 1, 6), {"write"});
     EXPECT_EQ(Events(reads.end() - 6, reads.end()), scan) << Dump(reads);
     CSLUDevice& device = rig.Device();

@@ -91,13 +91,95 @@ SLU_API int CloseSLU(SLUUnit* unit);
 
 /* ---- Unit registers and slot information -------------------------------- */
 
+/* Reads the model code and text (at least 36 bytes); 0, or 1 on any failure. */
+SLU_API int GetSLUInfo(SLUUnit* unit, int* modelCode, char* modelText);
+
+/* Reads bit 0 of the unit's status register (0 or 1). */
+SLU_API int GetSLUStatus(SLUUnit* unit, int* status);
+
+/* Reads the 8-bit fixture identifier. */
+SLU_API int GetSLUFixtureID(SLUUnit* unit, int* fixtureId);
+
+/* Reads the 8-bit digital input. */
+SLU_API int GetDigitalInput(SLUUnit* unit, int* input);
+
+/* Drives the digital output with the low 8 bits of value. */
+SLU_API int SetDigitalOutput(SLUUnit* unit, int value);
+
+/* Reports the last digital output written with success (0 on a new handle). */
+SLU_API int GetDigitalOutput(SLUUnit* unit, int* output);
+
+/* Drives the open-drain output with the low 8 bits of value. */
+SLU_API int SetOpenDrainOutput(SLUUnit* unit, int value);
+
+/* Reports the last open-drain output written with success (0 on a new handle). */
+SLU_API int GetOpenDrainOutput(SLUUnit* unit, int* output);
+
+/* Sets DAC 1 or 2 to volts, clamped to -16..+16 V in steps of 1/512 V. */
+SLU_API int SetDacVoltage(SLUUnit* unit, int dac, double volts);
+
+/* Reports the clamped volts last set on DAC 1 or 2 (0.0 after the bring-up). */
+SLU_API int GetDacVoltage(SLUUnit* unit, int dac, double* volts);
+
+/* Reports the card ID and description (at least 51 bytes) of the card object
+ * in slot 1..21; true when the unit answers a read of the slot. */
+SLU_API SLU_BOOL GetSlotCardInfo(SLUUnit* unit, int slot, int* cardId, char* description);
+
 /* ---- Load cards --------------------------------------------------------- */
 
+/* Turns the load switch of a channel on (state non-zero) or off. */
+SLU_API int SetLoadCardSwitch(SLUUnit* unit, int slot, int channel, int state);
+
+/* Reports the load switch of a channel as last set (1 on, 0 off). */
+SLU_API int GetLoadCardSwitch(SLUUnit* unit, int slot, int channel, int* state);
+
+/* Turns the power switch of a channel on (state non-zero) or off. */
+SLU_API int SetLoadCardPowerSwitch(SLUUnit* unit, int slot, int channel, int state);
+
+/* Reports the power switch of a channel as last set (1 on, 0 off). */
+SLU_API int GetLoadCardPowerSwitch(SLUUnit* unit, int slot, int channel, int* state);
+
+/* Selects the channel whose current is sensed (0: none). */
+SLU_API int SetLoadCardCurrentSense(SLUUnit* unit, int slot, int channel);
+
+/* Reports the channel last selected for current sense. */
+SLU_API int GetLoadCardCurrentSense(SLUUnit* unit, int slot, int* channel);
+
 /* ---- Pin matrix cards --------------------------------------------------- */
+
+/* Opens every relay of the card (control register 2 set to 0x20). */
+SLU_API int PinCardOpenAllRelay(SLUUnit* unit, unsigned int slot);
+/* Closes (nonzero) or opens (0) the DAC1, DAC2 and GND relays; R4610A and R4620A only. */
+SLU_API int SetPinCardDac1Dac2GndRelay(SLUUnit* unit, unsigned int slot, SLU_BOOL dac1, SLU_BOOL dac2, SLU_BOOL gnd);
+/* Reads the DAC1, DAC2 and GND relay states from the card (1 closed, 0 open). */
+SLU_API int GetPinCardDac1Dac2GndRelay(SLUUnit* unit, unsigned int slot, SLU_BOOL* dac1, SLU_BOOL* dac2, SLU_BOOL* gnd);
+/* Sets protection-bypass relays 1 to 4 in turn; returns the first failure of the four. */
+SLU_API int SetPinCardProtectionBypassRelay(SLUUnit* unit, unsigned int slot, int relay1, int relay2, int relay3, int relay4);
+/* Reports protection-bypass relays 1 to 4 as last set (1 closed, 0 open). */
+SLU_API int GetPinCardProtectionBypassRelay(SLUUnit* unit, unsigned int slot, int* relay1, int* relay2, int* relay3, int* relay4);
+/* Closes (nonzero) or opens (0) aux relay 1..pin count. */
+SLU_API int SetPinCardAuxRelay(SLUUnit* unit, unsigned int slot, unsigned int relay, int close);
+/* Reports aux relay 1..pin count as last set. */
+SLU_API int GetPinCardAuxRelay(SLUUnit* unit, unsigned int slot, unsigned int relay, int* state);
+/* Closes or opens a UUT-to-instrument-bus relay; R4610A (1..24) and R4620A (1..16) only. */
+SLU_API int SetPinCardUutToInstBusRelay(SLUUnit* unit, unsigned int slot, unsigned int relay, int close);
+/* Reports a UUT-to-instrument-bus relay as last set. */
+SLU_API int GetPinCardUutToInstBusRelay(SLUUnit* unit, unsigned int slot, unsigned int relay, int* state);
+/* Closes or opens relay 1..pin count between analog bus 1..4 and the rows. */
+SLU_API int SetPinCardABusToRowRelay(SLUUnit* unit, unsigned int slot, unsigned int bus, unsigned int relay, int close);
+/* Reports an analog-bus-to-row relay as last set. */
+SLU_API int GetPinCardABusToRowRelay(SLUUnit* unit, unsigned int slot, unsigned int bus, unsigned int relay, int* state);
+/* Closes or opens a relay between analog bus 1..4 and the instrument bus; R4610A and R4620A only. */
+SLU_API int SetPinCardABusToInstrumentBusRelay(SLUUnit* unit, unsigned int slot, unsigned int bus, unsigned int relay, int close);
+/* Reports an analog-bus-to-instrument-bus relay as last set. */
+SLU_API int GetPinCardABusToInstrumentBusRelay(SLUUnit* unit, unsigned int slot, unsigned int bus, unsigned int relay, int* state);
 
 /* ---- Backend, trace and error texts ------------------------------------- */
 
 /* ---- Version ------------------------------------------------------------ */
+
+/* The library's version, "major.minor.patch"; a static text, never null. */
+SLU_API const char* SLUVersion(void);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,54 @@
+# What `cmake --install` puts on a test station: the public header, the shared
+# library (with its SONAME), the slu tool when it is built, a CMake package
+# (find_package(slu) gives slu::slu) and a pkg-config file. The static core
+# and the tests stay in the build tree.
+include(CMakePackageConfigHelpers)
+
+set(SLU_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/slu)
+
+install(FILES ${PROJECT_SOURCE_DIR}/include/slu/slu.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/slu)
+
+install(TARGETS slu EXPORT sluTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+if(TARGET slu_cli)
+  # The tool finds the library next to it wherever the prefix lies.
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+    set(slu_tool_rpath "${CMAKE_INSTALL_LIBDIR}")
+  else()
+    file(RELATIVE_PATH slu_tool_rel "/prefix/${CMAKE_INSTALL_BINDIR}" "/prefix/${CMAKE_INSTALL_LIBDIR}")
+    set(slu_tool_rpath "$ORIGIN/${slu_tool_rel}")
+  endif()
+  if(NOT APPLE AND NOT WIN32)
+    set_target_properties(slu_cli PROPERTIES INSTALL_RPATH "${slu_tool_rpath}")
+  endif()
+  install(TARGETS slu_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+
+install(EXPORT sluTargets
+  NAMESPACE slu::
+  FILE sluTargets.cmake
+  DESTINATION ${SLU_CMAKE_PACKAGE_DIR})
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/sluConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/sluConfig.cmake
+  INSTALL_DESTINATION ${SLU_CMAKE_PACKAGE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/sluConfigVersion.cmake
+  VERSION ${PROJECT_VERSION}
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/sluConfig.cmake ${PROJECT_BINARY_DIR}/sluConfigVersion.cmake
+  DESTINATION ${SLU_CMAKE_PACKAGE_DIR})
+
+# slu.pc is written at install time, so that it names the prefix actually
+# installed into (cmake --install --prefix overrides the configured one).
+install(CODE "
+  set(SLU_PC_TEMPLATE \"${PROJECT_SOURCE_DIR}/cmake/slu.pc.in\")
+  set(SLU_PC_OUTPUT \"${PROJECT_BINARY_DIR}/slu.pc\")
+  set(SLU_PC_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
+  set(SLU_PC_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
+  set(SLU_PC_VERSION \"${PROJECT_VERSION}\")
+  set(SLU_PC_DESCRIPTION \"${PROJECT_DESCRIPTION}\")
+  include(\"${PROJECT_SOURCE_DIR}/cmake/WritePkgConfig.cmake\")
+")
+install(FILES ${PROJECT_BINARY_DIR}/slu.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

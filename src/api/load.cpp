@@ -1,0 +1,34 @@
+// The load-card functions: switches, power switches and the current-sense
+// selector of the card in a slot, through the card dispatch rule.
+#include "api/api_support.h"
+
+using namespace slu;
+
+SLU_API int SetLoadCardSwitch(SLUUnit* unit, int slot, int channel, int state) {
+    return Dispatch(unit, slot, kLoadCardKind, [&](CSLUSlotInterface& card) { return card.SetSwitch(channel, state); });
+}
+
+SLU_API int GetLoadCardSwitch(SLUUnit* unit, int slot, int channel, int* state) {
+    if (state == nullptr) return kInvalidArgument;
+    return Dispatch(unit, slot, kLoadCardKind, [&](CSLUSlotInterface& card) { return card.GetSwitch(channel, state); });
+}
+
+SLU_API int SetLoadCardPowerSwitch(SLUUnit* unit, int slot, int channel, int state) {
+    return Dispatch(unit, slot, kLoadCardKind,
+                    [&](CSLUSlotInterface& card) { return card.SetPowerSwitch(channel, state); });
+}
+
+SLU_API int GetLoadCardPowerSwitch(SLUUnit* unit, int slot, int channel, int* state) {
+    if (state == nullptr) return kInvalidArgument;
+    return Dispatch(unit, slot, kLoadCardKind,
+                    [&](CSLUSlotInterface& card) { return card.GetPowerSwitch(channel, state); });
+}
+
+SLU_API int SetLoadCardCurrentSense(SLUUnit* unit, int slot, int channel) {
+    return Dispatch(unit, slot, kLoadCardKind, [&](CSLUSlotInterface& card) { return card.SetCurrentSense(channel); });
+}
+
+SLU_API int GetLoadCardCurrentSense(SLUUnit* unit, int slot, int* channel) {
+    if (channel == nullptr) return kInvalidArgument;
+    return Dispatch(unit, slot, kLoadCardKind, [&](CSLUSlotInterface& card) { return card.GetCurrentSense(channel); });
+}

@@ -1,0 +1,133 @@
+// The pin matrix card functions.
+#include "api/api_support.h"
+
+using namespace slu;
+
+namespace {
+
+constexpr unsigned kAnalogBuses = 4;
+
+using SetRelay = int (CSLUSlotInterface::*)(unsigned, int);
+using GetRelay = int (CSLUSlotInterface::*)(unsigned, int*);
+
+// The operations of analog buses 1..4.
+const SetRelay kSetABusToRow[kAnalogBuses] = {
+    &CSLUSlotInterface::SetABus1ToRowRelay, &CSLUSlotInterface::SetABus2ToRowRelay,
+    &CSLUSlotInterface::SetABus3ToRowRelay, &CSLUSlotInterface::SetABus4ToRowRelay};
+const GetRelay kGetABusToRow[kAnalogBuses] = {
+    &CSLUSlotInterface::GetABus1ToRowRelay, &CSLUSlotInterface::GetABus2ToRowRelay,
+    &CSLUSlotInterface::GetABus3ToRowRelay, &CSLUSlotInterface::GetABus4ToRowRelay};
+const SetRelay kSetABusToInstBus[kAnalogBuses] = {
+    &CSLUSlotInterface::SetABus1ToInstrumentBusRelay, &CSLUSlotInterface::SetABus2ToInstrumentBusRelay,
+    &CSLUSlotInterface::SetABus3ToInstrumentBusRelay, &CSLUSlotInterface::SetABus4ToInstrumentBusRelay};
+const GetRelay kGetABusToInstBus[kAnalogBuses] = {
+    &CSLUSlotInterface::GetABus1ToInstrumentBusRelay, &CSLUSlotInterface::GetABus2ToInstrumentBusRelay,
+    &CSLUSlotInterface::GetABus3ToInstrumentBusRelay, &CSLUSlotInterface::GetABus4ToInstrumentBusRelay};
+
+int CheckBus(unsigned bus) { return bus >= 1 && bus <= kAnalogBuses ? static_cast<int>(kOk) : static_cast<int>(kBadBus); }
+
+// The set side checks the bus before the card kind.
+int SetABusRelay(const SetRelay (&ops)[kAnalogBuses], SLUUnit* unit, unsigned slot, unsigned bus, unsigned relay,
+                 int close) {
+    return DispatchWithCheck(
+        unit, slot, kPinCardKind, [&] { return CheckBus(bus); },
+        [&](CSLUSlotInterface& card) { return (card.*ops[bus - 1])(relay, close); });
+}
+
+// The get side checks the bus after the card kind.
+int GetABusRelay(const GetRelay (&ops)[kAnalogBuses], SLUUnit* unit, unsigned slot, unsigned bus, unsigned relay,
+                 int* state) {
+    if (state == nullptr) return kInvalidArgument;
+    return Dispatch(unit, slot, kPinCardKind, [&](CSLUSlotInterface& card) {
+        int rc = CheckBus(bus);
+        if (rc != kOk) return rc;
+        return (card.*ops[bus - 1])(relay, state);
+    });
+}
+
+}  // namespace
+
+SLU_API int PinCardOpenAllRelay(SLUUnit* unit, unsigned int slot) {
+    return Dispatch(unit, slot, kPinCardKind, [](CSLUSlotInterface& card) { return card.OpenAllRelays(); });
+}
+
+SLU_API int SetPinCardDac1Dac2GndRelay(SLUUnit* unit, unsigned int slot, SLU_BOOL dac1, SLU_BOOL dac2, SLU_BOOL gnd) {
+    return Dispatch(unit, slot, kPinCardKind,
+                    [&](CSLUSlotInterface& card) { return card.SetDac1Dac2GndRelay(dac1, dac2, gnd); });
+}
+
+SLU_API int GetPinCardDac1Dac2GndRelay(SLUUnit* unit, unsigned int slot, SLU_BOOL* dac1, SLU_BOOL* dac2,
+                                       SLU_BOOL* gnd) {
+    if (dac1 == nullptr || dac2 == nullptr || gnd == nullptr) return kInvalidArgument;
+    return Dispatch(unit, slot, kPinCardKind,
+                    [&](CSLUSlotInterface& card) { return card.GetDac1Dac2GndRelay(dac1, dac2, gnd); });
+}
+
+// All four relays are set whatever the earlier ones gave; the first failure is
+// what the caller hears, so that none is lost behind a later success.
+SLU_API int SetPinCardProtectionBypassRelay(SLUUnit* unit, unsigned int slot, int relay1, int relay2, int relay3,
+                                            int relay4) {
+    return Dispatch(unit, slot, kPinCardKind, [&](CSLUSlotInterface& card) {
+        const int close[] = {relay1, relay2, relay3, relay4};
+        int first = kOk;
+        for (unsigned relay = 1; relay <= 4; ++relay) {
+            int rc = card.SetProtectionBypassRelay(relay, close[relay - 1]);
+            if (first == kOk) first = rc;
+        }
+        return first;
+    });
+}
+
+SLU_API int GetPinCardProtectionBypassRelay(SLUUnit* unit, unsigned int slot, int* relay1, int* relay2, int* relay3,
+                                            int* relay4) {
+    if (relay1 == nullptr || relay2 == nullptr || relay3 == nullptr || relay4 == nullptr) return kInvalidArgument;
+    return Dispatch(unit, slot, kPinCardKind, [&](CSLUSlotInterface& card) {
+        int* const state[] = {relay1, relay2, relay3, relay4};
+        int first = kOk;
+        for (unsigned relay = 1; relay <= 4; ++relay) {
+            int rc = card.GetProtectionBypassRelay(relay, state[relay - 1]);
+            if (first == kOk) first = rc;
+        }
+        return first;
+    });
+}
+
+SLU_API int SetPinCardAuxRelay(SLUUnit* unit, unsigned int slot, unsigned int relay, int close) {
+    return Dispatch(unit, slot, kPinCardKind, [&](CSLUSlotInterface& card) { return card.SetAuxRelay(relay, close); });
+}
+
+SLU_API int GetPinCardAuxRelay(SLUUnit* unit, unsigned int slot, unsigned int relay, int* state) {
+    if (state == nullptr) return kInvalidArgument;
+    return Dispatch(unit, slot, kPinCardKind, [&](CSLUSlotInterface& card) { return card.GetAuxRelay(relay, state); });
+}
+
+SLU_API int SetPinCardUutToInstBusRelay(SLUUnit* unit, unsigned int slot, unsigned int relay, int close) {
+    return Dispatch(unit, slot, kPinCardKind,
+                    [&](CSLUSlotInterface& card) { return card.SetUutToInstBusRelay(relay, close); });
+}
+
+SLU_API int GetPinCardUutToInstBusRelay(SLUUnit* unit, unsigned int slot, unsigned int relay, int* state) {
+    if (state == nullptr) return kInvalidArgument;
+    return Dispatch(unit, slot, kPinCardKind,
+                    [&](CSLUSlotInterface& card) { return card.GetUutToInstBusRelay(relay, state); });
+}
+
+SLU_API int SetPinCardABusToRowRelay(SLUUnit* unit, unsigned int slot, unsigned int bus, unsigned int relay,
+                                     int close) {
+    return SetABusRelay(kSetABusToRow, unit, slot, bus, relay, close);
+}
+
+SLU_API int GetPinCardABusToRowRelay(SLUUnit* unit, unsigned int slot, unsigned int bus, unsigned int relay,
+                                     int* state) {
+    return GetABusRelay(kGetABusToRow, unit, slot, bus, relay, state);
+}
+
+SLU_API int SetPinCardABusToInstrumentBusRelay(SLUUnit* unit, unsigned int slot, unsigned int bus,
+                                               unsigned int relay, int close) {
+    return SetABusRelay(kSetABusToInstBus, unit, slot, bus, relay, close);
+}
+
+SLU_API int GetPinCardABusToInstrumentBusRelay(SLUUnit* unit, unsigned int slot, unsigned int bus,
+                                               unsigned int relay, int* state) {
+    return GetABusRelay(kGetABusToInstBus, unit, slot, bus, relay, state);
+}

@@ -1,0 +1,86 @@
+// The unit's own registers and what each slot holds.
+#include "api/api_support.h"
+#include "unit/unit_io.h"
+
+using namespace slu;
+
+namespace {
+
+// The common shape of a function that reports one value: a null handle or
+// output pointer is refused before anything is sent.
+template <typename Out, typename Body>
+int WithOutput(SLUUnit* unit, Out* out, Body body) {
+    return Guarded([&] {
+        if (unit == nullptr || out == nullptr) return static_cast<int>(kInvalidArgument);
+        return body(*Device(unit));
+    });
+}
+
+}  // namespace
+
+SLU_API int GetSLUInfo(SLUUnit* unit, int* modelCode, char* modelText) {
+    int rc = Guarded([&] {
+        if (unit == nullptr || modelCode == nullptr || modelText == nullptr) return static_cast<int>(kInvalidArgument);
+        return Device(unit)->ReadUnitModel(modelText, modelCode);
+    });
+    return rc == kOk ? 0 : 1;
+}
+
+SLU_API int GetSLUStatus(SLUUnit* unit, int* status) {
+    return WithOutput(unit, status, [&](CSLUDevice& device) { return ReadStatus(device, status); });
+}
+
+SLU_API int GetSLUFixtureID(SLUUnit* unit, int* fixtureId) {
+    return WithOutput(unit, fixtureId, [&](CSLUDevice& device) { return ReadFixtureId(device, fixtureId); });
+}
+
+SLU_API int GetDigitalInput(SLUUnit* unit, int* input) {
+    return WithOutput(unit, input, [&](CSLUDevice& device) { return ReadDigitalInput(device, input); });
+}
+
+SLU_API int SetDigitalOutput(SLUUnit* unit, int value) {
+    return Guarded([&] {
+        if (unit == nullptr) return static_cast<int>(kInvalidArgument);
+        return WriteDigitalOutput(*Device(unit), value);
+    });
+}
+
+SLU_API int GetDigitalOutput(SLUUnit* unit, int* output) {
+    return WithOutput(unit, output, [&](CSLUDevice& device) {
+        *output = device.m_digitalOutput;
+        return static_cast<int>(kOk);
+    });
+}
+
+SLU_API int SetOpenDrainOutput(SLUUnit* unit, int value) {
+    return Guarded([&] {
+        if (unit == nullptr) return static_cast<int>(kInvalidArgument);
+        return WriteOpenDrainOutput(*Device(unit), value);
+    });
+}
+
+SLU_API int GetOpenDrainOutput(SLUUnit* unit, int* output) {
+    return WithOutput(unit, output, [&](CSLUDevice& device) {
+        *output = device.m_openDrainOutput;
+        return static_cast<int>(kOk);
+    });
+}
+
+SLU_API int SetDacVoltage(SLUUnit* unit, int dac, double volts) {
+    return Guarded([&] {
+        if (unit == nullptr) return static_cast<int>(kInvalidArgument);
+        return SetDac(*Device(unit), dac, volts);
+    });
+}
+
+SLU_API int GetDacVoltage(SLUUnit* unit, int dac, double* volts) {
+    return WithOutput(unit, volts, [&](CSLUDevice& device) { return GetDac(device, dac, volts); });
+}
+
+SLU_API SLU_BOOL GetSlotCardInfo(SLUUnit* unit, int slot, int* cardId, char* description) {
+    int answered = Guarded([&] {
+        if (unit == nullptr || cardId == nullptr || description == nullptr) return 0;
+        return SlotCardInfo(*Device(unit), slot, cardId, description) ? 1 : 0;
+    });
+    return answered == 1 ? 1 : 0;
+}

@@ -1,0 +1,5 @@
+// The library's version, for callers that check at run time what they got.
+#include "api/version.h"
+#include "slu/slu.h"
+
+SLU_API const char* SLUVersion(void) { return SLU_VERSION_TEXT; }

@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary prefix, checks what lands there, then
+# builds the example against the installed package both ways (CMake's
+# find_package and pkg-config) and runs it.
+#   install_test.sh BUILD_DIR CONSUMER_DIR VERSION LIBDIR INCLUDEDIR BINDIR
+#                   GENERATOR C_COMPILER EXPECT_TOOL
+set -euo pipefail
+build=$1 consumer=$2 version=$3 libdir=$4 includedir=$5 bindir=$6 generator=$7 cc=$8 expect_tool=$9
+
+# The example runs on the library's default backend: on a machine without
+# the vendor's driver library that is a driver with no module attached.
+unset SLU_BACKEND
+expected="version $version
+FindUSBList -23
+InitSLU 3
+CloseSLU 3"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/slu-install.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+log=$work/log
+
+fail() {
+    echo "FAILED: $*" >&2
+    exit 1
+}
+# Runs a command with its output kept in the log, shown only on failure.
+quiet() {
+    "$@" >>"$log" 2>&1 || { cat "$log" >&2; fail "$*"; }
+}
+# The example must print exactly the expected lines.
+check_run() {
+    local what=$1
+    shift
+    local out
+    out=$("$@" 2>&1) || fail "$what exited with $?: $out"
+    [ "$out" = "$expected" ] || fail "$what printed:
+$out
+expected:
+$expected"
+}
+# The program's libslu.so.1 must come from the prefix, not the build tree.
+check_resolves_into_prefix() {
+    local what=$1
+    shift
+    local line
+    line=$("$@" | grep 'libslu\.so\.1' || true)
+    case "$line" in
+    *"=> $prefix/"*) ;;
+    *) fail "$what takes libslu.so.1 from elsewhere: ${line:-not listed}" ;;
+    esac
+}
+
+quiet cmake --install "$build" --prefix "$prefix"
+
+# What a station gets, and nothing of the build's own.
+lib=$prefix/$libdir
+for f in "$prefix/$includedir/slu/slu.h" "$lib/libslu.so.$version" "$lib/cmake/slu/sluConfig.cmake" \
+    "$lib/cmake/slu/sluConfigVersion.cmake" "$lib/cmake/slu/sluTargets.cmake" "$lib/pkgconfig/slu.pc"; do
+    [ -f "$f" ] || fail "not installed: ${f#$prefix/}"
+done
+[ "$(readlink "$lib/libslu.so.1")" = "libslu.so.$version" ] || fail "libslu.so.1 does not point to libslu.so.$version"
+[ "$(readlink "$lib/libslu.so")" = "libslu.so.1" ] || fail "libslu.so does not point to libslu.so.1"
+readelf -d "$lib/libslu.so.$version" | grep -q 'SONAME.*\[libslu\.so\.1\]' ||
+    fail "SONAME is not libslu.so.1: $(readelf -d "$lib/libslu.so.$version" | grep SONAME)"
+extra=$(cd "$prefix" && find . -type f ! -path "./$includedir/slu/slu.h" ! -path "./$libdir/libslu.so.*" \
+    ! -path "./$libdir/cmake/slu/*" ! -path "./$libdir/pkgconfig/slu.pc" ! -path "./$bindir/slu" | sort)
+[ -z "$extra" ] || fail "installed beyond what a station needs:
+$extra"
+if [ "$expect_tool" = 1 ]; then
+    [ -x "$prefix/$bindir/slu" ] || fail "the slu tool is not installed"
+    check_resolves_into_prefix "the slu tool" ldd "$prefix/$bindir/slu"
+fi
+
+# CMake: find_package(slu) and the imported target slu::slu.
+quiet cmake -S "$consumer" -B "$work/cmake-build" -G "$generator" -DCMAKE_C_COMPILER="$cc" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$prefix"
+quiet cmake --build "$work/cmake-build"
+check_resolves_into_prefix "the CMake-built example" ldd "$work/cmake-build/slu_example"
+check_run "the CMake-built example" "$work/cmake-build/slu_example"
+
+# pkg-config, on a plain compiler command line.
+export PKG_CONFIG_PATH=$lib/pkgconfig
+[ "$(pkg-config --modversion slu)" = "$version" ] || fail "pkg-config reports version $(pkg-config --modversion slu)"
+read -r -a flags <<<"$(pkg-config --cflags --libs slu)"
+quiet "$cc" "$consumer/slu_example.c" "${flags[@]}" -o "$work/pc_example"
+check_resolves_into_prefix "the pkg-config-built example" env LD_LIBRARY_PATH="$lib" ldd "$work/pc_example"
+check_run "the pkg-config-built example" env LD_LIBRARY_PATH="$lib" "$work/pc_example"
+
+echo "installed package builds and runs both ways (version $version)"
