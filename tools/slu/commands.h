@@ -38,6 +38,12 @@ bool IsDualLoad(int cardId);
 // What the slot's card answers to: "load", "pin" or "-".
 std::string SlotKind(SLUUnit* unit, int slot);
 
+// FindUSBList, printed.
+void ListModules(Session& session);
+
+// The guided tour on the simulated chassis; the exit status.
+int Demo(Session& session);
+
 // The hardware view beside the library's read-backs (simulator only).
 void ShowHardware(Session& session);
 

@@ -11,9 +11,6 @@
 #include "session.h"
 
 namespace slutool {
-
-int Demo(Session& session);
-
 namespace {
 
 const char kFooter[] =
@@ -32,7 +29,9 @@ std::string BackendInfo() {
     return text;
 }
 
-void List(Session& s) {
+}  // namespace
+
+void ListModules(Session& s) {
     char names[512] = {};
     int count = 0;
     int rc = FindUSBList(names, &count);
@@ -55,6 +54,8 @@ void List(Session& s) {
     s.out() << count << (count == 1 ? " module:" : " modules:") << "\n";
     for (size_t i = 0; i < list.size(); ++i) s.out() << "  " << i << "  " << list[i] << "\n";
 }
+
+namespace {
 
 bool Blank(const std::string& line) {
     size_t first = line.find_first_not_of(" \t\r");
@@ -134,7 +135,7 @@ int main(int argc, char** argv) {
         }
     });
 
-    app.add_subcommand("list", "list the attached USB modules")->callback([&] { List(session); });
+    app.add_subcommand("list", "list the attached USB modules")->callback([&] { ListModules(session); });
     CommandArgs args;
     AddUnitCommands(app, session, args);
     app.add_subcommand("shell", "read commands from standard input, one per line, on one open unit")
