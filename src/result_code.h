@@ -18,6 +18,8 @@ enum ResultCode : int {
     kNoUnit = -17,
     kSlotUnusable = -18,
     kNoMemory = -19,
+    kBackendInUse = -20,
+    kNotSimulated = -21,
     kNoModule = -23,
     kPlaceholder = -1234,
 };

@@ -50,6 +50,8 @@ enum {
     SLU_ERR_NO_UNIT = -17,          /* no unit answered at addresses 0..7 */
     SLU_ERR_SLOT_UNUSABLE = -18,    /* the slot's card could not be read at the last scan */
     SLU_ERR_NO_MEMORY = -19,        /* memory could not be obtained */
+    SLU_ERR_BACKEND_IN_USE = -20,   /* a unit is open: the backend cannot change now */
+    SLU_ERR_NOT_SIMULATED = -21,    /* the simulated chassis is not the backend in use */
     SLU_ERR_NO_MODULE = -23,        /* no USB module found */
     SLU_ERR_PLACEHOLDER = -1234     /* answered by the placeholder of an unknown card */
 };
@@ -175,6 +177,84 @@ SLU_API int SetPinCardABusToInstrumentBusRelay(SLUUnit* unit, unsigned int slot,
 SLU_API int GetPinCardABusToInstrumentBusRelay(SLUUnit* unit, unsigned int slot, unsigned int bus, unsigned int relay, int* state);
 
 /* ---- Backend, trace and error texts ------------------------------------- */
+
+/* Chooses the driver backend of the process:
+ *   "sim"                  a simulated chassis: an R1900A unit (model 30) at
+ *                          unit address 0 as module QUSB-0, with card IDs 1, 2,
+ *                          3, 4, 5, 6, 7, 10, 11, 24, 25, 32, 67, 71 in slots
+ *                          1..14 and slots 15..21 empty
+ *   "sim:UNIT[;UNIT...]"   one simulated module per UNIT (QUSB-0, QUSB-1, ...),
+ *                          each MODEL[@ADDRESS][,SLOT=CARD]...: MODEL a model
+ *                          code 0..255 or R1900A, R1900B, R1950; ADDRESS 0..7
+ *                          (default 0); SLOT 1..21; CARD a card ID 0..255 or a
+ *                          model name such as R2401A (any case), e.g.
+ *                          "sim:R1950@2,1=R2401A,3=R4620A"
+ *   "quickusb"             the vendor's driver library, by its usual name
+ *   "quickusb:PATH"        the vendor's driver library at PATH
+ * Choosing "sim..." again starts a fresh chassis. Without a call, the
+ * environment variable SLU_BACKEND is read once, at the first call that needs
+ * a backend; without either, "quickusb". Returns SLU_ERR_INVALID_ARGUMENT for
+ * null or a string that does not parse (the backend in use stays, and
+ * SLUGetBackendInfo says what is wrong and where), SLU_ERR_BACKEND_IN_USE
+ * while any unit handle exists (until its CloseSLU). */
+SLU_API int SLUSetBackend(const char* backend);
+
+/* Describes the backend in use in text (for the simulator its modules and
+ * what each slot holds) and the trace target; after a failed SLUSetBackend it
+ * first says what was wrong and at which character. Always NUL-terminated,
+ * cut to size bytes. SLU_ERR_INVALID_ARGUMENT for null text or size < 1. */
+SLU_API int SLUGetBackendInfo(char* text, int size);
+
+/* A short English text for a result code; "QuickUSB error N" for a positive
+ * code. Never null. The text of a positive or unknown code lives in a buffer
+ * of the calling thread until its next call. */
+SLU_API const char* SLUErrorText(int code);
+
+/* Traces every driver call and every settle wait, one decoded line each: time
+ * since the first line, read or write, unit address, slot, register, value,
+ * the 8 frame bytes, and the wait in milliseconds. target: null or "" off,
+ * "stderr", or a file path opened for append. Without a call, the
+ * environment variable SLU_TRACE is read once, as SLU_BACKEND is. Unit handles
+ * opened before are traced too. SLU_ERR_INVALID_ARGUMENT when the file cannot
+ * be opened; the trace then stays as it was. */
+SLU_API int SLUSetTrace(const char* target);
+
+/* The simulated chassis, seen from the hardware's side. Each of these answers
+ * SLU_ERR_NOT_SIMULATED when the simulator is not the backend in use,
+ * SLU_ERR_NO_MODULE for a module index that does not exist, SLU_ERR_SLOT for
+ * a slot outside 0..21 and SLU_ERR_INVALID_ARGUMENT for other bad arguments.
+ * Modules are counted from 0 (QUSB-0); slot 0 is the unit itself. */
+
+/* Reads a register as the simulated hardware holds it, without any driver
+ * call: a card's relay and switch registers as the card holds them, the
+ * unit's outputs and DAC codes. An empty slot reads 0xFF. */
+SLU_API int SLUSimGetRegister(int module, int slot, int reg, int* value);
+
+/* Sets a register as the hardware would hold it: the unit's inputs (register
+ * 2 status, 3 fixture ID, 4 digital input), a card's ready bits (register 1)
+ * or status registers. Writing a card ID to register 0 of a slot puts a card
+ * of that ID there at its power-on state, 0xFF takes the card out; the other
+ * registers of an empty slot give SLU_ERR_NOT_SUPPORTED. value 0..255. */
+SLU_API int SLUSimSetRegister(int module, int slot, int reg, int value);
+
+/* The hardware view as text, NUL-terminated and cut to size bytes.
+ * module -1: every module with its model, unit address and what each slot
+ * holds (slot is ignored); slot -1: one module, with its module settings;
+ * slot 0: the unit's registers; slot 1..21: the card's registers by bank,
+ * with the relays closed or switches on. */
+SLU_API int SLUSimDescribe(int module, int slot, char* text, int size);
+
+/* Makes chosen driver calls of the simulated modules fail with a chosen
+ * last-error code (0 included). call: "find", "open", "close", "setting",
+ * "write" (every frame sent, register reads included) or "read" (a reply).
+ * For "write" and "read", slot and reg (-1: any) pick just the frames for
+ * that slot and register; for the others both must be -1. The first after
+ * matching calls succeed, then times of them fail (-1: every one from then
+ * on). Rules add up; the first that matches and has failures left decides. */
+SLU_API int SLUSimFailCall(const char* call, int slot, int reg, int code, int after, int times);
+
+/* Removes every failure rule of SLUSimFailCall. */
+SLU_API int SLUSimClearFailures(void);
 
 /* ---- Version ------------------------------------------------------------ */
 

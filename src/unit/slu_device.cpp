@@ -1,5 +1,6 @@
 #include "unit/slu_device.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -40,9 +41,15 @@ constexpr int kMaxDeviceIndex = 9999;
 
 }  // namespace
 
-CSLUDevice::CSLUDevice(const QuickUsbApi& usb) : m_usb(usb) {}
+namespace {
+std::atomic<int> g_liveHandles{0};
+}  // namespace
 
-CSLUDevice::~CSLUDevice() = default;
+CSLUDevice::CSLUDevice(const QuickUsbApi& usb) : m_usb(usb) { g_liveHandles.fetch_add(1, std::memory_order_acq_rel); }
+
+CSLUDevice::~CSLUDevice() { g_liveHandles.fetch_sub(1, std::memory_order_acq_rel); }
+
+int CSLUDevice::LiveHandles() { return g_liveHandles.load(std::memory_order_acquire); }
 
 int CSLUDevice::ReadRegister(int slot, int reg, int* value) {
     RegisterFrame frame = ReadFrame(m_unitAddress, slot, reg);

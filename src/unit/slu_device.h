@@ -38,6 +38,9 @@ public:
     CSLUDevice(const CSLUDevice&) = delete;
     CSLUDevice& operator=(const CSLUDevice&) = delete;
 
+    // Unit handles in existence, from creation to destruction.
+    static int LiveHandles();
+
     int ReadRegister(int slot, int reg, int* value) override;
     int WriteRegister(int slot, int reg, int value) override;
 

@@ -1,16 +1,28 @@
 // Which driver table the units of this process talk through.
 #pragma once
 
+#include <string>
+
 #include "usb/quickusb.h"
 
 namespace slu {
 
 // The table that new unit handles and FindUSBList use: the one a test
-// installed, else the backend chosen for the process.
+// installed, else the backend chosen for the process (SLU_BACKEND is read at
+// the first call that needs it), wrapped by the frame trace.
 const QuickUsbApi& CurrentQuickUsb();
 
-// Installs a table for the whole process (tests); null goes back to the
-// chosen backend.
+// Installs a table for the whole process (tests); it wins over any chosen
+// backend. Null goes back to the chosen backend.
 void InstallQuickUsb(const QuickUsbApi* api);
+
+// The table behind CurrentQuickUsb, without the trace.
+const QuickUsbApi& BaseQuickUsb();
+
+// True when the simulated chassis is what the process talks to.
+bool SimulatorInUse();
+
+// What the process talks through, and the trace's target.
+std::string BackendInfo();
 
 }  // namespace slu

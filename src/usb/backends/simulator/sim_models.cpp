@@ -1,0 +1,159 @@
+#include "usb/backends/simulator/sim_models.h"
+
+#include <cctype>
+
+namespace slu::sim {
+namespace {
+
+using S = BankStyle;
+
+// Register banks of each card, in register order.
+const Bank k2401[] = {
+    {"sense", 3, 1, S::kValue, 0, 0, 0}, {"switch", 4, 1, S::kBits, 0, 0, 0}, {"power", 5, 1, S::kBits, 0, 0, 0}};
+const Bank k2402[] = {
+    {"sense", 3, 1, S::kValue, 0, 0, 0}, {"switch", 4, 2, S::kBits, 0, 0, 0}, {"power", 6, 2, S::kBits, 0, 0, 0}};
+const Bank k2403[] = {{"switch", 3, 3, S::kBits, 0, 0, 0}, {"power", 6, 3, S::kBits, 0, 0, 0}};
+const Bank k2404[] = {{"sense", 3, 1, S::kValue, 0, 0, 0}, {"switch", 4, 1, S::kBits, 0, 0, 0}};
+const Bank kW3301[] = {
+    {"sense", 3, 1, S::kValue, 0, 0, 0}, {"switch", 4, 3, S::kBits, 0, 0, 0}, {"power", 7, 3, S::kBits, 0, 0, 0}};
+const Bank kW3302[] = {{"sense", 3, 1, S::kValue, 0, 0, 0}, {"switch", 4, 1, S::kBits, 0, 0, 0}};
+const Bank kW3303[] = {
+    {"sense", 3, 1, S::kValue, 0, 0, 0}, {"switch", 4, 2, S::kBits, 0, 0, 0}, {"power", 6, 2, S::kBits, 0, 0, 0}};
+const Bank k5522[] = {{"status", 1, 1, S::kValue, 0, 0, 0},
+                      {"control", 2, 1, S::kValue, 0, 0, 0},
+                      {"status 1-3", 3, 3, S::kValue, 0, 0, 0},
+                      {"load", 6, 12, S::kChannelLoad, 0, 0, 4},
+                      {"power", 18, 3, S::kBits, 0, 0, 0}};
+const Bank k5523[] = {{"status", 1, 1, S::kValue, 0, 0, 0},
+                      {"control", 2, 1, S::kValue, 0, 0, 0},
+                      {"status 1-3", 3, 3, S::kValue, 0, 0, 0},
+                      {"load", 6, 12, S::kChannelLoad, 0, 0, 2},
+                      {"power", 18, 3, S::kChannelPair, 0, 0, 0}};
+const Bank k5521[] = {{"status", 1, 1, S::kValue, 0, 0, 0}, {"status 2", 2, 1, S::kValue, 0, 0, 0},
+                      {"sense", 3, 1, S::kValue, 0, 0, 0},  {"switch", 4, 2, S::kBits, 0, 0, 0},
+                      {"power", 6, 2, S::kBits, 0, 0, 0},   {"load-2 selector", 8, 2, S::kBits, 0, 0, 0}};
+const Bank k4620[] = {{"control", 2, 1, S::kControl, 0, 0, 0},
+                      {"protection bypass", 4, 1, S::kBits, 4, 4, 0},
+                      {"aux", 6, 4, S::kBits, 0, 0, 0},
+                      {"ABus1 to row", 10, 4, S::kBits, 0, 0, 0},
+                      {"ABus2 to row", 14, 4, S::kBits, 0, 0, 0},
+                      {"ABus3 to row", 18, 4, S::kBits, 0, 0, 0},
+                      {"ABus4 to row", 22, 4, S::kBits, 0, 0, 0},
+                      {"UUT to inst bus", 26, 2, S::kBits, 0, 0, 0},
+                      {"ABus1 to inst bus", 28, 2, S::kBits, 0, 0, 0},
+                      {"ABus2 to inst bus", 30, 2, S::kBits, 0, 0, 0},
+                      {"ABus3 to inst bus", 32, 2, S::kBits, 0, 0, 0},
+                      {"ABus4 to inst bus", 34, 2, S::kBits, 0, 0, 0}};
+const Bank k4621[] = {{"control", 2, 1, S::kValue, 0, 0, 0},      {"protection bypass", 4, 1, S::kBits, 4, 4, 0},
+                      {"aux", 6, 4, S::kBits, 0, 0, 0},           {"ABus1 to row", 10, 4, S::kBits, 0, 0, 0},
+                      {"ABus2 to row", 14, 4, S::kBits, 0, 0, 0}, {"ABus3 to row", 18, 4, S::kBits, 0, 0, 0},
+                      {"ABus4 to row", 22, 4, S::kBits, 0, 0, 0}};
+const Bank k4610[] = {{"control", 2, 1, S::kControl, 0, 0, 0},    {"protection bypass", 4, 1, S::kBits, 0, 4, 0},
+                      {"upper nibble", 4, 1, S::kBits, 4, 4, 0},  {"UUT to inst bus", 6, 3, S::kBits, 0, 0, 0},
+                      {"aux", 9, 5, S::kBits, 0, 0, 0},           {"ABus1 to inst bus", 14, 3, S::kBits, 0, 0, 0},
+                      {"ABus1 to row", 17, 5, S::kBits, 0, 0, 0}, {"ABus2 to inst bus", 22, 3, S::kBits, 0, 0, 0},
+                      {"ABus2 to row", 25, 5, S::kBits, 0, 0, 0}, {"ABus3 to inst bus", 30, 3, S::kBits, 0, 0, 0},
+                      {"ABus3 to row", 33, 5, S::kBits, 0, 0, 0}, {"ABus4 to inst bus", 38, 3, S::kBits, 0, 0, 0},
+                      {"ABus4 to row", 41, 5, S::kBits, 0, 0, 0}};
+const Bank k4611[] = {{"control", 2, 1, S::kValue, 0, 0, 0},      {"protection bypass", 4, 1, S::kBits, 0, 4, 0},
+                      {"upper nibble", 4, 1, S::kBits, 4, 4, 0},  {"aux", 6, 8, S::kBits, 0, 0, 0},
+                      {"ABus1 to row", 14, 8, S::kBits, 0, 0, 0}, {"ABus2 to row", 22, 8, S::kBits, 0, 0, 0},
+                      {"ABus3 to row", 30, 8, S::kBits, 0, 0, 0}, {"ABus4 to row", 38, 8, S::kBits, 0, 0, 0}};
+
+template <int N>
+constexpr int Count(const Bank (&)[N]) {
+    return N;
+}
+
+constexpr std::uint8_t kReadyBit0 = 0x01;
+constexpr std::uint8_t kReadyBit7 = 0x80;
+constexpr ClearRule kNone = ClearRule::kNone;
+constexpr ClearRule kOpenAll = ClearRule::kOpenAllOn0x20;
+constexpr ClearRule kClearLoads = ClearRule::kClearLoadsOn0xFF;
+
+#define SLU_BANKS(b) b, Count(b)
+const CardModel kCards[] = {
+    {1, "R2401A", "single-load", kReadyBit0, kNone, 0, 0, SLU_BANKS(k2401)},
+    {2, "R2402A", "single-load", kReadyBit0, kNone, 0, 0, SLU_BANKS(k2402)},
+    {3, "R2403A", "single-load", kReadyBit0, kNone, 0, 0, SLU_BANKS(k2403)},
+    {4, "R2404B", "single-load", kReadyBit0, kNone, 0, 0, SLU_BANKS(k2404)},
+    {24, "W3301A", "single-load", kReadyBit0, kNone, 0, 0, SLU_BANKS(kW3301)},
+    {25, "W3302", "single-load", kReadyBit0, kNone, 0, 0, SLU_BANKS(kW3302)},
+    {32, "W3303", "single-load", kReadyBit0, kNone, 0, 0, SLU_BANKS(kW3303)},
+    {5, "M5522A", "dual-load", kReadyBit7, kClearLoads, 6, 20, SLU_BANKS(k5522)},
+    {6, "M5523A", "dual-load", kReadyBit7, kClearLoads, 6, 20, SLU_BANKS(k5523)},
+    {7, "M5521A", "dual-load", kReadyBit7, kNone, 0, 0, SLU_BANKS(k5521)},
+    {10, "R4620A", "pin matrix", kReadyBit0, kOpenAll, 4, 35, SLU_BANKS(k4620)},
+    {11, "R4621A", "pin matrix", kReadyBit0, kOpenAll, 4, 25, SLU_BANKS(k4621)},
+    // The 40-pin and 64-pin cards come with either of two IDs; the names
+    // stand for the second.
+    {67, "R4610A", "pin matrix", kReadyBit0, kOpenAll, 4, 45, SLU_BANKS(k4610)},
+    {71, "R4611A", "pin matrix", kReadyBit0, kOpenAll, 4, 45, SLU_BANKS(k4611)},
+    {66, "R4610A", "pin matrix", kReadyBit0, kOpenAll, 4, 45, SLU_BANKS(k4610)},
+    {70, "R4611A", "pin matrix", kReadyBit0, kOpenAll, 4, 45, SLU_BANKS(k4611)},
+};
+#undef SLU_BANKS
+
+const UnitModel kUnits[] = {
+    {30, "R1900A", 21},
+    {50, "R1900B", 21},
+    {40, "R1950", 6},
+};
+
+bool SameName(const std::string& a, const char* b) {
+    std::string::size_type i = 0;
+    for (; b[i] != '\0'; ++i) {
+        if (i >= a.size()) return false;
+        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
+            return false;
+    }
+    return i == a.size();
+}
+
+}  // namespace
+
+const CardModel* FindCardModel(int cardId) {
+    for (const CardModel& card : kCards) {
+        if (card.cardId == cardId) return &card;
+    }
+    return nullptr;
+}
+
+int CardIdFromName(const std::string& name) {
+    // The first entry of a name is the ID it stands for.
+    for (const CardModel& card : kCards) {
+        if (SameName(name, card.name)) return card.cardId;
+    }
+    return -1;
+}
+
+std::string CardNames() {
+    std::string names;
+    for (const CardModel& card : kCards) {
+        if (names.find(card.name) != std::string::npos) continue;
+        if (!names.empty()) names += ", ";
+        names += card.name;
+    }
+    return names;
+}
+
+const UnitModel* FindUnitModel(int code) {
+    for (const UnitModel& unit : kUnits) {
+        if (unit.code == code) return &unit;
+    }
+    return nullptr;
+}
+
+int UnitCodeFromName(const std::string& name) {
+    for (const UnitModel& unit : kUnits) {
+        if (SameName(name, unit.name)) return unit.code;
+    }
+    return -1;
+}
+
+int SlotCountOf(int modelCode) {
+    const UnitModel* unit = FindUnitModel(modelCode);
+    return unit != nullptr ? unit->slotCount : 21;
+}
+
+}  // namespace slu::sim

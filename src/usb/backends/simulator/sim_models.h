@@ -1,0 +1,70 @@
+// What each simulated unit and card model is, seen from the hardware's side:
+// the ID it answers, its ready bit, its register banks and the whole-card
+// writes it acts on.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace slu::sim {
+
+// How a bank's bits are named in the hardware view.
+enum class BankStyle {
+    kValue,        // a plain register value (current-sense code, status)
+    kBits,         // bit n-1 is relay or channel n
+    kChannelLoad,  // perChannel loads per channel: bit k is channel.load
+    kChannelPair,  // bit k is the power switch of channels 2k+1 and 2k+2
+    kControl,      // a pin card's register 2: GND, DAC1, DAC2 in bits 1, 2, 3
+};
+
+struct Bank {
+    const char* name;
+    int firstRegister;
+    int registerCount;
+    BankStyle style;
+    int bitOffset;   // kBits: the first bit of the bank within its register
+    int bitCount;    // kBits: the number of bits (0: every bit of the registers)
+    int perChannel;  // kChannelLoad: loads per channel
+};
+
+// Whole-card writes to register 2.
+enum class ClearRule {
+    kNone,
+    kOpenAllOn0x20,     // pin matrix cards: 0x20 opens every relay
+    kClearLoadsOn0xFF,  // M5522A, M5523A: 0xFF clears every load and power switch
+};
+
+struct CardModel {
+    int cardId;
+    const char* name;    // the model name of the card's description
+    const char* family;  // "single-load", "dual-load" or "pin matrix"
+    std::uint8_t readyMask;
+    ClearRule clearRule;
+    int clearFirst;  // registers that the clear rule zeroes
+    int clearLast;
+    const Bank* banks;
+    int bankCount;
+};
+
+// The model answering card ID id, or null for an ID no model has (such a
+// card still answers its ID and a ready bit 0, and keeps what is written).
+const CardModel* FindCardModel(int cardId);
+// The card ID of a model name (case-insensitive), or -1.
+int CardIdFromName(const std::string& name);
+// "R2401A, R2402A, ..." for messages.
+std::string CardNames();
+
+struct UnitModel {
+    int code;
+    const char* name;
+    int slotCount;
+};
+
+// The model of a unit model code, or null for a code no model has.
+const UnitModel* FindUnitModel(int code);
+// The model code of a unit model name (case-insensitive), or -1.
+int UnitCodeFromName(const std::string& name);
+// Slots 1..n of a unit with this model code hold cards.
+int SlotCountOf(int modelCode);
+
+}  // namespace slu::sim

@@ -1,0 +1,278 @@
+// Choosing the process's backend, what it says of itself, the texts of the
+// result codes, and the simulator's functions of the public header.
+#include "usb/backend.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fakes/recording_fakes.h"
+#include "process_backend.h"
+#include "slu/slu.h"
+#include "unit/slu_device.h"
+#include "usb/backends/simulator/simulator.h"
+
+namespace slu::test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+class BackendTest : public ::testing::Test {
+protected:
+    std::string Info() {
+        char text[8192];
+        EXPECT_EQ(SLUGetBackendInfo(text, sizeof text), SLU_OK);
+        return text;
+    }
+    // The number of modules FindUSBList reports, or its error.
+    int Modules() {
+        char list[512];
+        int count = -1;
+        int rc = FindUSBList(list, &count);
+        return rc == SLU_OK ? count : rc;
+    }
+
+    ProcessBackend process;
+    // Bring-ups here need not wait.
+    Events waits;
+    FakeClock clock{waits};
+};
+
+TEST_F(BackendTest, WithoutChoiceOrEnvironmentTheVendorLibraryIsUsed) {
+    EXPECT_THAT(Info(), StartsWith("quickusb (the default): QuickUSB library libquickusb.so"));
+    EXPECT_FALSE(SimulatorInUse());
+}
+
+TEST_F(BackendTest, SluBackendIsReadOnceAtTheFirstCallThatNeedsIt) {
+    setenv("SLU_BACKEND", "sim:30;30", 1);
+    EXPECT_EQ(Modules(), 2);
+    setenv("SLU_BACKEND", "sim", 1);
+    EXPECT_EQ(Modules(), 2) << "read once";
+    EXPECT_THAT(Info(), StartsWith("sim:30;30 (from SLU_BACKEND): built-in simulated chassis, 2 modules\n"));
+
+    ProcessBackend::Reset();
+    EXPECT_EQ(Modules(), 1) << "read again after the test reset";
+}
+
+TEST_F(BackendTest, SluBackendIsReadOnceWhenThreadsRaceForIt) {
+    setenv("SLU_BACKEND", "sim:30;30;30", 1);
+    std::vector<const QuickUsbApi*> seen(8, nullptr);
+    std::vector<std::thread> threads;
+    for (auto& table : seen) threads.emplace_back([&table] { table = &CurrentQuickUsb(); });
+    for (auto& thread : threads) thread.join();
+    for (const QuickUsbApi* table : seen) EXPECT_EQ(table, seen[0]);
+    EXPECT_TRUE(SimulatorInUse());
+    EXPECT_EQ(sim::ModuleCount(), 3);
+}
+
+TEST_F(BackendTest, InvalidSluBackendLeavesNoModuleAndSaysWhy) {
+    setenv("SLU_BACKEND", "sim:R1950@9", 1);
+    EXPECT_EQ(Modules(), SLU_ERR_NO_MODULE);
+    SLUUnit* unit = nullptr;
+    int address = -1;
+    EXPECT_EQ(InitSLU(&unit, 0, &address), static_cast<int>(kQuickUsbNoModule));
+    CloseSLU(unit);
+    EXPECT_THAT(Info(), StartsWith("SLU_BACKEND: invalid backend \"sim:R1950@9\": unit address 9 is outside 0..7 "
+                                   "(at character 11); no module attached\n"));
+}
+
+TEST_F(BackendTest, ChoiceOfTheProgramWinsOverTheEnvironment) {
+    setenv("SLU_BACKEND", "sim:30;30", 1);
+    ASSERT_EQ(SLUSetBackend("sim"), SLU_OK);
+    EXPECT_EQ(Modules(), 1);
+    EXPECT_THAT(Info(), StartsWith("sim: built-in simulated chassis, 1 module\n"));
+}
+
+TEST_F(BackendTest, ChoosingIsRefusedWhileAnyUnitHandleExists) {
+    ASSERT_EQ(SLUSetBackend("sim"), SLU_OK);
+    SLUUnit* unit = nullptr;
+    int address = -1;
+    ASSERT_EQ(InitSLU(&unit, 0, &address), SLU_OK);
+    std::string before = Info();
+    EXPECT_EQ(SLUSetBackend("sim:R1950"), SLU_ERR_BACKEND_IN_USE);
+    EXPECT_EQ(SLUSetBackend("quickusb"), SLU_ERR_BACKEND_IN_USE);
+    EXPECT_EQ(Info(), before) << "nothing changed";
+    EXPECT_EQ(SLUSetBackend("sim:R1950@9"), SLU_ERR_INVALID_ARGUMENT) << "a bad string is bad in any case";
+    ASSERT_EQ(CloseSLU(unit), SLU_OK);
+
+    // A handle whose bring-up failed is a handle too, until it is closed.
+    ASSERT_NE(InitSLU(&unit, 5, &address), SLU_OK);
+    EXPECT_EQ(CSLUDevice::LiveHandles(), 1);
+    EXPECT_EQ(SLUSetBackend("sim:R1950"), SLU_ERR_BACKEND_IN_USE);
+    CloseSLU(unit);
+    EXPECT_EQ(SLUSetBackend("sim:R1950"), SLU_OK);
+    EXPECT_THAT(Info(), HasSubstr("QUSB-0: R1950 (model 40)"));
+}
+
+TEST_F(BackendTest, UnparsableChoiceKeepsTheBackendAndSaysWhatAndWhere) {
+    ASSERT_EQ(SLUSetBackend("sim"), SLU_OK);
+    EXPECT_EQ(SLUSetBackend("sim:30,3=R9999;30"), SLU_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(Modules(), 1) << "the chassis in use stays";
+    std::string info = Info();
+    EXPECT_THAT(info, StartsWith("invalid backend \"sim:30,3=R9999;30\": unknown card model \"R9999\""));
+    EXPECT_THAT(info, HasSubstr("(at character 10)\nthe backend in use stays: sim: built-in simulated chassis"));
+
+    EXPECT_EQ(SLUSetBackend(nullptr), SLU_ERR_INVALID_ARGUMENT);
+    EXPECT_THAT(Info(), StartsWith("no backend string given (null)"));
+
+    ASSERT_EQ(SLUSetBackend("sim:30;30"), SLU_OK);
+    EXPECT_THAT(Info(), StartsWith("sim:30;30: built-in simulated chassis, 2 modules")) << "the error is gone";
+}
+
+TEST_F(BackendTest, ChoosingTheSimulatorAgainStartsAFreshChassis) {
+    ASSERT_EQ(SLUSetBackend("sim"), SLU_OK);
+    ASSERT_EQ(SLUSimSetRegister(0, 0, 3, 0x42), SLU_OK);
+    ASSERT_EQ(SLUSimFailCall("find", -1, -1, 9, 0, -1), SLU_OK);
+    ASSERT_EQ(SLUSetBackend("sim"), SLU_OK);
+    int value = -1;
+    ASSERT_EQ(SLUSimGetRegister(0, 0, 3, &value), SLU_OK);
+    EXPECT_EQ(value, 0);
+    EXPECT_EQ(Modules(), 1) << "the failure rule is gone";
+}
+
+TEST_F(BackendTest, InstalledTableWinsOverTheChosenBackend) {
+    ASSERT_EQ(SLUSetBackend("sim"), SLU_OK);
+    int value = -1;
+    {
+        RecordingQuickUsb usb;
+        EXPECT_EQ(Modules(), SLU_ERR_NO_MODULE);
+        EXPECT_EQ(usb.log, Events({"find 512"})) << Dump(usb.log);
+        EXPECT_THAT(Info(), StartsWith("a driver table installed by the program, in place of: sim: "));
+        EXPECT_EQ(SLUSimGetRegister(0, 0, 0, &value), SLU_ERR_NOT_SIMULATED);
+    }
+    EXPECT_EQ(SLUSimGetRegister(0, 0, 0, &value), SLU_OK);
+    EXPECT_EQ(value, 30);
+}
+
+TEST_F(BackendTest, InfoIsCutToSizeAndAlwaysTerminated) {
+    ASSERT_EQ(SLUSetBackend("sim"), SLU_OK);
+    char text[16];
+    std::memset(text, '#', sizeof text);
+    ASSERT_EQ(SLUGetBackendInfo(text, 10), SLU_OK);
+    EXPECT_STREQ(text, "sim: buil");
+    EXPECT_EQ(text[10], '#') << "nothing written past size";
+    ASSERT_EQ(SLUGetBackendInfo(text, 1), SLU_OK);
+    EXPECT_STREQ(text, "");
+    EXPECT_EQ(SLUGetBackendInfo(text, 0), SLU_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(SLUGetBackendInfo(text, -5), SLU_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(SLUGetBackendInfo(nullptr, 10), SLU_ERR_INVALID_ARGUMENT);
+}
+
+TEST_F(BackendTest, SimulatorInfoListsEachModuleAndSlot) {
+    ASSERT_EQ(SLUSetBackend("sim:R1950@2,1=R2401A,3=R4620A;R1900B@5"), SLU_OK);
+    std::string info = Info();
+    EXPECT_THAT(info, StartsWith("sim:R1950@2,1=R2401A,3=R4620A;R1900B@5: built-in simulated chassis, 2 modules\n"
+                                 "QUSB-0: R1950 (model 40) at unit address 2, 0 open handles\n"
+                                 "  slot  1: R2401A single-load card (ID 1)\n"
+                                 "  slot  2: empty\n"
+                                 "  slot  3: R4620A pin matrix card (ID 10)\n"));
+    EXPECT_THAT(info, HasSubstr("  slot  6: empty\nQUSB-1: R1900B (model 50) at unit address 5"));
+    EXPECT_THAT(info, HasSubstr("\ntrace: off"));
+}
+
+// Every result code of the header and of the library has its own text.
+TEST(ErrorTextTest, EveryResultCodeHasItsOwnText) {
+    std::string root = __FILE__;
+    root = root.substr(0, root.rfind("tests/"));
+    struct Source {
+        std::string path;
+        std::regex pattern;
+    };
+    const Source sources[] = {
+        {root + "include/slu/slu.h", std::regex(R"(^\s*SLU_(OK|ERR_[A-Z_]+)\s*=\s*(-?\d+))")},
+        {root + "src/result_code.h", std::regex(R"(^\s*(k[A-Za-z]+)\s*=\s*(-?\d+))")},
+    };
+    std::set<int> codes[2];
+    for (int i = 0; i < 2; ++i) {
+        std::ifstream file(sources[i].path);
+        ASSERT_TRUE(file) << sources[i].path;
+        std::string line;
+        std::smatch match;
+        while (std::getline(file, line)) {
+            if (std::regex_search(line, match, sources[i].pattern)) codes[i].insert(std::stoi(match[2]));
+        }
+    }
+    EXPECT_EQ(codes[0], codes[1]) << "the header and the library list the same codes";
+    EXPECT_GE(codes[0].size(), 18u);
+    std::map<std::string, int> texts;
+    for (int code : codes[0]) {
+        SCOPED_TRACE("code " + std::to_string(code));
+        std::string text = SLUErrorText(code);
+        EXPECT_THAT(text, ::testing::Not(StartsWith("unknown result code")));
+        EXPECT_FALSE(text.empty());
+        EXPECT_TRUE(texts.emplace(text, code).second) << "the same text as code " << texts[text];
+    }
+    EXPECT_STREQ(SLUErrorText(SLU_ERR_BACKEND_IN_USE), "a unit is open, so the backend cannot change");
+    EXPECT_STREQ(SLUErrorText(5), "QuickUSB error 5");
+    EXPECT_STREQ(SLUErrorText(2147483647), "QuickUSB error 2147483647");
+    EXPECT_STREQ(SLUErrorText(-99), "unknown result code -99");
+    EXPECT_STREQ(SLUErrorText(-2147483647 - 1), "unknown result code -2147483648");
+}
+
+TEST_F(BackendTest, SimulatorFunctionsAnswerOnlyWhileTheSimulatorIsInUse) {
+    char text[64];
+    int value = -1;
+    ASSERT_EQ(SLUSetBackend("quickusb"), SLU_OK);
+    EXPECT_EQ(SLUSimGetRegister(0, 0, 0, &value), SLU_ERR_NOT_SIMULATED);
+    EXPECT_EQ(SLUSimSetRegister(0, 0, 3, 1), SLU_ERR_NOT_SIMULATED);
+    EXPECT_EQ(SLUSimDescribe(-1, 0, text, sizeof text), SLU_ERR_NOT_SIMULATED);
+    EXPECT_EQ(SLUSimFailCall("write", -1, -1, 1, 0, 1), SLU_ERR_NOT_SIMULATED);
+    EXPECT_EQ(SLUSimClearFailures(), SLU_ERR_NOT_SIMULATED);
+    EXPECT_EQ(value, -1);
+
+    ASSERT_EQ(SLUSetBackend("sim"), SLU_OK);
+    EXPECT_EQ(SLUSimGetRegister(1, 0, 0, &value), SLU_ERR_NO_MODULE);
+    EXPECT_EQ(SLUSimGetRegister(0, 22, 0, &value), SLU_ERR_SLOT);
+    EXPECT_EQ(SLUSimGetRegister(0, 0, 0, nullptr), SLU_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(SLUSimDescribe(0, 0, nullptr, 10), SLU_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(SLUSimDescribe(0, 0, text, 0), SLU_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(SLUSimDescribe(0, -2, text, sizeof text), SLU_ERR_SLOT);
+    EXPECT_EQ(SLUSimFailCall("poke", -1, -1, 1, 0, 1), SLU_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(SLUSimFailCall(nullptr, -1, -1, 1, 0, 1), SLU_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(SLUSimFailCall("write", -1, -1, -1, 0, 1), SLU_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(SLUSimFailCall("open", 3, -1, 1, 0, 1), SLU_ERR_INVALID_ARGUMENT);
+    ASSERT_EQ(SLUSimDescribe(0, 0, text, sizeof text), SLU_OK);
+    EXPECT_THAT(text, StartsWith("QUSB-0 slot 0: R1900A (model 30) at unit address 0\n"));
+}
+
+TEST_F(BackendTest, InjectedFailureReachesTheCallerAsItsCode) {
+    ASSERT_EQ(SLUSetBackend("sim"), SLU_OK);
+    SLUUnit* unit = nullptr;
+    int address = -1;
+    ASSERT_EQ(InitSLU(&unit, 0, &address), SLU_OK);
+    ASSERT_EQ(SLUSimFailCall("write", 1, 4, 77, 1, 1), SLU_OK);
+    EXPECT_EQ(Poke(unit, 1, 4, 0x01), SLU_OK);
+    EXPECT_EQ(Poke(unit, 1, 4, 0x02), 77);
+    EXPECT_EQ(Poke(unit, 1, 4, 0x03), SLU_OK);
+    int value = -1;
+    ASSERT_EQ(SLUSimGetRegister(0, 1, 4, &value), SLU_OK);
+    EXPECT_EQ(value, 0x03);
+
+    // A failure the driver gives no code for reads as success with no value.
+    ASSERT_EQ(SLUSimFailCall("read", 1, 4, 0, 0, 1), SLU_OK);
+    value = -7;
+    EXPECT_EQ(Peek(unit, 1, 4, &value), SLU_OK);
+    EXPECT_EQ(value, -7);
+    EXPECT_EQ(Peek(unit, 1, 4, &value), SLU_OK);
+    EXPECT_EQ(value, 0x03);
+
+    ASSERT_EQ(SLUSimFailCall("write", -1, -1, 12, 0, -1), SLU_OK);
+    EXPECT_EQ(Poke(unit, 2, 4, 0x01), 12);
+    EXPECT_EQ(Poke(unit, 3, 4, 0x01), 12);
+    ASSERT_EQ(SLUSimClearFailures(), SLU_OK);
+    EXPECT_EQ(Poke(unit, 3, 4, 0x01), SLU_OK);
+    EXPECT_EQ(CloseSLU(unit), SLU_OK);
+}
+
+}  // namespace
+}  // namespace slu::test
