@@ -57,7 +57,7 @@ TEST(SluTool, CommandsAndTheirExitStatus) {
         const char* inErr;  // expected in standard error
     } cases[] = {
         {"--sim list", 0, "QUSB-0", ""},
-        {"--sim=R1900A;R1950@3 list", 0, "QUSB-1", ""},
+        {"'--sim=R1900A;R1950@3' list", 0, "QUSB-1", ""},
         {"--sim info", 0, "Quorvex R1900A Switch/Load Unit", ""},
         {"--sim=R1950@2 info", 0, "unit address:      2", ""},
         {"--sim=R1950@2 info", 0, "DAC 1:             none on this model", ""},
@@ -82,7 +82,7 @@ TEST(SluTool, CommandsAndTheirExitStatus) {
         {"--sim poke 1 4 0x10", 0, "slot 1 register 4 <- 0x10", ""},
         {"--sim hw", 0, "slot", ""},
         {"--sim=R1950@9 info", 2, "", "SLUSetBackend failed: -1"},
-        {"--sim bogus", 2, "", "bogus"},
+        {"--sim bogus", 2, "", "subcommand"},
         {"--sim load 1 switch 3", 2, "", "state"},
         {"list", 1, "", "FindUSBList failed: -23"},
         {"list", 1, "", "--sim"},
@@ -131,7 +131,7 @@ TEST(SluTool, ShellRunsEveryLineAndReportsFailuresInTheExitStatus) {
     Result r = Slu("--sim shell", "pin 13 aux 1 1\npin 13 aux 0 1\npin 13 show\nquit\nload 1 show\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("SetPinCardAuxRelay failed: -14"), std::string::npos) << r.err;
-    EXPECT_NE(r.out.find("aux closed:         1\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("aux closed:           1\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("switches on"), std::string::npos) << "lines after quit ran: " << r.out;
 }
 

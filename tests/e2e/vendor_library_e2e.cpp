@@ -43,20 +43,10 @@ std::string LoaderText(const char* path, const char* symbol) {
     return text;
 }
 
-// The backend info text, when the library has the function to ask for it.
-bool BackendInfo(std::string* text) {
-    using InfoFn = int (*)(char*, int);
-    void* symbol = dlsym(RTLD_DEFAULT, "SLUGetBackendInfo");
-    if (symbol == nullptr) return false;
-    char buffer[1024] = {};
-    reinterpret_cast<InfoFn>(symbol)(buffer, static_cast<int>(sizeof buffer));
-    *text = buffer;
-    return true;
-}
-
 void CheckInfoMentions(const std::string& part) {
-    std::string info;
-    if (!BackendInfo(&info)) return;
+    char buffer[1024] = {};
+    SLUGetBackendInfo(buffer, static_cast<int>(sizeof buffer));
+    std::string info = buffer;
     if (info.find(part) == std::string::npos) {
         std::fprintf(stderr, "FAILED: backend info \"%s\" lacks \"%s\"\n", info.c_str(), part.c_str());
         ++g_failures;
@@ -88,6 +78,20 @@ void Chassis(const char* path) {
     EXPECT_CODE(Poke(unit, 3, 4, 0x5A), 0);
     EXPECT_CODE(Peek(unit, 3, 4, &value), 0);
     Check(value == 0x5A, "poked register reads back", value);
+
+    // The card operations arrive through the loaded driver as frames: the
+    // stand-in keeps what the R2401A in slot 3 and the R4610A in slot 5 write.
+    EXPECT_CODE(SetLoadCardSwitch(unit, 3, 5, 1), 0);
+    EXPECT_CODE(Peek(unit, 3, 4, &value), 0);
+    Check(value == 0x10, "load switch 5 reaches register 4", value);
+    int state = -1;
+    EXPECT_CODE(GetLoadCardSwitch(unit, 3, 5, &state), 0);
+    Check(state == 1, "load switch 5 reads back on", state);
+    EXPECT_CODE(SetPinCardAuxRelay(unit, 5, 40, 1), 0);
+    EXPECT_CODE(Peek(unit, 5, 13, &value), 0);
+    Check(value == 0x80, "aux relay 40 reaches register 13", value);
+    EXPECT_CODE(SetLoadCardSwitch(unit, 3, 9, 1), SLU_ERR_RANGE);
+    EXPECT_CODE(SetPinCardAuxRelay(unit, 3, 1, 1), SLU_ERR_NOT_SUPPORTED);
 
     setenv("QUSB_STANDIN_FAIL", "read", 1);
     setenv("QUSB_STANDIN_FAIL_CODE", "42", 1);
@@ -130,7 +134,5 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
         return 2;
     }
-    std::string info;
-    if (!BackendInfo(&info)) std::printf("(no SLUGetBackendInfo in this library; info not checked)\n");
     return g_failures == 0 ? 0 : 1;
 }

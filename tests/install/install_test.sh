@@ -3,17 +3,18 @@
 # builds the example against the installed package both ways (CMake's
 # find_package and pkg-config) and runs it.
 #   install_test.sh BUILD_DIR CONSUMER_DIR VERSION LIBDIR INCLUDEDIR BINDIR
-#                   GENERATOR C_COMPILER EXPECT_TOOL
+#                   GENERATOR C_COMPILER EXPECT_TOOL EXAMPLE_SOURCE
 set -euo pipefail
 build=$1 consumer=$2 version=$3 libdir=$4 includedir=$5 bindir=$6 generator=$7 cc=$8 expect_tool=$9
+example=${10}
 
-# The example runs on the library's default backend: on a machine without
-# the vendor's driver library that is a driver with no module attached.
-unset SLU_BACKEND
+# The programs run on the built-in simulated chassis.
+export SLU_BACKEND=sim
+unset SLU_TRACE
 expected="version $version
-FindUSBList -23
-InitSLU 3
-CloseSLU 3"
+FindUSBList 0 count 1
+InitSLU 0 address 0
+CloseSLU 0"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/slu-install.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -38,6 +39,18 @@ check_run() {
 $out
 expected:
 $expected"
+}
+# The README's example switches one load on the simulated chassis.
+check_switch_load() {
+    local what=$1
+    shift
+    local out
+    out=$("$@" 2>&1) || fail "$what exited with $?: $out"
+    case "$out" in
+    *"slot 1 channel 3 switch: on"*) ;;
+    *) fail "$what printed:
+$out" ;;
+    esac
 }
 # The program's libslu.so.1 must come from the prefix, not the build tree.
 check_resolves_into_prefix() {
@@ -74,10 +87,11 @@ fi
 
 # CMake: find_package(slu) and the imported target slu::slu.
 quiet cmake -S "$consumer" -B "$work/cmake-build" -G "$generator" -DCMAKE_C_COMPILER="$cc" \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$prefix"
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$prefix" -DSLU_EXAMPLE="$example"
 quiet cmake --build "$work/cmake-build"
 check_resolves_into_prefix "the CMake-built example" ldd "$work/cmake-build/slu_example"
 check_run "the CMake-built example" "$work/cmake-build/slu_example"
+check_switch_load "the CMake-built switch_load" "$work/cmake-build/switch_load"
 
 # pkg-config, on a plain compiler command line.
 export PKG_CONFIG_PATH=$lib/pkgconfig
@@ -86,5 +100,7 @@ read -r -a flags <<<"$(pkg-config --cflags --libs slu)"
 quiet "$cc" "$consumer/slu_example.c" "${flags[@]}" -o "$work/pc_example"
 check_resolves_into_prefix "the pkg-config-built example" env LD_LIBRARY_PATH="$lib" ldd "$work/pc_example"
 check_run "the pkg-config-built example" env LD_LIBRARY_PATH="$lib" "$work/pc_example"
+quiet "$cc" "$example" "${flags[@]}" -o "$work/pc_switch_load"
+check_switch_load "the pkg-config-built switch_load" env LD_LIBRARY_PATH="$lib" "$work/pc_switch_load"
 
 echo "installed package builds and runs both ways (version $version)"

@@ -30,6 +30,8 @@ std::vector<int> Collect(Get get, int limit = 256) {
     return on;
 }
 
+unsigned PinSlot(const CommandArgs& a) { return static_cast<unsigned>(a.slot); }
+
 void Done(Session& s, const JsonObject& json, const std::string& text) {
     if (s.json) {
         s.out() << json.str() << "\n";
@@ -38,7 +40,7 @@ void Done(Session& s, const JsonObject& json, const std::string& text) {
     }
 }
 
-void LoadShow(Session& s, SLUUnit* unit, int slot) {
+void LoadShow(Session& s, SLUUnit* unit, int slot, const char* indent = "  ", bool header = true) {
     int cardId = 0;
     char description[64] = {};
     GetSlotCardInfo(unit, slot, &cardId, description);
@@ -77,24 +79,27 @@ void LoadShow(Session& s, SLUUnit* unit, int slot) {
         s.out() << o.str() << "\n";
         return;
     }
-    s.out() << "slot " << slot << ": " << description << "\n";
+    if (header) s.out() << "slot " << slot << ": " << description << "\n";
     if (IsDualLoad(cardId) && cardId != 7) {
-        s.out() << "  loads on (channel*10+load): " << List(switches) << "\n";
+        s.out() << indent << "loads on (channel*10+load): " << List(switches) << "\n";
     } else {
-        s.out() << "  switches on:    " << List(switches) << "\n";
+        s.out() << indent << "switches on:    " << List(switches) << "\n";
     }
-    if (cardId == 7) s.out() << "  load 2 selected: " << List(selected) << "\n";
-    s.out() << "  power on:       " << List(power) << "\n";
-    if (hasSense) s.out() << "  current sense:  " << sense << "\n";
+    if (cardId == 7) s.out() << indent << "load 2 selected: " << List(selected) << "\n";
+    s.out() << indent << "power on:       " << List(power) << "\n";
+    if (hasSense) s.out() << indent << "current sense:  " << sense << "\n";
 }
 
-void PinShow(Session& s, SLUUnit* unit, unsigned slot) {
+void PinShow(Session& s, SLUUnit* unit, unsigned slot, const char* indent = "  ", bool header = true) {
     int cardId = 0;
     char description[64] = {};
     GetSlotCardInfo(unit, static_cast<int>(slot), &cardId, description);
     auto group = [&](auto get) { return Collect([&](int n, int* state) { return get(static_cast<unsigned>(n), state); }); };
     std::vector<int> aux = group([&](unsigned n, int* st) { return GetPinCardAuxRelay(unit, slot, n, st); });
     std::vector<int> uut = group([&](unsigned n, int* st) { return GetPinCardUutToInstBusRelay(unit, slot, n, st); });
+    int probe = 0;
+    // The 64-pin and one of the 32-pin cards have no instrument-bus relays.
+    bool uutGroup = GetPinCardUutToInstBusRelay(unit, slot, 1, &probe) != SLU_ERR_NOT_SUPPORTED;
     std::vector<int> rows[4], inst[4];
     for (unsigned bus = 1; bus <= 4; ++bus) {
         rows[bus - 1] = group([&](unsigned n, int* st) { return GetPinCardABusToRowRelay(unit, slot, bus, n, st); });
@@ -123,20 +128,30 @@ void PinShow(Session& s, SLUUnit* unit, unsigned slot) {
         s.out() << o.str() << "\n";
         return;
     }
-    s.out() << "slot " << slot << ": " << description << "\n"
-            << "  aux closed:         " << List(aux) << "\n"
-            << "  uut-instbus closed: " << List(uut) << "\n";
+    if (header) s.out() << "slot " << slot << ": " << description << "\n";
+    auto line = [&](const std::string& label, const std::string& value) {
+        s.out() << indent << label << std::string(label.size() < 22 ? 22 - label.size() : 1, ' ') << value << "\n";
+    };
+    line("aux closed:", List(aux));
+    if (uutGroup) line("uut-instbus closed:", List(uut));
     for (int b = 0; b < 4; ++b) {
-        s.out() << "  abus" << b + 1 << "-row closed:    " << List(rows[b]) << "\n";
-        s.out() << "  abus" << b + 1 << "-instbus closed: " << List(inst[b]) << "\n";
+        line("abus" + std::to_string(b + 1) + "-row closed:", List(rows[b]));
+        if (uutGroup) line("abus" + std::to_string(b + 1) + "-instbus closed:", List(inst[b]));
     }
-    s.out() << "  protection bypass:  " << bypass[0] << " " << bypass[1] << " " << bypass[2] << " " << bypass[3] << "\n";
+    line("protection bypass:", std::to_string(bypass[0]) + " " + std::to_string(bypass[1]) + " " +
+                                   std::to_string(bypass[2]) + " " + std::to_string(bypass[3]));
     if (hasDac) {
-        s.out() << "  dac1 " << Closed(dac1) << ", dac2 " << Closed(dac2) << ", gnd " << Closed(gnd) << "\n";
+        s.out() << indent << "dac1 " << Closed(dac1) << ", dac2 " << Closed(dac2) << ", gnd " << Closed(gnd) << "\n";
     }
 }
 
 }  // namespace
+
+void ShowCard(Session& s, SLUUnit* unit, int slot, const char* indent) {
+    std::string kind = SlotKind(unit, slot);
+    if (kind == "load") LoadShow(s, unit, slot, indent, false);
+    if (kind == "pin") PinShow(s, unit, static_cast<unsigned>(slot), indent, false);
+}
 
 void AddCardCommands(CLI::App& app, Session& s, CommandArgs& a) {
     auto* load = app.add_subcommand("load", "switch loads, power switches and current sense of a load card");
@@ -183,10 +198,9 @@ void AddCardCommands(CLI::App& app, Session& s, CommandArgs& a) {
     auto* pin = app.add_subcommand("pin", "drive the relays of a pin matrix card");
     pin->add_option("slot", a.slot, "slot 1..21")->required();
     pin->require_subcommand(1);
-    auto slotU = [&] { return static_cast<unsigned>(a.slot); };
     pin->add_subcommand("open-all", "open every relay of the card")->callback([&] {
         SLUUnit* unit = s.Unit();
-        if (unit == nullptr || !s.Check("PinCardOpenAllRelay", PinCardOpenAllRelay(unit, slotU()))) return;
+        if (unit == nullptr || !s.Check("PinCardOpenAllRelay", PinCardOpenAllRelay(unit, PinSlot(a)))) return;
         Done(s, JsonObject().Add("slot", a.slot).Add("opened", "all"), "slot " + std::to_string(a.slot) + ": all relays open");
     });
     auto relay = [&](const char* name, const char* help, const char* function, bool withBus,
@@ -196,12 +210,12 @@ void AddCardCommands(CLI::App& app, Session& s, CommandArgs& a) {
         if (withBus) c->add_option("bus", a.bus, "analog bus 1..4")->required();
         c->add_option("relay", a.relay)->required();
         c->add_option("state", a.state, "1 closed, 0 open")->required();
-        c->callback([&s, &a, slotU, name, function, withBus, setPlain, setBus] {
+        c->callback([&s, &a, name, function, withBus, setPlain, setBus] {
             SLUUnit* unit = s.Unit();
             if (unit == nullptr) return;
             auto r = static_cast<unsigned>(a.relay);
             int st = static_cast<int>(a.state);
-            int rc = withBus ? setBus(unit, slotU(), static_cast<unsigned>(a.bus), r, st) : setPlain(unit, slotU(), r, st);
+            int rc = withBus ? setBus(unit, PinSlot(a), static_cast<unsigned>(a.bus), r, st) : setPlain(unit, PinSlot(a), r, st);
             if (!s.Check(function, rc)) return;
             JsonObject o;
             o.Add("slot", a.slot).Add("group", name);
@@ -227,7 +241,7 @@ void AddCardCommands(CLI::App& app, Session& s, CommandArgs& a) {
         int st[4];
         for (int i = 0; i < 4; ++i) st[i] = static_cast<int>(a.states[static_cast<size_t>(i)]);
         if (!s.Check("SetPinCardProtectionBypassRelay",
-                     SetPinCardProtectionBypassRelay(unit, slotU(), st[0], st[1], st[2], st[3])))
+                     SetPinCardProtectionBypassRelay(unit, PinSlot(a), st[0], st[1], st[2], st[3])))
             return;
         Done(s, JsonObject().Add("slot", a.slot).AddRaw("bypass", JsonIntArray({st[0], st[1], st[2], st[3]})),
              "slot " + std::to_string(a.slot) + ": protection bypass " + std::to_string(st[0]) + " " +
@@ -239,14 +253,14 @@ void AddCardCommands(CLI::App& app, Session& s, CommandArgs& a) {
         SLUUnit* unit = s.Unit();
         if (unit == nullptr) return;
         auto f = [&](size_t i) { return static_cast<SLU_BOOL>(a.states[i] != 0); };
-        if (!s.Check("SetPinCardDac1Dac2GndRelay", SetPinCardDac1Dac2GndRelay(unit, slotU(), f(0), f(1), f(2)))) return;
+        if (!s.Check("SetPinCardDac1Dac2GndRelay", SetPinCardDac1Dac2GndRelay(unit, PinSlot(a), f(0), f(1), f(2)))) return;
         Done(s, JsonObject().Add("slot", a.slot).AddBool("dac1", f(0)).AddBool("dac2", f(1)).AddBool("gnd", f(2)),
              "slot " + std::to_string(a.slot) + ": dac1 " + Closed(f(0)) + ", dac2 " + Closed(f(1)) + ", gnd " +
                  Closed(f(2)));
     });
     pin->add_subcommand("show", "every closed relay of the card")->callback([&] {
         SLUUnit* unit = s.Unit();
-        if (unit != nullptr) PinShow(s, unit, slotU());
+        if (unit != nullptr) PinShow(s, unit, PinSlot(a));
     });
 }
 

@@ -38,6 +38,9 @@ bool IsDualLoad(int cardId);
 // What the slot's card answers to: "load", "pin" or "-".
 std::string SlotKind(SLUUnit* unit, int slot);
 
+// The library's read-backs of a slot's card, each line indented.
+void ShowCard(Session& session, SLUUnit* unit, int slot, const char* indent);
+
 // FindUSBList, printed.
 void ListModules(Session& session);
 

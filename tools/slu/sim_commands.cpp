@@ -1,5 +1,9 @@
 // The simulator's view of the hardware, and the guided tour.
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <cstring>
 #include <iostream>
 #include <ostream>
@@ -26,6 +30,12 @@ std::string Indent(const std::string& text, const char* prefix) {
         start = end + 1;
     }
     return out;
+}
+
+// The view without its first line, which names the slot again.
+std::string Body(const std::string& view) {
+    size_t end = view.find('\n');
+    return end == std::string::npos ? std::string() : view.substr(end + 1);
 }
 
 void Section(Session& s, const char* title) {
@@ -80,18 +90,15 @@ void ShowHardware(Session& s) {
     }
     s.out() << chassis;
     if (!chassis.empty() && chassis.back() != '\n') s.out() << "\n";
-    s.out() << "slot 0, the unit:\n" << Indent(Describe(s.module, 0, &rc), "  hardware: ");
+    s.out() << "\nslot 0, the unit\n  hardware:\n" << Indent(Body(Describe(s.module, 0, &rc)), "  ");
     for (int slot = 1; slot <= 21; ++slot) {
         int cardId = 0;
         char description[64] = {};
         if (!GetSlotCardInfo(unit, slot, &cardId, description) || cardId == 0) continue;
-        s.out() << "slot " << slot << ", " << description << ":\n";
-        s.out() << Indent(Describe(s.module, slot, &rc), "  hardware: ");
-        std::string kind = SlotKind(unit, slot);
-        if (kind == "load" || kind == "pin") {
-            s.out() << "  library:\n" << std::flush;
-            RunLine(s, kind + " " + std::to_string(slot) + " show");
-        }
+        s.out() << "\nslot " << slot << ", " << description << "\n";
+        s.out() << "  hardware:\n" << Indent(Body(Describe(s.module, slot, &rc)), "  ");
+        s.out() << "  library read-backs:\n";
+        ShowCard(s, unit, slot, "    ");
     }
 }
 
@@ -113,7 +120,7 @@ int Demo(Session& s) {
     Section(s, "3. what each slot holds (GetSlotCardInfo)");
     RunLine(s, "scan");
 
-    Section(s, "4. switch loads and close relays, with the trace on (SLUSetTrace): one line per USB frame or settle wait, on standard error");
+    Section(s, "4. switch loads and close relays, with the trace on (SLUSetTrace): one line per USB frame or settle wait");
     const char* actions[] = {
         "load 1 switch 3 1",        // R2401A: channel 3 on
         "load 1 switch 5 1",        // and channel 5, in the same register
@@ -123,14 +130,26 @@ int Demo(Session& s) {
         "pin 13 row 1 2 1",         // analog bus 1 to row 2
         "pin 8 dac1dac2gnd 1 0 1",  // R4620A: DAC1 and GND, read-modify-write of register 2
     };
-    s.Check("SLUSetTrace", SLUSetTrace("stderr"));
+    // The trace goes to a file of ours, shown after each command, so that it
+    // reads in order with the commands whatever the output is.
+    char tracePath[] = "/tmp/slu-demo-trace.XXXXXX";
+    int fd = mkstemp(tracePath);
+    if (fd < 0) {
+        s.Fail("demo: cannot make a trace file");
+        return 1;
+    }
+    close(fd);
+    s.Check("SLUSetTrace", SLUSetTrace(tracePath));
+    std::ifstream trace(tracePath);
     for (const char* action : actions) {
-        s.out() << "> slu " << action << "\n" << std::flush;
+        s.out() << "> slu " << action << "\n";
         RunLine(s, action);
-        s.out() << std::flush;
-        std::cerr << std::flush;
+        std::string line;
+        while (std::getline(trace, line)) s.out() << "    " << line << "\n";
+        trace.clear();
     }
     s.Check("SLUSetTrace", SLUSetTrace(nullptr));
+    std::remove(tracePath);
 
     Section(s, "5. read them back: the cards' registers are write-only, so the library answers from its shadows");
     for (const char* show : {"load 1 show", "load 5 show", "pin 13 show", "pin 8 show"}) RunLine(s, show);
