@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -26,8 +27,11 @@ std::string ReadFile(const std::string& path) {
 
 // Runs the tool with a clean environment for the backend and the trace.
 Result Slu(const std::string& arguments, const std::string& input = "") {
-    std::string errPath = ::testing::TempDir() + "slu_cli_err.txt";
-    std::string inPath = ::testing::TempDir() + "slu_cli_in.txt";
+    // CTest runs these tests in parallel processes: every file is our own.
+    static int calls = 0;
+    std::string stem = ::testing::TempDir() + "slu_cli_" + std::to_string(getpid()) + "_" + std::to_string(++calls);
+    std::string errPath = stem + "_err.txt";
+    std::string inPath = stem + "_in.txt";
     std::ofstream(inPath) << input;
     std::string command = "env -u SLU_BACKEND -u SLU_TRACE " SLU_CLI_PATH " " + arguments + " <" + inPath + " 2>" +
                           errPath;
@@ -40,11 +44,13 @@ Result Slu(const std::string& arguments, const std::string& input = "") {
     int status = pclose(pipe);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     result.err = ReadFile(errPath);
+    std::remove(errPath.c_str());
+    std::remove(inPath.c_str());
     return result;
 }
 
 std::string WriteScript(const std::string& name, const std::string& text) {
-    std::string path = ::testing::TempDir() + name;
+    std::string path = ::testing::TempDir() + std::to_string(getpid()) + "_" + name;
     std::ofstream(path) << text;
     return path;
 }
