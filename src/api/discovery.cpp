@@ -15,9 +15,7 @@ SLU_API int FindUSBList(char* list, int* count) {
         if (list == nullptr || count == nullptr) return static_cast<int>(kInvalidArgument);
         const QuickUsbApi& api = CurrentQuickUsb();
         if (api.FindModules(list, kListSize) == 0) {
-            unsigned long code = 0;
-            api.GetLastError(&code);
-            int rc = static_cast<int>(static_cast<std::uint32_t>(code));
+            int rc = LastErrorCode(api);
             return rc == static_cast<int>(kQuickUsbNoModule) ? static_cast<int>(kNoModule) : rc;
         }
         // Count the names that end inside the buffer; the list ends at an

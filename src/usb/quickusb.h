@@ -27,6 +27,9 @@ struct QuickUsbApi {
 // The driver's code for "no module attached".
 constexpr unsigned long kQuickUsbNoModule = 3;
 
+// The driver's code for the call that failed last, taken as 32-bit.
+int LastErrorCode(const QuickUsbApi& api);
+
 // A table that behaves as a driver with no module attached: every call fails
 // and the last error is kQuickUsbNoModule.
 const QuickUsbApi& NoModuleQuickUsb();

@@ -46,10 +46,6 @@ int CUsbSession::CloseModule() {
     return 0;
 }
 
-int CUsbSession::LastError() const {
-    unsigned long code = 0;
-    m_api->GetLastError(&code);
-    return static_cast<int>(static_cast<std::uint32_t>(code));
-}
+int CUsbSession::LastError() const { return LastErrorCode(*m_api); }
 
 }  // namespace slu

@@ -22,6 +22,18 @@ std::string Hex(const std::uint8_t* bytes, int n) {
     return out;
 }
 
+// The address byte as the unit decodes it, worked out here on its own so
+// that the fakes do not share the library's arithmetic.
+std::uint8_t Address(int unitAddress, int slot) {
+    return static_cast<std::uint8_t>((static_cast<unsigned>(unitAddress) << 5) | static_cast<unsigned>(slot));
+}
+
+std::string FrameEvent(std::uint8_t command, int unitAddress, int slot, int reg, std::uint8_t value) {
+    std::uint8_t frame[8] = {command, Address(unitAddress, slot), static_cast<std::uint8_t>(reg), value,
+                             0xFF,    0xFF,                       0xFF,                            0xFF};
+    return "write " + Hex(frame, 8);
+}
+
 // Logs a call and reports whether the script makes it fail.
 int Finish(const std::string& text, const Call& call) {
     bool fail = g_usb->Failing(call);
@@ -135,8 +147,7 @@ RecordingQuickUsb::~RecordingQuickUsb() {
 const QuickUsbApi& RecordingQuickUsb::Table() const { return kRecording; }
 
 void RecordingQuickUsb::SetRegister(int unitAddress, int slot, int reg, int value) {
-    int address = static_cast<std::uint8_t>((static_cast<unsigned>(unitAddress) << 5) | static_cast<unsigned>(slot));
-    registers[{address, reg & 0xFF}] = value;
+    registers[{Address(unitAddress, slot), reg & 0xFF}] = value;
 }
 
 void RecordingQuickUsb::QueueReply(std::vector<std::uint8_t> bytes) { replies.push_back(std::move(bytes)); }
@@ -152,7 +163,7 @@ void RecordingQuickUsb::FailWhen(std::function<bool(const Call&)> match, unsigne
 }
 
 void RecordingQuickUsb::FailRead(int unitAddress, int slot, int reg, unsigned long code, int times) {
-    auto address = static_cast<std::uint8_t>((static_cast<unsigned>(unitAddress) << 5) | static_cast<unsigned>(slot));
+    std::uint8_t address = Address(unitAddress, slot);
     auto r = static_cast<std::uint8_t>(reg);
     FailWhen(
         [address, r](const Call& call) {
@@ -202,30 +213,10 @@ FakeClock::~FakeClock() {
 }
 
 std::string WriteEvent(int unitAddress, int slot, int reg, int value) {
-    std::uint8_t frame[8] = {0x0A,
-                             static_cast<std::uint8_t>((static_cast<unsigned>(unitAddress) << 5) |
-                                                       static_cast<unsigned>(slot)),
-                             static_cast<std::uint8_t>(reg),
-                             static_cast<std::uint8_t>(value),
-                             0xFF,
-                             0xFF,
-                             0xFF,
-                             0xFF};
-    return "write " + Hex(frame, 8);
+    return FrameEvent(0x0A, unitAddress, slot, reg, static_cast<std::uint8_t>(value));
 }
 
-std::string ReadEvent(int unitAddress, int slot, int reg) {
-    std::uint8_t frame[8] = {0x0B,
-                             static_cast<std::uint8_t>((static_cast<unsigned>(unitAddress) << 5) |
-                                                       static_cast<unsigned>(slot)),
-                             static_cast<std::uint8_t>(reg),
-                             0xFF,
-                             0xFF,
-                             0xFF,
-                             0xFF,
-                             0xFF};
-    return "write " + Hex(frame, 8);
-}
+std::string ReadEvent(int unitAddress, int slot, int reg) { return FrameEvent(0x0B, unitAddress, slot, reg, 0xFF); }
 
 std::string WaitEvent(long long ticks) { return "wait " + std::to_string(ticks); }
 
