@@ -20,7 +20,10 @@ enum ResultCode : int {
     kNoMemory = -19,
     kBackendInUse = -20,
     kNotSimulated = -21,
+    kDriverNotLoaded = -22,
     kNoModule = -23,
+    kDriverNoCode = -24,
+    kModuleInUse = -26,
     kPlaceholder = -1234,
 };
 

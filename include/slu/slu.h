@@ -52,7 +52,10 @@ enum {
     SLU_ERR_NO_MEMORY = -19,        /* memory could not be obtained */
     SLU_ERR_BACKEND_IN_USE = -20,   /* a unit is open: the backend cannot change now */
     SLU_ERR_NOT_SIMULATED = -21,    /* the simulated chassis is not the backend in use */
+    SLU_ERR_DRIVER_NOT_LOADED = -22, /* the USB driver library could not be loaded */
     SLU_ERR_NO_MODULE = -23,        /* no USB module found */
+    SLU_ERR_DRIVER_NO_CODE = -24,   /* the USB driver reported a failure without an error code */
+    SLU_ERR_MODULE_IN_USE = -26,    /* the module is already open in this process */
     SLU_ERR_PLACEHOLDER = -1234     /* answered by the placeholder of an unknown card */
 };
 

@@ -37,7 +37,10 @@ constexpr CodeText kCodeTexts[] = {
     {SLU_ERR_NO_MEMORY, "memory could not be obtained"},
     {SLU_ERR_BACKEND_IN_USE, "a unit is open, so the backend cannot change"},
     {SLU_ERR_NOT_SIMULATED, "the simulated chassis is not the backend in use"},
+    {SLU_ERR_DRIVER_NOT_LOADED, "the USB driver library could not be loaded"},
     {SLU_ERR_NO_MODULE, "no USB module found"},
+    {SLU_ERR_DRIVER_NO_CODE, "the USB driver reported a failure without an error code"},
+    {SLU_ERR_MODULE_IN_USE, "the module is already open in this process"},
     {SLU_ERR_PLACEHOLDER, "answered by the placeholder of an unknown card"},
 };
 
@@ -54,7 +57,8 @@ static_assert(HasText(kOk) && HasText(kInvalidArgument) && HasText(kNotSupported
                   HasText(kNotReady) && HasText(kTimerFailed) && HasText(kBadDacChannel) && HasText(kBadSlot) &&
                   HasText(kOutOfRange) && HasText(kBadBus) && HasText(kUnknownModel) && HasText(kNoUnit) &&
                   HasText(kSlotUnusable) && HasText(kNoMemory) && HasText(kBackendInUse) && HasText(kNotSimulated) &&
-                  HasText(kNoModule) && HasText(kPlaceholder),
+                  HasText(kNoModule) && HasText(kPlaceholder) && HasText(kDriverNotLoaded) &&
+                  HasText(kDriverNoCode) && HasText(kModuleInUse),
               "a result code lacks its text");
 constexpr bool Same(int a, int b) { return a == b; }
 static_assert(Same(kOk, SLU_OK) && Same(kInvalidArgument, SLU_ERR_INVALID_ARGUMENT) &&
@@ -65,7 +69,9 @@ static_assert(Same(kOk, SLU_OK) && Same(kInvalidArgument, SLU_ERR_INVALID_ARGUME
                   Same(kUnknownModel, SLU_ERR_UNKNOWN_MODEL) && Same(kNoUnit, SLU_ERR_NO_UNIT) &&
                   Same(kSlotUnusable, SLU_ERR_SLOT_UNUSABLE) && Same(kNoMemory, SLU_ERR_NO_MEMORY) &&
                   Same(kBackendInUse, SLU_ERR_BACKEND_IN_USE) && Same(kNotSimulated, SLU_ERR_NOT_SIMULATED) &&
-                  Same(kNoModule, SLU_ERR_NO_MODULE) && Same(kPlaceholder, SLU_ERR_PLACEHOLDER),
+                  Same(kNoModule, SLU_ERR_NO_MODULE) && Same(kPlaceholder, SLU_ERR_PLACEHOLDER) &&
+                  Same(kDriverNotLoaded, SLU_ERR_DRIVER_NOT_LOADED) && Same(kDriverNoCode, SLU_ERR_DRIVER_NO_CODE) &&
+                  Same(kModuleInUse, SLU_ERR_MODULE_IN_USE),
               "the library's result codes differ from the header's");
 
 // Copies text, cut to size bytes with its terminator.
