@@ -130,6 +130,68 @@ SLU_API int GetDacVoltage(SLUUnit* unit, int dac, double* volts);
  * in slot 1..21; true when the unit answers a read of the slot. */
 SLU_API SLU_BOOL GetSlotCardInfo(SLUUnit* unit, int slot, int* cardId, char* description);
 
+/* The kind of card the slot scan recorded for a slot. */
+enum {
+    SLU_CARD_KIND_NONE = 0, /* no card the library knows of */
+    SLU_CARD_KIND_LOAD = 1, /* a load card: the SetLoadCard... functions serve it */
+    SLU_CARD_KIND_PIN = 2   /* a pin matrix card: the ...PinCard... functions serve it */
+};
+
+/* The family of a card model. */
+enum {
+    SLU_FAMILY_NONE = 0,        /* no card, or one the library does not drive */
+    SLU_FAMILY_SINGLE_LOAD = 1, /* one load per channel: R2401A .. R2404B, W3301A .. W3303 */
+    SLU_FAMILY_DUAL_LOAD = 2,   /* several loads per channel: M5521A, M5522A, M5523A */
+    SLU_FAMILY_PIN_MATRIX = 3   /* relay matrix: R4610A, R4611A, R4620A, R4621A */
+};
+
+/* How the channel argument of SetLoadCardSwitch and GetLoadCardSwitch is formed. */
+enum {
+    SLU_CHANNEL_CODE_PLAIN = 0,   /* the channel number 1..channels */
+    SLU_CHANNEL_CODE_LOAD = 1,    /* channel * 10 + load, load 1..loadsPerChannel */
+    SLU_CHANNEL_CODE_SELECTOR = 2 /* channel * 10 + digit: digit 0 is the channel's own switch,
+                                     digit 1..loadsPerChannel selects that load (the state is
+                                     ignored; the read-back of either digit is 1 when load 2 is
+                                     selected) */
+};
+
+/* What the card in a slot has, from the library's description of its model.
+ * Set size to sizeof(SLUCardCapabilities) before the call: the library fills
+ * at most size bytes and sets size to the bytes it filled, so that a caller
+ * built against a later, longer version of this structure can tell which
+ * fields an earlier library left alone. Relay and switch numbers are counted
+ * from 1; a count of 0 means the card lacks that group. */
+typedef struct SLUCardCapabilities {
+    int size;                   /* bytes of the structure: set by the caller, then by the library */
+    int kind;                   /* SLU_CARD_KIND_...: what the slot scan recorded for the slot */
+    int family;                 /* SLU_FAMILY_... */
+    int cardId;                 /* the card ID GetSlotCardInfo reports; 0 without a driven card */
+    int channels;               /* load channels; 0 on a pin matrix card */
+    int loadsPerChannel;        /* loads each channel reaches: 1 on single-load cards */
+    int channelCodeRule;        /* SLU_CHANNEL_CODE_...: the switch functions' channel argument */
+    int powerSwitches;          /* SetLoadCardPowerSwitch takes channels 1..powerSwitches (0: none);
+                                   on the M5523A channels 2k-1 and 2k share one switch */
+    int currentSense;           /* 1: SetLoadCardCurrentSense takes channels 0..channels
+                                   (M5521A also 129..144, flag bit included); 0: no selector */
+    int auxRelays;              /* aux relays */
+    int uutToInstBusRelays;     /* UUT-to-instrument-bus relays */
+    int aBusToRowRelays;        /* relays between each analog bus 1..4 and the rows */
+    int aBusToInstBusRelays;    /* relays between each analog bus 1..4 and the instrument bus */
+    int protectionBypassRelays; /* protection-bypass relays */
+    int dac1Dac2Gnd;            /* 1: the card has the DAC1, DAC2 and GND relays */
+    int settleTicks;            /* relay settle time the library waits, in 100-ns ticks */
+} SLUCardCapabilities;
+
+/* Reports what the card in slot 1..21 has. An empty slot, a slot whose card
+ * the library does not drive and the unused slots of a Mini unit give 0 with
+ * the slot's kind and every other field 0. SLU_ERR_INVALID_ARGUMENT for a
+ * null handle or caps, or a size below that of this first version of the
+ * structure (nothing is written then); SLU_ERR_SLOT for a slot outside 1..21;
+ * SLU_ERR_SLOT_UNUSABLE when the slot's card could not be read at the last
+ * scan, with the slot's kind and every other field 0 filled in all the same.
+ * Sends nothing to the unit. */
+SLU_API int GetSlotCardCapabilities(SLUUnit* unit, int slot, SLUCardCapabilities* caps);
+
 /* ---- Load cards --------------------------------------------------------- */
 
 /* Turns the load switch of a channel on (state non-zero) or off. */

@@ -104,6 +104,30 @@ int CSLUSlotInterface::GetShadowBit(const std::uint8_t* shadow, unsigned count, 
     return GetBitUnchecked(shadow, n, on);
 }
 
+void CSLUSlotInterface::Configure(const CardIdentity& identity) {
+    m_description = identity.description;
+    m_cardId = identity.cardIds[0];
+    m_settleTicks = identity.settleTicks;
+}
+
+void CSLUSlotInterface::DescribeIdentity(const CardIdentity& identity, int family, SLUCardCapabilities* caps) {
+    caps->family = family;
+    caps->cardId = identity.cardIds[0];
+    caps->settleTicks = identity.settleTicks;
+}
+
+void CSLUSlotInterface::DescribeCapabilities(SLUCardCapabilities*) const {}
+
+int CSLUSlotInterface::SetBankBit(std::uint8_t* shadow, unsigned count, unsigned n, int on, std::uint8_t firstRegister,
+                                  SettleOrder order) {
+    if (order == SettleOrder::kBeforeWrite) Delay(m_settleTicks);
+    // The bounded write of this class: a card that refuses the bounded
+    // helpers to its callers still sets its banks through it.
+    int rc = CSLUSlotInterface::SetShadowBit(shadow, count, n, on, firstRegister);
+    if (order == SettleOrder::kAfterWrite || (order == SettleOrder::kAfterSuccess && rc == kOk)) Delay(m_settleTicks);
+    return rc;
+}
+
 int CSLUSlotInterface::OpenAllRelays() { return kNotSupported; }
 int CSLUSlotInterface::SetDac1Dac2GndRelay(std::uint8_t, std::uint8_t, std::uint8_t) { return kNotSupported; }
 int CSLUSlotInterface::GetDac1Dac2GndRelay(std::uint8_t*, std::uint8_t*, std::uint8_t*) { return kNotSupported; }

@@ -94,7 +94,10 @@ void ShowHardware(Session& s) {
     for (int slot = 1; slot <= 21; ++slot) {
         int cardId = 0;
         char description[64] = {};
-        if (!GetSlotCardInfo(unit, slot, &cardId, description) || cardId == 0) continue;
+        // Only the cards the library drives have read-backs to show.
+        if (!GetSlotCardInfo(unit, slot, &cardId, description) || Capabilities(unit, slot).family == SLU_FAMILY_NONE) {
+            continue;
+        }
         s.out() << "\nslot " << slot << ", " << description << "\n";
         s.out() << "  hardware:\n" << Indent(Body(Describe(s.module, slot, &rc)), "  ");
         s.out() << "  library read-backs:\n";
