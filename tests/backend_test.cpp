@@ -18,6 +18,7 @@
 #include "fakes/recording_fakes.h"
 #include "process_backend.h"
 #include "slu/slu.h"
+#include "slu/slu_sim.h"
 #include "unit/slu_device.h"
 #include "usb/backends/simulator/simulator.h"
 
@@ -180,6 +181,15 @@ TEST_F(BackendTest, SimulatorInfoListsEachModuleAndSlot) {
     EXPECT_THAT(info, HasSubstr("\ntrace: off"));
 }
 
+// The value of a result code's name in the header, or a value no code has.
+int ValueOfHeaderName(const std::string& name) {
+#define SLU_NAME_VALUE(code, value, text) \
+    if (name == #code) return value;
+    SLU_RESULT_CODES(SLU_NAME_VALUE)
+#undef SLU_NAME_VALUE
+    return 1;
+}
+
 // Every result code of the header and of the library has its own text.
 TEST(ErrorTextTest, EveryResultCodeHasItsOwnText) {
     std::string root = __FILE__;
@@ -189,8 +199,8 @@ TEST(ErrorTextTest, EveryResultCodeHasItsOwnText) {
         std::regex pattern;
     };
     const Source sources[] = {
-        {root + "include/slu/slu.h", std::regex(R"(^\s*SLU_(OK|ERR_[A-Z_]+)\s*=\s*(-?\d+))")},
-        {root + "src/result_code.h", std::regex(R"(^\s*(k[A-Za-z]+)\s*=\s*(-?\d+))")},
+        {root + "include/slu/slu.h", std::regex(R"(^\s*X\(SLU_(OK|ERR_[A-Z_]+),\s*(-?\d+))")},
+        {root + "src/result_code.h", std::regex(R"(^\s*(k[A-Za-z]+)\s*=\s*SLU_(OK|ERR_[A-Z_]+))")},
     };
     std::set<int> codes[2];
     for (int i = 0; i < 2; ++i) {
@@ -199,7 +209,9 @@ TEST(ErrorTextTest, EveryResultCodeHasItsOwnText) {
         std::string line;
         std::smatch match;
         while (std::getline(file, line)) {
-            if (std::regex_search(line, match, sources[i].pattern)) codes[i].insert(std::stoi(match[2]));
+            if (!std::regex_search(line, match, sources[i].pattern)) continue;
+            // The library names each code by the header's name for it.
+            codes[i].insert(i == 0 ? std::stoi(match[2]) : ValueOfHeaderName("SLU_" + match[2].str()));
         }
     }
     EXPECT_EQ(codes[0], codes[1]) << "the header and the library list the same codes";

@@ -1,8 +1,9 @@
-/* Built as C: the public header must compile here, and the shared library
+/* Built as C: the public headers must compile here, and the shared library
  * must link and answer. With no module attached, discovery finds none. */
 #include <stdio.h>
 
 #include "slu/slu.h"
+#include "slu/slu_sim.h"
 
 int main(void) {
     char list[512];

@@ -33,31 +33,35 @@
 extern "C" {
 #endif
 
-/* Result codes. */
-enum {
-    SLU_OK = 0,
-    SLU_ERR_INVALID_ARGUMENT = -1,  /* null handle or output pointer, bad argument */
-    SLU_ERR_NOT_SUPPORTED = -2,     /* not provided by this card or unit, or the slot
-                                       holds a card of another kind */
-    SLU_ERR_CHANNEL_CODE = -3,      /* invalid dual-load channel code or status register */
-    SLU_ERR_NOT_READY = -4,         /* the card showed no ready bit in 1000 polls */
-    SLU_ERR_TIMER = -7,             /* the settle timer could not be created or set */
-    SLU_ERR_DAC_CHANNEL = -10,      /* DAC channel other than 1 and 2 */
-    SLU_ERR_SLOT = -13,             /* slot number outside 1..21 */
-    SLU_ERR_RANGE = -14,            /* channel or relay number outside the card's range */
-    SLU_ERR_BUS = -15,              /* analog bus number outside 1..4 */
-    SLU_ERR_UNKNOWN_MODEL = -16,    /* unit model code not recognised */
-    SLU_ERR_NO_UNIT = -17,          /* no unit answered at addresses 0..7 */
-    SLU_ERR_SLOT_UNUSABLE = -18,    /* the slot's card could not be read at the last scan */
-    SLU_ERR_NO_MEMORY = -19,        /* memory could not be obtained */
-    SLU_ERR_BACKEND_IN_USE = -20,   /* a unit is open: the backend cannot change now */
-    SLU_ERR_NOT_SIMULATED = -21,    /* the simulated chassis is not the backend in use */
-    SLU_ERR_DRIVER_NOT_LOADED = -22, /* the USB driver library could not be loaded */
-    SLU_ERR_NO_MODULE = -23,        /* no USB module found */
-    SLU_ERR_DRIVER_NO_CODE = -24,   /* the USB driver reported a failure without an error code */
-    SLU_ERR_MODULE_IN_USE = -26,    /* the module is already open in this process */
-    SLU_ERR_PLACEHOLDER = -1234     /* answered by the placeholder of an unknown card */
-};
+/* Result codes, one X(name, value, text) each: the code's name, its value and
+ * the text SLUErrorText gives for it, with what it means beside it. The
+ * enumeration below is made from this list, and so is the library's text
+ * table. */
+#define SLU_RESULT_CODES(X) \
+    X(SLU_OK,                         0, "success") \
+    X(SLU_ERR_INVALID_ARGUMENT,      -1, "invalid argument") /* null handle or output pointer, bad argument */ \
+    X(SLU_ERR_NOT_SUPPORTED,         -2, "not supported by this card or unit, or the slot holds a card of another kind") \
+    X(SLU_ERR_CHANNEL_CODE,          -3, "invalid dual-load channel code or status register number") \
+    X(SLU_ERR_NOT_READY,             -4, "the card showed no ready bit in 1000 polls") \
+    X(SLU_ERR_TIMER,                 -7, "the settle timer could not be created or set") \
+    X(SLU_ERR_DAC_CHANNEL,          -10, "DAC channel other than 1 and 2") \
+    X(SLU_ERR_SLOT,                 -13, "slot number outside 1..21") \
+    X(SLU_ERR_RANGE,                -14, "channel or relay number outside the card's range") \
+    X(SLU_ERR_BUS,                  -15, "analog bus number outside 1..4") \
+    X(SLU_ERR_UNKNOWN_MODEL,        -16, "unit model code not recognised") \
+    X(SLU_ERR_NO_UNIT,              -17, "no unit answered at unit addresses 0 to 7") \
+    X(SLU_ERR_SLOT_UNUSABLE,        -18, "the slot's card could not be read at the last scan") \
+    X(SLU_ERR_NO_MEMORY,            -19, "memory could not be obtained") \
+    X(SLU_ERR_BACKEND_IN_USE,       -20, "a unit is open, so the backend cannot change") \
+    X(SLU_ERR_NOT_SIMULATED,        -21, "the simulated chassis is not the backend in use") \
+    X(SLU_ERR_DRIVER_NOT_LOADED,    -22, "the USB driver library could not be loaded") \
+    X(SLU_ERR_NO_MODULE,            -23, "no USB module found") \
+    X(SLU_ERR_DRIVER_NO_CODE,       -24, "the USB driver reported a failure without an error code") \
+    X(SLU_ERR_MODULE_IN_USE,        -26, "the module is already open in this process") \
+    X(SLU_ERR_PLACEHOLDER,        -1234, "answered by the placeholder of an unknown card") /* of a slot whose card the library does not drive */
+
+#define SLU_RESULT_CODE_ENUMERATOR(name, value, text) name = value,
+enum { SLU_RESULT_CODES(SLU_RESULT_CODE_ENUMERATOR) };
 
 /* Opaque handle of one opened unit, from InitSLU to CloseSLU. */
 typedef struct SLUUnit SLUUnit;
@@ -284,42 +288,8 @@ SLU_API const char* SLUErrorText(int code);
  * be opened; the trace then stays as it was. */
 SLU_API int SLUSetTrace(const char* target);
 
-/* The simulated chassis, seen from the hardware's side. Each of these answers
- * SLU_ERR_NOT_SIMULATED when the simulator is not the backend in use,
- * SLU_ERR_NO_MODULE for a module index that does not exist, SLU_ERR_SLOT for
- * a slot outside 0..21 and SLU_ERR_INVALID_ARGUMENT for other bad arguments.
- * Modules are counted from 0 (QUSB-0); slot 0 is the unit itself. */
-
-/* Reads a register as the simulated hardware holds it, without any driver
- * call: a card's relay and switch registers as the card holds them, the
- * unit's outputs and DAC codes. An empty slot reads 0xFF. */
-SLU_API int SLUSimGetRegister(int module, int slot, int reg, int* value);
-
-/* Sets a register as the hardware would hold it: the unit's inputs (register
- * 2 status, 3 fixture ID, 4 digital input), a card's ready bits (register 1)
- * or status registers. Writing a card ID to register 0 of a slot puts a card
- * of that ID there at its power-on state, 0xFF takes the card out; the other
- * registers of an empty slot give SLU_ERR_NOT_SUPPORTED. value 0..255. */
-SLU_API int SLUSimSetRegister(int module, int slot, int reg, int value);
-
-/* The hardware view as text, NUL-terminated and cut to size bytes.
- * module -1: every module with its model, unit address and what each slot
- * holds (slot is ignored); slot -1: one module, with its module settings;
- * slot 0: the unit's registers; slot 1..21: the card's registers by bank,
- * with the relays closed or switches on. */
-SLU_API int SLUSimDescribe(int module, int slot, char* text, int size);
-
-/* Makes chosen driver calls of the simulated modules fail with a chosen
- * last-error code (0 included). call: "find", "open", "close", "setting",
- * "write" (every frame sent, register reads included) or "read" (a reply).
- * For "write" and "read", slot and reg (-1: any) pick just the frames for
- * that slot and register; for the others both must be -1. The first after
- * matching calls succeed, then times of them fail (-1: every one from then
- * on). Rules add up; the first that matches and has failures left decides. */
-SLU_API int SLUSimFailCall(const char* call, int slot, int reg, int code, int after, int times);
-
-/* Removes every failure rule of SLUSimFailCall. */
-SLU_API int SLUSimClearFailures(void);
+/* The simulated chassis's own functions (its hardware view and its driver
+ * failures) are declared in slu/slu_sim.h. */
 
 /* ---- Version ------------------------------------------------------------ */
 

@@ -9,6 +9,7 @@
 #include <ostream>
 
 #include "commands.h"
+#include "slu/slu_sim.h"
 
 namespace slutool {
 namespace {
