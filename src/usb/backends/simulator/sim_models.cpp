@@ -1,9 +1,15 @@
 #include "usb/backends/simulator/sim_models.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace slu::sim {
 namespace {
+
+// These tables describe the hardware from the device's side and are kept
+// apart from the library's card tables on purpose: the simulator is an
+// independent model of the cards, so a wrong register or ID in one of the
+// two shows up as a disagreement instead of being copied into both.
 
 using S = BankStyle;
 
@@ -125,6 +131,16 @@ int CardIdFromName(const std::string& name) {
         if (SameName(name, card.name)) return card.cardId;
     }
     return -1;
+}
+
+std::vector<int> OneCardOfEachModel() {
+    std::vector<int> ids;
+    for (const CardModel& card : kCards) {
+        int id = CardIdFromName(card.name);
+        if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
 }
 
 std::string CardNames() {
