@@ -7,14 +7,8 @@
 
 using namespace slu;
 
-namespace {
-
-bool UnitsOpen() { return CSLUDevice::LiveHandles() > 0; }
-
-}  // namespace
-
 SLU_API int SLUSetBackend(const char* backend) {
-    return Guarded([&] { return SelectBackend(backend, UnitsOpen); });
+    return Guarded([&] { return SelectBackendWhileNoHandles(backend); });
 }
 
 SLU_API int SLUGetBackendInfo(char* text, int size) {
