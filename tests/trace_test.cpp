@@ -114,7 +114,7 @@ TEST_F(TraceTest, ShortRepliesAndOddFramesAreShownAsTheyCame) {
     rig.usb.QueueReply({0x0B, 0x01});
     int value = -1;
     Peek(rig.unit, 1, 0, &value);
-    const QuickUsbApi& api = CurrentQuickUsb();
+    const QuickUsbApi& api = TracedQuickUsbInUse();
     unsigned char odd[8] = {0x0C, 0x01, 0x02};
     api.WriteData(rig.Device().m_usb.m_moduleHandle, odd, 3);
     std::vector<std::string> lines = Lines();
@@ -193,15 +193,15 @@ TEST_F(TraceTest, FileThatCannotBeOpenedIsRefusedAndTheTraceStays) {
 TEST_F(TraceTest, SluTraceIsReadOnceAtTheFirstCallThatNeedsABackend) {
     setenv("SLU_TRACE", Path().c_str(), 1);
     EXPECT_FALSE(TraceOn()) << "not read before it is needed";
-    CurrentQuickUsb();
+    TracedQuickUsbInUse();
     EXPECT_TRUE(TraceOn());
     setenv("SLU_TRACE", "stderr", 1);
-    CurrentQuickUsb();
+    TracedQuickUsbInUse();
     EXPECT_EQ(TraceDescription(), "file " + Path()) << "read once";
 
     ProcessBackend::Reset();
     setenv("SLU_TRACE", "/nonexistent-dir/trace.log", 1);
-    CurrentQuickUsb();
+    TracedQuickUsbInUse();
     EXPECT_FALSE(TraceOn());
     EXPECT_EQ(TraceDescription(), "off (SLU_TRACE=\"/nonexistent-dir/trace.log\" cannot be opened for append)");
     char text[4096];
@@ -212,7 +212,7 @@ TEST_F(TraceTest, SluTraceIsReadOnceAtTheFirstCallThatNeedsABackend) {
 TEST_F(TraceTest, TargetSetByTheProgramWinsOverSluTrace) {
     ASSERT_EQ(SLUSetTrace(nullptr), SLU_OK);
     setenv("SLU_TRACE", Path().c_str(), 1);
-    CurrentQuickUsb();
+    TracedQuickUsbInUse();
     EXPECT_FALSE(TraceOn());
 }
 
@@ -222,7 +222,7 @@ TEST_F(TraceTest, EachBackendKeepsItsOwnTracedTable) {
     const QuickUsbApi& none = TracedQuickUsb(NoModuleQuickUsb());
     EXPECT_EQ(&TracedQuickUsb(usb.Table()), &fake);
     EXPECT_NE(&fake, &none);
-    EXPECT_EQ(&CurrentQuickUsb(), &fake);
+    EXPECT_EQ(&TracedQuickUsbInUse(), &fake);
     char names[512];
     EXPECT_EQ(none.FindModules(names, sizeof names), 0) << "reaches the driver with nothing attached";
     EXPECT_THAT(usb.log, IsEmpty());

@@ -10,14 +10,14 @@ namespace slu {
 // The table that new unit handles and FindUSBList use: the one a test
 // installed, else the backend chosen for the process (SLU_BACKEND is read at
 // the first call that needs it), wrapped by the frame trace.
-const QuickUsbApi& CurrentQuickUsb();
+const QuickUsbApi& TracedQuickUsbInUse();
 
 // Installs a table for the whole process (tests); it wins over any chosen
 // backend. Null goes back to the chosen backend.
 void InstallQuickUsb(const QuickUsbApi* api);
 
-// The table behind CurrentQuickUsb, without the trace.
-const QuickUsbApi& BaseQuickUsb();
+// The table behind TracedQuickUsbInUse, without the trace.
+const QuickUsbApi& InstalledOrChosenQuickUsb();
 
 // True when the simulated chassis is what the process talks to.
 bool SimulatorInUse();
