@@ -12,6 +12,7 @@ import ctypes
 from typing import List, Optional
 
 from . import sim
+from ._codes import CODES
 from ._library import LIBRARY_NAME, Library, LibraryNotFoundError, library
 from ._unit import Channel, Dac, LoadCard, PinCard, SlotInfo, Unit, UnitInfo, channel_code
 from .errors import (
@@ -77,7 +78,8 @@ def set_backend(backend: str) -> None:
     lib = library()
     rc = lib.SLUSetBackend(backend.encode())
     if rc != 0:
-        detail = backend_info().splitlines()[0] if rc == -1 else None
+        # The library says what does not parse, and where.
+        detail = backend_info().splitlines()[0] if rc == CODES["SLU_ERR_INVALID_ARGUMENT"] else None
         raise lib.error(rc, "SLUSetBackend", detail)
 
 
@@ -95,7 +97,7 @@ def list_modules() -> List[str]:
     buffer = ctypes.create_string_buffer(_LIST_SIZE + 1)
     count = ctypes.c_int(0)
     rc = lib.FindUSBList(buffer, ctypes.byref(count))
-    if rc == -23:  # SLU_ERR_NO_MODULE: nothing attached
+    if rc == CODES["SLU_ERR_NO_MODULE"]:  # nothing attached
         return []
     lib.check(rc, "FindUSBList")
     names = buffer.raw[:_LIST_SIZE].split(b"\0")
