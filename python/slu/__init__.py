@@ -28,10 +28,10 @@ from .errors import (
 __version__ = "0.1.0"
 
 __all__ = [
-    "ArgumentError", "Channel", "Dac", "DriverError", "LIBRARY_NAME", "LibraryNotFoundError",
+    "ArgumentError", "Channel", "Dac", "DriverError", "LIBRARY_NAME", "Library", "LibraryNotFoundError",
     "LibraryTooOldError", "LoadCard", "NoModuleError", "NotSupportedError", "PinCard", "ReadOnlyError",
     "SluError", "SlotInfo", "Unit", "UnitInfo", "attach", "backend_info", "channel_code", "error_name",
-    "error_text", "library_path", "library_version", "list_modules", "open", "set_backend", "set_trace",
+    "error_text", "library", "library_path", "library_version", "list_modules", "open", "set_backend", "set_trace",
     "sim",
 ]
 

@@ -7,6 +7,7 @@ from typing import Any, List, Optional, Tuple, Type, Union
 
 from ._codes import CODES
 from ._library import Library
+from .errors import SluError
 
 #: A load-card channel: the channel number, or on a dual-load card the raw
 #: channel code (channel * 10 + load) or the pair (channel, load).
@@ -133,11 +134,12 @@ class Unit:
         """The model code and text (GetSLUInfo) and the unit address."""
         code = ctypes.c_int(-1)
         text = ctypes.create_string_buffer(_MODEL_TEXT_SIZE)
-        if self._lib.GetSLUInfo(self._h(), ctypes.byref(code), text) != 0:
-            # GetSLUInfo answers 1 for any failure, a read error or a model
-            # code it does not know; the code then says which, if it was read.
-            detail = "the model code could not be read" if code.value < 0 else f"model code {code.value} is not known"
-            raise self._lib.error(1, "GetSLUInfo", detail)
+        rc = self._lib.GetSLUInfo(self._h(), ctypes.byref(code), text)
+        if rc != 0:
+            # GetSLUInfo answers 1 for any failure, not a result code: a read
+            # error, or a model code it does not know (which it still reports).
+            why = "the model code could not be read" if code.value < 0 else f"model code {code.value} is not known"
+            raise SluError(rc, "GETSLUINFO_FAILED", "GetSLUInfo", why)
         return UnitInfo(code.value, text.value.decode(errors="replace"), self.address)
 
     @property
@@ -207,11 +209,13 @@ class Unit:
         return "none"
 
     def _capabilities(self, slot: int) -> Optional[Any]:
-        # The hook for GetSlotCardCapabilities: its struct (first field its
-        # size) is read here once its fields are settled. Until then, and
-        # wherever the library lacks the function, slots report None.
+        """The card's capabilities from GetSlotCardCapabilities, or None where
+        the loaded library lacks it."""
         if not self._lib.has("GetSlotCardCapabilities"):
             return None
+        # The hook for the library's capability report: its struct (whose
+        # first field is its size) is read here once its fields are settled.
+        # Until then slots report None with every library.
         return None
 
     def peek(self, slot: int, reg: int) -> int:

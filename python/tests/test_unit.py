@@ -92,6 +92,15 @@ def test_info_names_the_model_and_the_address():
     assert "R1950" in info.model_text
 
 
+def test_info_that_cannot_be_read_raises():
+    with slu.open(0) as unit:
+        sim.fail_call("read", 77, slot=0, reg=0)
+        with pytest.raises(slu.SluError) as caught:
+            unit.info
+    assert (caught.value.code, caught.value.function) == (1, "GetSLUInfo")
+    assert "could not be read" in caught.value.text
+
+
 # The unit's inputs, as the hardware sets them: register, property, values.
 INPUTS = [
     (2, "status", [(0x01, 1), (0xFE, 0), (0xFF, 1)]),
