@@ -181,15 +181,6 @@ TEST_F(BackendTest, SimulatorInfoListsEachModuleAndSlot) {
     EXPECT_THAT(info, HasSubstr("\ntrace: off"));
 }
 
-// The value of a result code's name in the header, or a value no code has.
-int ValueOfHeaderName(const std::string& name) {
-#define SLU_NAME_VALUE(code, value, text) \
-    if (name == #code) return value;
-    SLU_RESULT_CODES(SLU_NAME_VALUE)
-#undef SLU_NAME_VALUE
-    return 1;
-}
-
 // Every result code of the header and of the library has its own text.
 TEST(ErrorTextTest, EveryResultCodeHasItsOwnText) {
     std::string root = __FILE__;
@@ -199,10 +190,11 @@ TEST(ErrorTextTest, EveryResultCodeHasItsOwnText) {
         std::regex pattern;
     };
     const Source sources[] = {
-        {root + "include/slu/slu.h", std::regex(R"(^\s*X\(SLU_(OK|ERR_[A-Z_]+),\s*(-?\d+))")},
+        {root + "include/slu/slu.h", std::regex(R"(^\s*SLU_(OK|ERR_[A-Z_]+)\s*=\s*(-?\d+))")},
         {root + "src/result_code.h", std::regex(R"(^\s*(k[A-Za-z]+)\s*=\s*SLU_(OK|ERR_[A-Z_]+))")},
     };
     std::set<int> codes[2];
+    std::map<std::string, int> headerValues;
     for (int i = 0; i < 2; ++i) {
         std::ifstream file(sources[i].path);
         ASSERT_TRUE(file) << sources[i].path;
@@ -210,8 +202,14 @@ TEST(ErrorTextTest, EveryResultCodeHasItsOwnText) {
         std::smatch match;
         while (std::getline(file, line)) {
             if (!std::regex_search(line, match, sources[i].pattern)) continue;
+            if (i == 0) {
+                headerValues["SLU_" + match[1].str()] = std::stoi(match[2]);
+                codes[0].insert(std::stoi(match[2]));
+                continue;
+            }
             // The library names each code by the header's name for it.
-            codes[i].insert(i == 0 ? std::stoi(match[2]) : ValueOfHeaderName("SLU_" + match[2].str()));
+            auto value = headerValues.find("SLU_" + match[2].str());
+            codes[1].insert(value != headerValues.end() ? value->second : 1);
         }
     }
     EXPECT_EQ(codes[0], codes[1]) << "the header and the library list the same codes";

@@ -41,35 +41,32 @@
 extern "C" {
 #endif
 
-/* Result codes, one X(name, value, text) each: the code's name, its value and
- * the text SLUErrorText gives for it, with what it means beside it. The
- * enumeration below is made from this list, and so is the library's text
- * table. */
-#define SLU_RESULT_CODES(X) \
-    X(SLU_OK,                         0, "success") \
-    X(SLU_ERR_INVALID_ARGUMENT,      -1, "invalid argument") /* null handle or output pointer, bad argument */ \
-    X(SLU_ERR_NOT_SUPPORTED,         -2, "not supported by this card or unit, or the slot holds a card of another kind") \
-    X(SLU_ERR_CHANNEL_CODE,          -3, "invalid dual-load channel code or status register number") \
-    X(SLU_ERR_NOT_READY,             -4, "the card showed no ready bit in 1000 polls") \
-    X(SLU_ERR_TIMER,                 -7, "the settle timer could not be created or set") \
-    X(SLU_ERR_DAC_CHANNEL,          -10, "DAC channel other than 1 and 2") \
-    X(SLU_ERR_SLOT,                 -13, "slot number outside 1..21") \
-    X(SLU_ERR_RANGE,                -14, "channel or relay number outside the card's range") \
-    X(SLU_ERR_BUS,                  -15, "analog bus number outside 1..4") \
-    X(SLU_ERR_UNKNOWN_MODEL,        -16, "unit model code not recognised") \
-    X(SLU_ERR_NO_UNIT,              -17, "no unit answered at unit addresses 0 to 7") \
-    X(SLU_ERR_SLOT_UNUSABLE,        -18, "the slot's card could not be read at the last scan") \
-    X(SLU_ERR_NO_MEMORY,            -19, "memory could not be obtained") \
-    X(SLU_ERR_BACKEND_IN_USE,       -20, "a unit is open, so the backend cannot change") \
-    X(SLU_ERR_NOT_SIMULATED,        -21, "the simulated chassis is not the backend in use") \
-    X(SLU_ERR_DRIVER_NOT_LOADED,    -22, "the USB driver library could not be loaded") \
-    X(SLU_ERR_NO_MODULE,            -23, "no USB module found") \
-    X(SLU_ERR_DRIVER_NO_CODE,       -24, "the USB driver reported a failure without an error code") \
-    X(SLU_ERR_MODULE_IN_USE,        -26, "the module is already open in this process") \
-    X(SLU_ERR_PLACEHOLDER,        -1234, "answered by the placeholder of an unknown card") /* of a slot whose card the library does not drive */
-
-#define SLU_RESULT_CODE_ENUMERATOR(name, value, text) name = value,
-enum { SLU_RESULT_CODES(SLU_RESULT_CODE_ENUMERATOR) };
+/* Result codes. Each comment starts with the text that SLUErrorText gives
+ * for the code, in quotes; the library's table of texts is made from these
+ * lines when it is built, so no code can come without its text. */
+enum {
+    SLU_OK = 0,                      /* "success" */
+    SLU_ERR_INVALID_ARGUMENT = -1,   /* "invalid argument": null handle or output pointer, bad argument */
+    SLU_ERR_NOT_SUPPORTED = -2,      /* "not supported by this card or unit, or the slot holds a card of another kind" */
+    SLU_ERR_CHANNEL_CODE = -3,       /* "invalid dual-load channel code or status register number" */
+    SLU_ERR_NOT_READY = -4,          /* "the card showed no ready bit in 1000 polls" */
+    SLU_ERR_TIMER = -7,              /* "the settle timer could not be created or set" */
+    SLU_ERR_DAC_CHANNEL = -10,       /* "DAC channel other than 1 and 2" */
+    SLU_ERR_SLOT = -13,              /* "slot number outside 1..21" */
+    SLU_ERR_RANGE = -14,             /* "channel or relay number outside the card's range" */
+    SLU_ERR_BUS = -15,               /* "analog bus number outside 1..4" */
+    SLU_ERR_UNKNOWN_MODEL = -16,     /* "unit model code not recognised" */
+    SLU_ERR_NO_UNIT = -17,           /* "no unit answered at unit addresses 0 to 7" */
+    SLU_ERR_SLOT_UNUSABLE = -18,     /* "the slot's card could not be read at the last scan" */
+    SLU_ERR_NO_MEMORY = -19,         /* "memory could not be obtained" */
+    SLU_ERR_BACKEND_IN_USE = -20,    /* "a unit is open, so the backend cannot change" */
+    SLU_ERR_NOT_SIMULATED = -21,     /* "the simulated chassis is not the backend in use" */
+    SLU_ERR_DRIVER_NOT_LOADED = -22, /* "the USB driver library could not be loaded" */
+    SLU_ERR_NO_MODULE = -23,         /* "no USB module found" */
+    SLU_ERR_DRIVER_NO_CODE = -24,    /* "the USB driver reported a failure without an error code" */
+    SLU_ERR_MODULE_IN_USE = -26,     /* "the module is already open in this process" */
+    SLU_ERR_PLACEHOLDER = -1234      /* "answered by the placeholder of an unknown card": of a slot whose card the library does not drive */
+};
 
 /* Opaque handle of one opened unit, from InitSLU to CloseSLU. */
 typedef struct SLUUnit SLUUnit;

@@ -1,4 +1,4 @@
-// The texts of the result codes, from the header's list of codes.
+// The texts of the result codes, made from the header's list of codes.
 #include <cstdio>
 
 #include "api/api_support.h"
@@ -12,9 +12,9 @@ struct CodeText {
     const char* text;
 };
 
-#define SLU_CODE_TEXT(name, value, text) {name, text},
-constexpr CodeText kCodeTexts[] = {SLU_RESULT_CODES(SLU_CODE_TEXT)};
-#undef SLU_CODE_TEXT
+constexpr CodeText kCodeTexts[] = {
+#include "api/result_texts.inc"
+};
 
 // Each code once, each with a text, so that a lookup by code is a lookup of
 // one row.
