@@ -69,7 +69,7 @@ TEST_F(BackendTest, SluBackendIsReadOnceWhenThreadsRaceForIt) {
     setenv("SLU_BACKEND", "sim:30;30;30", 1);
     std::vector<const QuickUsbApi*> seen(8, nullptr);
     std::vector<std::thread> threads;
-    for (auto& table : seen) threads.emplace_back([&table] { table = &TracedQuickUsbInUse(); });
+    for (auto& table : seen) threads.emplace_back([&table] { table = &QuickUsbForNewUnits(); });
     for (auto& thread : threads) thread.join();
     for (const QuickUsbApi* table : seen) EXPECT_EQ(table, seen[0]);
     EXPECT_TRUE(SimulatorInUse());

@@ -114,9 +114,9 @@ TEST_F(TraceTest, ShortRepliesAndOddFramesAreShownAsTheyCame) {
     rig.usb.QueueReply({0x0B, 0x01});
     int value = -1;
     Peek(rig.unit, 1, 0, &value);
-    const QuickUsbApi& api = TracedQuickUsbInUse();
+    // The session sends whole frames only; the line of anything else.
     unsigned char odd[8] = {0x0C, 0x01, 0x02};
-    api.WriteData(rig.Device().m_usb.m_moduleHandle, odd, 3);
+    TraceWrite(odd, 3, 1);
     std::vector<std::string> lines = Lines();
     ASSERT_EQ(lines.size(), 3u) << Raw();
     EXPECT_EQ(lines[1], "read    unit 0 slot 1 reg 0 short reply (2 bytes)  [0B 01]");
@@ -193,15 +193,15 @@ TEST_F(TraceTest, FileThatCannotBeOpenedIsRefusedAndTheTraceStays) {
 TEST_F(TraceTest, SluTraceIsReadOnceAtTheFirstCallThatNeedsABackend) {
     setenv("SLU_TRACE", Path().c_str(), 1);
     EXPECT_FALSE(TraceOn()) << "not read before it is needed";
-    TracedQuickUsbInUse();
+    QuickUsbForNewUnits();
     EXPECT_TRUE(TraceOn());
     setenv("SLU_TRACE", "stderr", 1);
-    TracedQuickUsbInUse();
+    QuickUsbForNewUnits();
     EXPECT_EQ(TraceDescription(), "file " + Path()) << "read once";
 
     ProcessBackend::Reset();
     setenv("SLU_TRACE", "/nonexistent-dir/trace.log", 1);
-    TracedQuickUsbInUse();
+    QuickUsbForNewUnits();
     EXPECT_FALSE(TraceOn());
     EXPECT_EQ(TraceDescription(), "off (SLU_TRACE=\"/nonexistent-dir/trace.log\" cannot be opened for append)");
     char text[4096];
@@ -212,19 +212,19 @@ TEST_F(TraceTest, SluTraceIsReadOnceAtTheFirstCallThatNeedsABackend) {
 TEST_F(TraceTest, TargetSetByTheProgramWinsOverSluTrace) {
     ASSERT_EQ(SLUSetTrace(nullptr), SLU_OK);
     setenv("SLU_TRACE", Path().c_str(), 1);
-    TracedQuickUsbInUse();
+    QuickUsbForNewUnits();
     EXPECT_FALSE(TraceOn());
 }
 
-TEST_F(TraceTest, EachBackendKeepsItsOwnTracedTable) {
+// The trace writes its lines where the calls pass and puts no table of its
+// own between a handle and its backend.
+TEST_F(TraceTest, TracingPutsNoTableBetweenAHandleAndItsBackend) {
     RecordingQuickUsb usb;
-    const QuickUsbApi& fake = TracedQuickUsb(usb.Table());
-    const QuickUsbApi& none = TracedQuickUsb(NoModuleQuickUsb());
-    EXPECT_EQ(&TracedQuickUsb(usb.Table()), &fake);
-    EXPECT_NE(&fake, &none);
-    EXPECT_EQ(&TracedQuickUsbInUse(), &fake);
+    EXPECT_EQ(&QuickUsbForNewUnits(), &usb.Table());
+    ASSERT_EQ(SLUSetTrace(Path().c_str()), SLU_OK);
+    EXPECT_EQ(&QuickUsbForNewUnits(), &usb.Table());
     char names[512];
-    EXPECT_EQ(none.FindModules(names, sizeof names), 0) << "reaches the driver with nothing attached";
+    EXPECT_EQ(NoModuleQuickUsb().FindModules(names, sizeof names), 0) << "reaches the driver with nothing attached";
     EXPECT_THAT(usb.log, IsEmpty());
 }
 

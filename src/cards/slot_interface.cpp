@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "platform/timing.h"
-#include "usb/trace.h"
 
 namespace slu {
 namespace {
@@ -49,7 +48,7 @@ int CSLUSlotInterface::GetUnitStatus(int* status) {
 // The settle wait: a one-shot timer at the finest resolution the platform
 // gives, raised for this one wait only and given back on every path.
 int CSLUSlotInterface::Delay(int ticks) {
-    if (TraceOn()) TraceWait(m_slot, ticks);
+    ReportWait(m_slot, ticks);
     const ClockApi& clock = CurrentClock();
     clock.BeginPeriod(m_timerPeriod);
     void* timer = clock.CreateTimer();

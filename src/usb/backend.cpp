@@ -16,9 +16,9 @@ const QuickUsbApi& InstalledOrChosenQuickUsb() {
     return api != nullptr ? *api : ChosenBackendQuickUsb();
 }
 
-const QuickUsbApi& TracedQuickUsbInUse() {
+const QuickUsbApi& QuickUsbForNewUnits() {
     TraceFromEnvironmentOnce();
-    return TracedQuickUsb(InstalledOrChosenQuickUsb());
+    return InstalledOrChosenQuickUsb();
 }
 
 void InstallQuickUsb(const QuickUsbApi* api) { g_installed.store(api, std::memory_order_release); }
