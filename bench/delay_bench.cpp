@@ -10,6 +10,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include "cards/slot_interface.h"
 
 namespace {
@@ -55,9 +59,19 @@ void BM_SleepFor(benchmark::State& state) {
     Measure(state, [](long long ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); });
 }
 
+#if defined(_WIN32)
+// The plain Windows Sleep, for the same durations, beside the card's Delay.
+void BM_WindowsSleep(benchmark::State& state) {
+    Measure(state, [](long long ms) { ::Sleep(static_cast<DWORD>(ms)); });
+}
+#endif
+
 }  // namespace
 
 BENCHMARK(BM_CardDelay)->Arg(1)->Arg(4)->Arg(17)->Iterations(200)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SleepFor)->Arg(1)->Arg(4)->Arg(17)->Iterations(200)->UseRealTime()->Unit(benchmark::kMillisecond);
+#if defined(_WIN32)
+BENCHMARK(BM_WindowsSleep)->Arg(1)->Arg(4)->Arg(17)->Iterations(200)->UseRealTime()->Unit(benchmark::kMillisecond);
+#endif
 
 BENCHMARK_MAIN();

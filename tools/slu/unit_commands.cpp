@@ -205,6 +205,7 @@ bool IsDualLoad(int cardId) { return cardId == 5 || cardId == 6 || cardId == 7; 
 bool RunLine(Session& s, const std::string& line) {
     CLI::App app{"one command on the open unit"};
     app.require_subcommand(1);
+    app.allow_windows_style_options(false);
     CommandArgs args;
     AddUnitCommands(app, s, args);
     int before = s.Failures();
