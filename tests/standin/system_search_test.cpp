@@ -29,7 +29,7 @@ namespace {
 void ExpectFoundAt(const std::string& expectedFile) {
     std::string info;
     const QuickUsbApi& api = VendorLibraryBackend(nullptr, &info);
-    ASSERT_NE(&api, &NoModuleQuickUsb()) << info;
+    ASSERT_NE(&api, &NotLoadedQuickUsb()) << info;
     EXPECT_NE(info.find("loaded from " + expectedFile), std::string::npos) << info;
 
     char names[512];
@@ -101,13 +101,13 @@ TEST(VendorLibrarySystemSearch, NeverFromTheCurrentDirectory) {
     ASSERT_FALSE(Exists(ProgramFolder() + "\\QuickUsb.dll"));
     ASSERT_FALSE(Exists(SystemFolder() + "\\QuickUsb.dll"));
     std::string info;
-    EXPECT_EQ(&VendorLibraryBackend(nullptr, &info), &NoModuleQuickUsb()) << info;
+    EXPECT_EQ(&VendorLibraryBackend(nullptr, &info), &NotLoadedQuickUsb()) << info;
     EXPECT_NE(info.find("QuickUSB library QuickUsb.dll could not be loaded"), std::string::npos) << info;
 
     // A bare name given as the path is searched for in the same places.
-    EXPECT_EQ(&VendorLibraryBackend("QuickUsb.dll", &info), &NoModuleQuickUsb()) << info;
+    EXPECT_EQ(&VendorLibraryBackend("QuickUsb.dll", &info), &NotLoadedQuickUsb()) << info;
     // Only a path names the current directory.
-    EXPECT_NE(&VendorLibraryBackend(".\\QuickUsb.dll", &info), &NoModuleQuickUsb()) << info;
+    EXPECT_NE(&VendorLibraryBackend(".\\QuickUsb.dll", &info), &NotLoadedQuickUsb()) << info;
 }
 
 #else
