@@ -50,14 +50,18 @@ protected:
 };
 
 TEST_F(BackendTest, WithoutChoiceOrEnvironmentTheVendorLibraryIsUsed) {
+#if defined(_WIN32)
+    EXPECT_THAT(Info(), StartsWith("quickusb (the default): QuickUSB library QuickUsb.dll"));
+#else
     EXPECT_THAT(Info(), StartsWith("quickusb (the default): QuickUSB library libquickusb.so"));
+#endif
     EXPECT_FALSE(SimulatorInUse());
 }
 
 TEST_F(BackendTest, SluBackendIsReadOnceAtTheFirstCallThatNeedsIt) {
-    setenv("SLU_BACKEND", "sim:30;30", 1);
+    portable::SetEnv("SLU_BACKEND", "sim:30;30");
     EXPECT_EQ(Modules(), 2);
-    setenv("SLU_BACKEND", "sim", 1);
+    portable::SetEnv("SLU_BACKEND", "sim");
     EXPECT_EQ(Modules(), 2) << "read once";
     EXPECT_THAT(Info(), StartsWith("sim:30;30 (from SLU_BACKEND): built-in simulated chassis, 2 modules\n"));
 
@@ -66,7 +70,7 @@ TEST_F(BackendTest, SluBackendIsReadOnceAtTheFirstCallThatNeedsIt) {
 }
 
 TEST_F(BackendTest, SluBackendIsReadOnceWhenThreadsRaceForIt) {
-    setenv("SLU_BACKEND", "sim:30;30;30", 1);
+    portable::SetEnv("SLU_BACKEND", "sim:30;30;30");
     std::vector<const QuickUsbApi*> seen(8, nullptr);
     std::vector<std::thread> threads;
     for (auto& table : seen) threads.emplace_back([&table] { table = &QuickUsbForNewUnits(); });
@@ -77,7 +81,7 @@ TEST_F(BackendTest, SluBackendIsReadOnceWhenThreadsRaceForIt) {
 }
 
 TEST_F(BackendTest, InvalidSluBackendLeavesNoModuleAndSaysWhy) {
-    setenv("SLU_BACKEND", "sim:R1950@9", 1);
+    portable::SetEnv("SLU_BACKEND", "sim:R1950@9");
     EXPECT_EQ(Modules(), SLU_ERR_NO_MODULE);
     SLUUnit* unit = nullptr;
     int address = -1;
@@ -88,7 +92,7 @@ TEST_F(BackendTest, InvalidSluBackendLeavesNoModuleAndSaysWhy) {
 }
 
 TEST_F(BackendTest, ChoiceOfTheProgramWinsOverTheEnvironment) {
-    setenv("SLU_BACKEND", "sim:30;30", 1);
+    portable::SetEnv("SLU_BACKEND", "sim:30;30");
     ASSERT_EQ(SLUSetBackend("sim"), SLU_OK);
     EXPECT_EQ(Modules(), 1);
     EXPECT_THAT(Info(), StartsWith("sim: built-in simulated chassis, 1 module\n"));

@@ -90,6 +90,8 @@ TEST_F(TraceTest, EveryDriverCallIsOneDecodedLine) {
     EXPECT_THAT(std::vector<std::string>(bringUp.begin(), bringUp.begin() + 4),
                 ElementsAre("find    QUSB-0 QUSB-1", "open    QUSB-0", "setting 1 = 0x0000", "setting 3 = 0x00A2"));
 
+    // Closed before it goes: Windows keeps an open file.
+    ASSERT_EQ(SLUSetTrace(nullptr), SLU_OK);
     std::remove(Path().c_str());
     ASSERT_EQ(SLUSetTrace(Path().c_str()), SLU_OK);
     rig.usb.Fail("write", 7);
@@ -191,16 +193,16 @@ TEST_F(TraceTest, FileThatCannotBeOpenedIsRefusedAndTheTraceStays) {
 }
 
 TEST_F(TraceTest, SluTraceIsReadOnceAtTheFirstCallThatNeedsABackend) {
-    setenv("SLU_TRACE", Path().c_str(), 1);
+    portable::SetEnv("SLU_TRACE", Path().c_str());
     EXPECT_FALSE(TraceOn()) << "not read before it is needed";
     QuickUsbForNewUnits();
     EXPECT_TRUE(TraceOn());
-    setenv("SLU_TRACE", "stderr", 1);
+    portable::SetEnv("SLU_TRACE", "stderr");
     QuickUsbForNewUnits();
     EXPECT_EQ(TraceDescription(), "file " + Path()) << "read once";
 
     ProcessBackend::Reset();
-    setenv("SLU_TRACE", "/nonexistent-dir/trace.log", 1);
+    portable::SetEnv("SLU_TRACE", "/nonexistent-dir/trace.log");
     QuickUsbForNewUnits();
     EXPECT_FALSE(TraceOn());
     EXPECT_EQ(TraceDescription(), "off (SLU_TRACE=\"/nonexistent-dir/trace.log\" cannot be opened for append)");
@@ -211,7 +213,7 @@ TEST_F(TraceTest, SluTraceIsReadOnceAtTheFirstCallThatNeedsABackend) {
 
 TEST_F(TraceTest, TargetSetByTheProgramWinsOverSluTrace) {
     ASSERT_EQ(SLUSetTrace(nullptr), SLU_OK);
-    setenv("SLU_TRACE", Path().c_str(), 1);
+    portable::SetEnv("SLU_TRACE", Path().c_str());
     QuickUsbForNewUnits();
     EXPECT_FALSE(TraceOn());
 }

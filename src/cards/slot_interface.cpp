@@ -46,26 +46,20 @@ int CSLUSlotInterface::GetUnitStatus(int* status) {
 }
 
 // The settle wait: a one-shot timer at the finest resolution the platform
-// gives, raised for this one wait only and given back on every path.
+// gives, raised for this one wait only and given back on every path. The
+// wait is reported (to the trace) once the timer runs, so that tracing does
+// not lengthen the wait.
 int CSLUSlotInterface::Delay(int ticks) {
-    ReportWait(m_slot, ticks);
     const ClockApi& clock = CurrentClock();
     clock.BeginPeriod(m_timerPeriod);
     void* timer = clock.CreateTimer();
-    if (timer == nullptr) {
-        clock.EndPeriod(m_timerPeriod);
-        return kTimerFailed;
-    }
     // A timer that cannot be armed would never fire: report it instead.
-    if (!clock.SetTimer(timer, -static_cast<std::int64_t>(ticks))) {
-        clock.EndPeriod(m_timerPeriod);
-        clock.CloseTimer(timer);
-        return kTimerFailed;
-    }
-    clock.WaitTimer(timer);
+    bool armed = timer != nullptr && clock.SetTimer(timer, -static_cast<std::int64_t>(ticks));
+    ReportWait(m_slot, ticks);
+    if (armed) clock.WaitTimer(timer);
     clock.EndPeriod(m_timerPeriod);
-    clock.CloseTimer(timer);
-    return kOk;
+    if (timer != nullptr) clock.CloseTimer(timer);
+    return armed ? kOk : kTimerFailed;
 }
 
 int CSLUSlotInterface::ReadStatusRegister(int, int*) { return kNotSupported; }

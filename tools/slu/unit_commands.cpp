@@ -214,6 +214,7 @@ std::string SlotKind(SLUUnit* unit, int slot) {
 bool RunLine(Session& s, const std::string& line) {
     CLI::App app{"one command on the open unit"};
     app.require_subcommand(1);
+    app.allow_windows_style_options(false);
     CommandArgs args;
     AddUnitCommands(app, s, args);
     int before = s.Failures();
