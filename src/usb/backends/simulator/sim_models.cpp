@@ -113,6 +113,15 @@ const UnitModel kUnits[] = {
     {40, "R1950", 6},
 };
 
+// The first row of a table that match accepts, or null.
+template <typename Row, std::size_t N, typename Match>
+const Row* FirstRow(const Row (&rows)[N], Match match) {
+    for (const Row& row : rows) {
+        if (match(row)) return &row;
+    }
+    return nullptr;
+}
+
 bool SameName(const std::string& a, const char* b) {
     std::string::size_type i = 0;
     for (; b[i] != '\0'; ++i) {
@@ -126,18 +135,13 @@ bool SameName(const std::string& a, const char* b) {
 }  // namespace
 
 const CardModel* FindCardModel(int cardId) {
-    for (const CardModel& card : kCards) {
-        if (card.cardId == cardId) return &card;
-    }
-    return nullptr;
+    return FirstRow(kCards, [&](const CardModel& card) { return card.cardId == cardId; });
 }
 
 int CardIdFromName(const std::string& name) {
     // The first entry of a name is the ID it stands for.
-    for (const CardModel& card : kCards) {
-        if (SameName(name, card.name)) return card.cardId;
-    }
-    return -1;
+    const CardModel* card = FirstRow(kCards, [&](const CardModel& c) { return SameName(name, c.name); });
+    return card != nullptr ? card->cardId : -1;
 }
 
 std::vector<int> OneCardOfEachModel() {
@@ -161,17 +165,12 @@ std::string CardNames() {
 }
 
 const UnitModel* FindUnitModel(int code) {
-    for (const UnitModel& unit : kUnits) {
-        if (unit.code == code) return &unit;
-    }
-    return nullptr;
+    return FirstRow(kUnits, [&](const UnitModel& unit) { return unit.code == code; });
 }
 
 int UnitCodeFromName(const std::string& name) {
-    for (const UnitModel& unit : kUnits) {
-        if (SameName(name, unit.name)) return unit.code;
-    }
-    return -1;
+    const UnitModel* unit = FirstRow(kUnits, [&](const UnitModel& u) { return SameName(name, u.name); });
+    return unit != nullptr ? unit->code : -1;
 }
 
 int SlotCountOf(int modelCode) {
