@@ -37,6 +37,9 @@ std::vector<HandleCall> HandleCalls() {
     static int r1, r2, r3, r4;
     static SLUCardCapabilities caps;
     caps.size = sizeof caps;
+    static const SLULoadSwitchEntry switches[] = {{1, 1}, {2, 1}};
+    static const SLUPinRelayEntry relays[] = {{SLU_PIN_GROUP_AUX, 0, 1, 1}};
+    static int writes;
     const int bad = SLU_ERR_INVALID_ARGUMENT;
     return {
         {"Peek", [](SLUUnit* u) { return Peek(u, 1, 0, &value); }, bad},
@@ -62,6 +65,9 @@ std::vector<HandleCall> HandleCalls() {
         {"GetLoadCardPowerSwitch", [](SLUUnit* u) { return GetLoadCardPowerSwitch(u, 1, 1, &value); }, bad},
         {"SetLoadCardCurrentSense", [](SLUUnit* u) { return SetLoadCardCurrentSense(u, 1, 1); }, bad},
         {"GetLoadCardCurrentSense", [](SLUUnit* u) { return GetLoadCardCurrentSense(u, 1, &value); }, bad},
+        {"SetLoadCardSwitches", [](SLUUnit* u) { return SetLoadCardSwitches(u, 1, switches, 2, &writes); }, bad},
+        {"SetLoadCardPowerSwitches", [](SLUUnit* u) { return SetLoadCardPowerSwitches(u, 1, switches, 2, &writes); },
+         bad},
         {"PinCardOpenAllRelay", [](SLUUnit* u) { return PinCardOpenAllRelay(u, 2); }, bad},
         {"SetPinCardDac1Dac2GndRelay", [](SLUUnit* u) { return SetPinCardDac1Dac2GndRelay(u, 2, 1, 1, 1); }, bad},
         {"GetPinCardDac1Dac2GndRelay", [](SLUUnit* u) { return GetPinCardDac1Dac2GndRelay(u, 2, &b1, &b2, &b3); },
@@ -81,6 +87,7 @@ std::vector<HandleCall> HandleCalls() {
          [](SLUUnit* u) { return SetPinCardABusToInstrumentBusRelay(u, 2, 1, 1, 1); }, bad},
         {"GetPinCardABusToInstrumentBusRelay",
          [](SLUUnit* u) { return GetPinCardABusToInstrumentBusRelay(u, 2, 1, 1, &value); }, bad},
+        {"SetPinCardRelays", [](SLUUnit* u) { return SetPinCardRelays(u, 2, relays, 1, &writes); }, bad},
     };
 }
 

@@ -230,6 +230,49 @@ SLU_API int SetLoadCardCurrentSense(SLUUnit* unit, int slot, int channel);
 /* Reports the channel last selected for current sense. */
 SLU_API int GetLoadCardCurrentSense(SLUUnit* unit, int slot, int* channel);
 
+/* One switch of a batch: what SetLoadCardSwitch or SetLoadCardPowerSwitch
+ * takes after the slot. */
+typedef struct SLULoadSwitchEntry {
+    int channel; /* 1..channels; for the switches of a dual-load card its channel code */
+    int state;   /* non-zero: on */
+} SLULoadSwitchEntry;
+
+/* Sets many load switches (SetLoadCardSwitches) or power switches
+ * (SetLoadCardPowerSwitches) of the card in a slot with one settle wait
+ * instead of one per switch. entries holds count entries, each one switch
+ * with the channel and state that SetLoadCardSwitch / SetLoadCardPowerSwitch
+ * take; of two entries for the same switch the later wins (on the M5523A,
+ * power channels 2k-1 and 2k are one switch).
+ *
+ * Every entry is checked before anything is sent, with the codes the
+ * one-switch function gives: SLU_ERR_SLOT, SLU_ERR_NOT_SUPPORTED (another
+ * kind of card, or no power switches), SLU_ERR_PLACEHOLDER, then the first
+ * entry's SLU_ERR_RANGE or SLU_ERR_CHANNEL_CODE. A refused call writes
+ * nothing and waits nothing. Otherwise the states go into the card's
+ * shadows, each register byte whose value changes is written once, in
+ * register order, and the card's settle time is waited once after the last
+ * write. A switch already in its state costs nothing: when no byte changes,
+ * nothing is written and there is no wait. count 0 is such a call.
+ *
+ * writes, when not null, receives on every return the number of register
+ * writes that succeeded (0 when the call is refused). A failed write ends
+ * the call with its code: the registers before it are written, the failed
+ * register's read-backs report the requested states (as after a failed
+ * SetLoadCardSwitch) and the later registers keep their earlier states, on
+ * the card and in the read-backs. A register whose write failed counts as
+ * changed until a write of it succeeds, so that the same call made again
+ * sends what the card missed. The settle wait follows a failed write too.
+ *
+ * Two cards keep the wait order of their one-switch function:
+ *   W3302   the wait comes before each write (its 8 switches are one
+ *           register: one wait, then one write);
+ *   M5521A  the wait follows only when every write succeeded: a failed
+ *           write ends the call without it. Its channel switches (code
+ *           digit 0) and load selectors (digits 1 and 2) may share a batch.
+ * SLU_ERR_INVALID_ARGUMENT for count < 0 or null entries with count > 0. */
+SLU_API int SetLoadCardSwitches(SLUUnit* unit, int slot, const SLULoadSwitchEntry* entries, int count, int* writes);
+SLU_API int SetLoadCardPowerSwitches(SLUUnit* unit, int slot, const SLULoadSwitchEntry* entries, int count, int* writes);
+
 /* ---- Pin matrix cards --------------------------------------------------- */
 
 /* Opens every relay of the card (control register 2 set to 0x20). */
@@ -258,6 +301,42 @@ SLU_API int GetPinCardABusToRowRelay(SLUUnit* unit, unsigned int slot, unsigned 
 SLU_API int SetPinCardABusToInstrumentBusRelay(SLUUnit* unit, unsigned int slot, unsigned int bus, unsigned int relay, int close);
 /* Reports an analog-bus-to-instrument-bus relay as last set. */
 SLU_API int GetPinCardABusToInstrumentBusRelay(SLUUnit* unit, unsigned int slot, unsigned int bus, unsigned int relay, int* state);
+
+/* The relay groups of SetPinCardRelays, named after the functions that set
+ * one relay of the group. */
+enum {
+    SLU_PIN_GROUP_AUX = 1,                /* SetPinCardAuxRelay */
+    SLU_PIN_GROUP_UUT_TO_INST_BUS = 2,    /* SetPinCardUutToInstBusRelay */
+    SLU_PIN_GROUP_ABUS_TO_ROW = 3,        /* SetPinCardABusToRowRelay */
+    SLU_PIN_GROUP_ABUS_TO_INST_BUS = 4,   /* SetPinCardABusToInstrumentBusRelay */
+    SLU_PIN_GROUP_PROTECTION_BYPASS = 5   /* SetPinCardProtectionBypassRelay: relays 1..4 */
+};
+
+/* One relay of a batch. */
+typedef struct SLUPinRelayEntry {
+    int group;          /* SLU_PIN_GROUP_... */
+    unsigned int bus;   /* analog bus 1..4 of the two ABUS groups; not read for the others */
+    unsigned int relay; /* 1..the group's relay count */
+    int close;          /* non-zero closes, 0 opens */
+} SLUPinRelayEntry;
+
+/* Sets many relays of the pin matrix card in a slot, across its groups, with
+ * one settle wait instead of one per relay; of two entries for the same
+ * relay the later wins. Every entry is checked before anything is sent, in
+ * the order of the one-relay functions: SLU_ERR_SLOT; then for each entry
+ * SLU_ERR_INVALID_ARGUMENT for a group that is none of SLU_PIN_GROUP_... and
+ * SLU_ERR_BUS for an ABUS group's bus outside 1..4 (before the card kind, as
+ * the one-relay setters check it); SLU_ERR_NOT_SUPPORTED for a slot without
+ * a pin matrix card; then for each entry SLU_ERR_NOT_SUPPORTED for a group
+ * the model lacks (the instrument-bus groups on the R4611A and R4621A) and
+ * SLU_ERR_RANGE for a relay outside the group. The first refusal decides;
+ * nothing is then written or waited. Otherwise, and for writes and failed
+ * writes, as SetLoadCardSwitches: each changed register byte written once in
+ * register order (register 4, the protection bypass relays, first), one
+ * settle wait after the last write, none when nothing changed, the writes
+ * that succeeded in writes, the settle wait after a failed write too.
+ * SLU_ERR_INVALID_ARGUMENT for count < 0 or null entries with count > 0. */
+SLU_API int SetPinCardRelays(SLUUnit* unit, unsigned int slot, const SLUPinRelayEntry* entries, int count, int* writes);
 
 /* ---- Backend, trace and error texts ------------------------------------- */
 

@@ -61,6 +61,16 @@ int Dispatch(SLUUnit* unit, long long slot, int kind, Op op) {
     return DispatchWithCheck(unit, slot, kind, [] { return static_cast<int>(kOk); }, op);
 }
 
+// The frame of the batch functions: the list's own checks, then the call,
+// with the writes it made reported on every return, refusals included.
+template <typename Entry, typename Call>
+int BatchCall(const Entry* entries, int count, int* writes, Call call) {
+    int made = 0;
+    int rc = count < 0 || (entries == nullptr && count > 0) ? static_cast<int>(kInvalidArgument) : call(&made);
+    if (writes != nullptr) *writes = made;
+    return rc;
+}
+
 // Copies text, cut to size bytes with its terminator.
 inline int CopyText(const std::string& from, char* text, int size) {
     if (text == nullptr || size < 1) return kInvalidArgument;

@@ -1,5 +1,6 @@
 // The load-card functions: switches, power switches and the current-sense
-// selector of the card in a slot, through the card dispatch rule.
+// selector of the card in a slot, through the card dispatch rule, and the
+// batch sets of many switches.
 #include "api/api_support.h"
 
 using namespace slu;
@@ -31,4 +32,19 @@ SLU_API int SetLoadCardCurrentSense(SLUUnit* unit, int slot, int channel) {
 SLU_API int GetLoadCardCurrentSense(SLUUnit* unit, int slot, int* channel) {
     if (channel == nullptr) return kInvalidArgument;
     return Dispatch(unit, slot, kLoadCardKind, [&](CSLUSlotInterface& card) { return card.GetCurrentSense(channel); });
+}
+
+SLU_API int SetLoadCardSwitches(SLUUnit* unit, int slot, const SLULoadSwitchEntry* entries, int count, int* writes) {
+    return BatchCall(entries, count, writes, [&](int* made) {
+        return Dispatch(unit, slot, kLoadCardKind,
+                        [&](CSLUSlotInterface& card) { return card.SetSwitches(entries, count, made); });
+    });
+}
+
+SLU_API int SetLoadCardPowerSwitches(SLUUnit* unit, int slot, const SLULoadSwitchEntry* entries, int count,
+                                     int* writes) {
+    return BatchCall(entries, count, writes, [&](int* made) {
+        return Dispatch(unit, slot, kLoadCardKind,
+                        [&](CSLUSlotInterface& card) { return card.SetPowerSwitches(entries, count, made); });
+    });
 }

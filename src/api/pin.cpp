@@ -45,6 +45,21 @@ int GetABusRelay(const GetRelay (&ops)[kAnalogBuses], SLUUnit* unit, unsigned sl
     });
 }
 
+// What a batch entry can be refused for before the card kind is known: a
+// group that is none, and an analog-bus group's bus, which the one-relay
+// setters check before the kind too.
+int CheckRelayEntries(const SLUPinRelayEntry* entries, int count) {
+    for (int i = 0; i < count; ++i) {
+        const SLUPinRelayEntry& entry = entries[i];
+        if (entry.group < SLU_PIN_GROUP_AUX || entry.group > SLU_PIN_GROUP_PROTECTION_BYPASS) return kInvalidArgument;
+        if (entry.group == SLU_PIN_GROUP_ABUS_TO_ROW || entry.group == SLU_PIN_GROUP_ABUS_TO_INST_BUS) {
+            int rc = CheckBus(entry.bus);
+            if (rc != kOk) return rc;
+        }
+    }
+    return kOk;
+}
+
 }  // namespace
 
 SLU_API int PinCardOpenAllRelay(SLUUnit* unit, unsigned int slot) {
@@ -130,4 +145,13 @@ SLU_API int SetPinCardABusToInstrumentBusRelay(SLUUnit* unit, unsigned int slot,
 SLU_API int GetPinCardABusToInstrumentBusRelay(SLUUnit* unit, unsigned int slot, unsigned int bus,
                                                unsigned int relay, int* state) {
     return GetABusRelay(kGetABusToInstBus, unit, slot, bus, relay, state);
+}
+
+SLU_API int SetPinCardRelays(SLUUnit* unit, unsigned int slot, const SLUPinRelayEntry* entries, int count,
+                             int* writes) {
+    return BatchCall(entries, count, writes, [&](int* made) {
+        return DispatchWithCheck(
+            unit, slot, kPinCardKind, [&] { return CheckRelayEntries(entries, count); },
+            [&](CSLUSlotInterface& card) { return card.SetRelays(entries, count, made); });
+    });
 }

@@ -76,6 +76,19 @@ int CLoadCard5521::SetSwitch(int code, int state) {
                                     SettleOrder::kAfterSuccess);
 }
 
+int CLoadCard5521::SetSwitches(const SLULoadSwitchEntry* entries, int count, int* writes) {
+    return SetBatch(entries, count, SettleOrder::kAfterSuccess, writes,
+                    [this](const SLULoadSwitchEntry& entry, CRegisterBatch& batch) {
+                        ChannelCode c{};
+                        if (!Decode(kM5521A, entry.channel, &c)) return static_cast<int>(kBadChannelCode);
+                        auto channel = static_cast<unsigned>(c.channel);
+                        return c.load == 0 ? batch.SetBit(m_switchShadow, m_channelCount, channel, entry.state != 0,
+                                                          kSwitchBank)
+                                           : batch.SetBit(m_selectorShadow, m_channelCount, channel, c.load == 2,
+                                                          kSelectorBank);
+                    });
+}
+
 int CLoadCard5521::GetSwitch(int code, int* state) {
     ChannelCode c{};
     if (!Decode(kM5521A, code, &c)) return kBadChannelCode;
@@ -90,6 +103,10 @@ int CLoadCard5521::WaitReady() { return PollReady(kReadyMask); }
 
 int CLoadCard5521::SetPowerSwitch(int channel, int state) {
     return SetBankBit(m_powerShadow, m_channelCount, static_cast<unsigned>(channel), state, kPowerBank5521);
+}
+
+int CLoadCard5521::SetPowerSwitches(const SLULoadSwitchEntry* entries, int count, int* writes) {
+    return SetBankBatch(entries, count, m_powerShadow, m_channelCount, kPowerBank5521, SettleOrder::kAfterWrite, writes);
 }
 
 int CLoadCard5521::GetPowerSwitch(int channel, int* state) {

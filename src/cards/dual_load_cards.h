@@ -101,6 +101,10 @@ public:
     int GetCurrentSense(int* value) override;
     // Takes effect at the next SetCurrentSense; writes nothing.
     int SetCurrentSenseFlag(int on) override;
+    // Switches and selectors together; as SetSwitch, the wait follows only
+    // writes that all succeeded.
+    int SetSwitches(const SLULoadSwitchEntry* entries, int count, int* writes) override;
+    int SetPowerSwitches(const SLULoadSwitchEntry* entries, int count, int* writes) override;
     void DescribeCapabilities(SLUCardCapabilities* caps) const override;
     // Register 1 in bits 0-7, bit 7 of register 2 in bit 8.
     virtual int ReadLoadStatus(int* status);
@@ -160,6 +164,28 @@ public:
     }
 
     int WaitReady() override { return PollReady(dual_load::kReadyMask); }
+
+    // The load bank's registers hold several channels each; one write per
+    // register byte serves them all.
+    int SetSwitches(const SLULoadSwitchEntry* entries, int count, int* writes) override {
+        return SetBatch(entries, count, SettleOrder::kAfterWrite, writes,
+                        [this](const SLULoadSwitchEntry& entry, CRegisterBatch& batch) {
+                            dual_load::ChannelCode c{};
+                            if (!dual_load::Decode(kModel, entry.channel, &c)) return static_cast<int>(kBadChannelCode);
+                            return batch.SetBit(m_loadShadow.data(), kLoadBits, LoadBit(c), entry.state != 0,
+                                                dual_load::kLoadBank);
+                        });
+    }
+
+    int SetPowerSwitches(const SLULoadSwitchEntry* entries, int count, int* writes) override {
+        return SetBatch(entries, count, SettleOrder::kAfterWrite, writes,
+                        [this](const SLULoadSwitchEntry& entry, CRegisterBatch& batch) {
+                            unsigned bit = 0;
+                            if (!PowerBit(entry.channel, &bit)) return static_cast<int>(kOutOfRange);
+                            return batch.SetBit(m_powerShadow.data(), m_channelCount, bit, entry.state != 0,
+                                                dual_load::kPowerBank);
+                        });
+    }
 
     // On the M5522A an out-of-range channel still takes the settle wait.
     int SetPowerSwitch(int channel, int state) override {

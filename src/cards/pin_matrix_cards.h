@@ -123,6 +123,8 @@ public:
     int GetABus3ToRowRelay(unsigned relay, int* state) override { return GetGroupRelay(ABusToRow(3), relay, state); }
     int GetABus4ToRowRelay(unsigned relay, int* state) override { return GetGroupRelay(ABusToRow(4), relay, state); }
     void DescribeCapabilities(SLUCardCapabilities* caps) const override;
+    // Any of the byte-wide groups and the protection-bypass relays together.
+    int SetRelays(const SLUPinRelayEntry* entries, int count, int* writes) override;
 
     std::uint32_t m_instBusCount;
     std::uint32_t m_pinCount;
@@ -146,6 +148,10 @@ private:
     Group Aux();
     Group ABusToInstBus(int bus);
     Group ABusToRow(int bus);
+    // The group a batch entry names; firstRegister 0 where the model lacks
+    // it, or for a group or bus that is none.
+    Group GroupOf(const SLUPinRelayEntry& entry);
+    int AddRelay(const SLUPinRelayEntry& entry, CRegisterBatch& batch);
 
     int SetGroupRelay(Group group, unsigned relay, int close);
     int GetGroupRelay(Group group, unsigned relay, int* state);
@@ -278,6 +284,46 @@ int CPinMatrix<Row>::GetGroupRelay(Group group, unsigned relay, int* state) {
     if (group.firstRegister == 0) return kNotSupported;
     if (relay < 1 || relay > group.count) return kOutOfRange;
     return GetBitUnchecked(group.shadow, relay, state);
+}
+
+template <std::size_t Row>
+typename CPinMatrix<Row>::Group CPinMatrix<Row>::GroupOf(const SLUPinRelayEntry& entry) {
+    bool busOk = entry.bus >= 1 && entry.bus <= static_cast<unsigned>(kAnalogBusCount);
+    int bus = static_cast<int>(entry.bus);
+    switch (entry.group) {
+        case SLU_PIN_GROUP_AUX:
+            return Aux();
+        case SLU_PIN_GROUP_UUT_TO_INST_BUS:
+            return UutToInstBus();
+        case SLU_PIN_GROUP_ABUS_TO_ROW:
+            if (busOk) return ABusToRow(bus);
+            break;
+        case SLU_PIN_GROUP_ABUS_TO_INST_BUS:
+            if (busOk) return ABusToInstBus(bus);
+            break;
+        default:
+            break;
+    }
+    return {nullptr, 0, 0};
+}
+
+template <std::size_t Row>
+int CPinMatrix<Row>::AddRelay(const SLUPinRelayEntry& entry, CRegisterBatch& batch) {
+    if (entry.group == SLU_PIN_GROUP_PROTECTION_BYPASS) {
+        if (entry.relay < 1 || entry.relay > pin_matrix::kNibbleRelayCount) return kOutOfRange;
+        // The model's nibble of register 4, as SetNibbleBit places it.
+        unsigned n = entry.relay + (kModel.protectionUpper ? pin_matrix::kNibbleRelayCount : 0u);
+        return batch.SetBit(&m_protectionShadow, 8u, n, entry.close != 0, pin_matrix::kProtectionRegister);
+    }
+    Group group = GroupOf(entry);
+    if (group.firstRegister == 0) return kNotSupported;
+    return batch.SetBit(group.shadow, group.count, entry.relay, entry.close != 0, group.firstRegister);
+}
+
+template <std::size_t Row>
+int CPinMatrix<Row>::SetRelays(const SLUPinRelayEntry* entries, int count, int* writes) {
+    return SetBatch(entries, count, SettleOrder::kAfterWrite, writes,
+                    [this](const SLUPinRelayEntry& entry, CRegisterBatch& batch) { return AddRelay(entry, batch); });
 }
 
 template <std::size_t Row>

@@ -151,6 +151,17 @@ public:
         return GetShadowBit(m_powerShadow.data(), m_channelCount, static_cast<unsigned>(channel), state);
     }
 
+    // The W3302 keeps its wait before the write.
+    int SetSwitches(const SLULoadSwitchEntry* entries, int count, int* writes) override {
+        return SetBankBatch(entries, count, m_switchShadow.data(), m_channelCount, kModel.switchBank,
+                            kModel.switchSettle, writes);
+    }
+    int SetPowerSwitches(const SLULoadSwitchEntry* entries, int count, int* writes) override {
+        if (!kHasPower) return CSLUSlotInterface::SetPowerSwitches(entries, count, writes);
+        return SetBankBatch(entries, count, m_powerShadow.data(), m_channelCount, kModel.powerBank,
+                            SettleOrder::kAfterWrite, writes);
+    }
+
     // Channel 0 selects no channel and is accepted.
     int SetCurrentSense(int channel) override {
         if (!kHasSense) return CSLUSlotInterface::SetCurrentSense(channel);

@@ -119,6 +119,50 @@ int CSLUSlotInterface::SetBankBit(std::uint8_t* shadow, unsigned count, unsigned
     return rc;
 }
 
+int CRegisterBatch::SetBit(std::uint8_t* shadow, unsigned count, unsigned n, bool on, std::uint8_t firstRegister) {
+    if (n > count || n == 0) return kOutOfRange;
+    unsigned byte = (n - 1u) / 8u;
+    std::size_t reg = (firstRegister + byte) % kRegisters;
+    if (m_shadow[reg] == nullptr) {
+        m_shadow[reg] = &shadow[byte];
+        m_value[reg] = shadow[byte];
+    }
+    unsigned mask = 1u << ((n - 1u) % 8u);
+    m_value[reg] = static_cast<std::uint8_t>(on ? m_value[reg] | mask : m_value[reg] & ~mask);
+    return kOk;
+}
+
+int CSLUSlotInterface::SetSwitches(const SLULoadSwitchEntry*, int, int*) { return kNotSupported; }
+int CSLUSlotInterface::SetPowerSwitches(const SLULoadSwitchEntry*, int, int*) { return kNotSupported; }
+int CSLUSlotInterface::SetRelays(const SLUPinRelayEntry*, int, int*) { return kNotSupported; }
+
+int CSLUSlotInterface::SetBankBatch(const SLULoadSwitchEntry* entries, int count, std::uint8_t* shadow,
+                                    unsigned bits, std::uint8_t firstRegister, SettleOrder order, int* writes) {
+    return SetBatch(entries, count, order, writes, [&](const SLULoadSwitchEntry& entry, CRegisterBatch& batch) {
+        return batch.SetBit(shadow, bits, static_cast<unsigned>(entry.channel), entry.state != 0, firstRegister);
+    });
+}
+
+int CSLUSlotInterface::WriteBatch(const CRegisterBatch& batch, SettleOrder order, int* writes) {
+    int made = 0;
+    bool sent = false;
+    int rc = kOk;
+    for (std::size_t reg = 0; reg < CRegisterBatch::kRegisters && rc == kOk; ++reg) {
+        std::uint8_t* shadow = batch.m_shadow[reg];
+        if (shadow == nullptr || (*shadow == batch.m_value[reg] && !m_unsent.test(reg))) continue;
+        if (order == SettleOrder::kBeforeWrite) Delay(m_settleTicks);
+        *shadow = batch.m_value[reg];
+        rc = WriteOwn(static_cast<int>(reg), *shadow);
+        sent = true;
+        if (rc == kOk) ++made;
+    }
+    if (sent && (order == SettleOrder::kAfterWrite || (order == SettleOrder::kAfterSuccess && rc == kOk))) {
+        Delay(m_settleTicks);
+    }
+    *writes = made;
+    return rc;
+}
+
 int CSLUSlotInterface::OpenAllRelays() { return kNotSupported; }
 int CSLUSlotInterface::SetDac1Dac2GndRelay(std::uint8_t, std::uint8_t, std::uint8_t) { return kNotSupported; }
 int CSLUSlotInterface::GetDac1Dac2GndRelay(std::uint8_t*, std::uint8_t*, std::uint8_t*) { return kNotSupported; }
@@ -193,5 +237,6 @@ int CDummyCard::Initialize() { return kPlaceholder; }
 int CDummyCard::SetSwitch(int, int) { return kPlaceholder; }
 int CDummyCard::GetSwitch(int, int*) { return kPlaceholder; }
 int CDummyCard::GetChannelCount() { return kPlaceholder; }
+int CDummyCard::SetSwitches(const SLULoadSwitchEntry*, int, int*) { return kPlaceholder; }
 
 }  // namespace slu

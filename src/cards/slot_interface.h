@@ -5,6 +5,7 @@
 // every register it writes and answers read-backs from the shadows.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <string>
 
@@ -40,6 +41,22 @@ enum class SettleOrder : std::uint8_t {
     kAfterWrite,    // after the write, also when it failed or was refused
     kBeforeWrite,   // before the write, also when it is then refused
     kAfterSuccess,  // after a write that succeeded only
+};
+
+// The register bytes one batch of switches or relays sets: a new value for
+// each register it touches, collected while the entries are checked and
+// applied to the shadows only once every entry has passed.
+class CRegisterBatch {
+public:
+    // Sets (on) or clears bit n, counted from 1, of a bank of count bits
+    // whose shadow mirrors the registers from firstRegister on; -14 for n
+    // outside 1..count, as SetShadowBit answers.
+    int SetBit(std::uint8_t* shadow, unsigned count, unsigned n, bool on, std::uint8_t firstRegister);
+
+    static constexpr std::size_t kRegisters = 256;
+    // The shadow byte of each register touched, null for the others.
+    std::uint8_t* m_shadow[kRegisters] = {};
+    std::uint8_t m_value[kRegisters] = {};
 };
 
 class CSLUSlotInterface {
@@ -101,11 +118,21 @@ public:
     // caller's. The base leaves every field as it is (a card the library
     // does not drive has nothing).
     virtual void DescribeCapabilities(SLUCardCapabilities* caps) const;
+    // Batch sets: every entry is checked first, then each register byte that
+    // changes is written once in register order, with one settle wait; the
+    // writes that succeeded go to *writes. The base has none of them.
+    virtual int SetSwitches(const SLULoadSwitchEntry* entries, int count, int* writes);
+    virtual int SetPowerSwitches(const SLULoadSwitchEntry* entries, int count, int* writes);
+    virtual int SetRelays(const SLUPinRelayEntry* entries, int count, int* writes);
 
     // Register access of the card's own slot: the one way a card reaches
     // its registers.
     int ReadOwn(int reg, int* value) { return m_unit->ReadRegister(m_slot, reg, value); }
-    int WriteOwn(int reg, int value) { return m_unit->WriteRegister(m_slot, reg, value); }
+    int WriteOwn(int reg, int value) {
+        int rc = m_unit->WriteRegister(m_slot, reg, value);
+        m_unsent.set(static_cast<std::size_t>(reg) % CRegisterBatch::kRegisters, rc != kOk);
+        return rc;
+    }
 
     std::string m_description = "NONE";
     std::uint8_t m_cardId = 0;
@@ -131,6 +158,34 @@ protected:
     // Polls register 1 until a bit of readyMask shows: up to 1000 reads, a
     // 1-ms wait after each one that is not ready, -4 at the limit.
     int PollReady(int readyMask);
+
+    // A batch: add(entry, batch) checks one entry and puts its bit into the
+    // batch, or gives the code that refuses it; the first refusal ends the
+    // call before anything is sent.
+    template <typename Entry, typename Add>
+    int SetBatch(const Entry* entries, int count, SettleOrder order, int* writes, Add add) {
+        CRegisterBatch batch;
+        for (int i = 0; i < count; ++i) {
+            int rc = add(entries[i], batch);
+            if (rc != kOk) return rc;
+        }
+        return WriteBatch(batch, order, writes);
+    }
+
+    // A batch of switches of one bank, each entry's channel its bit n.
+    int SetBankBatch(const SLULoadSwitchEntry* entries, int count, std::uint8_t* shadow, unsigned bits,
+                     std::uint8_t firstRegister, SettleOrder order, int* writes);
+
+    // Writes the batch's changed bytes in register order, each shadow byte
+    // taking its new value just before its write, and waits where order
+    // puts the wait: once after the last write, or before each write. The
+    // first failed write ends it.
+    int WriteBatch(const CRegisterBatch& batch, SettleOrder order, int* writes);
+
+private:
+    // Registers of this card whose last write failed: the card may not hold
+    // what their shadows say, so a batch sends them even when unchanged.
+    std::bitset<CRegisterBatch::kRegisters> m_unsent;
 };
 
 // The placeholder of a slot without a recognised card.
@@ -141,6 +196,7 @@ public:
     int SetSwitch(int channel, int state) override;
     int GetSwitch(int channel, int* state) override;
     int GetChannelCount() override;
+    int SetSwitches(const SLULoadSwitchEntry* entries, int count, int* writes) override;
 };
 
 // Cards the slot scan knows by ID that the library does not drive: the
