@@ -105,6 +105,26 @@ struct Scenario {
     std::vector<Step> steps;
 };
 
+// The last switch and power channel (or code) of the load card in each slot
+// of the default chassis; 0 where it has none.
+struct LastChannels {
+    int switchCode;
+    int power;
+};
+constexpr LastChannels kLast[] = {{8, 8},     {16, 16}, {24, 24}, {8, 0},  {244, 24}, {482, 48}, {162, 16},
+                                  {0, 0},     {0, 0},   {24, 24}, {8, 0},  {16, 16},  {0, 0},    {0, 0}};
+
+// Channel 2 and the last one: on a card of more than eight, two registers.
+std::vector<SLULoadSwitchEntry> BatchSwitches(int slot) {
+    int last = kLast[slot - 1].switchCode;
+    int second = last >= 100 ? 12 : 2;  // the dual-load cards' channel 1, load 2
+    return {{second, 1}, {last == 0 ? 1 : last, 1}};
+}
+std::vector<SLULoadSwitchEntry> BatchPowerSwitches(int slot) {
+    int last = kLast[slot - 1].power;
+    return {{2, 1}, {last == 0 ? 1 : last, 1}};
+}
+
 // Every function of the API, on every card of the default chassis (slots 1
 // to 14: seven single-load, three dual-load and four pin matrix cards);
 // functions a card lacks answer without a frame and are no fault points.
@@ -156,6 +176,21 @@ void BuildScenario(Scenario* s) {
         add("SetPinCardDac1Dac2GndRelay" + at, [unit, u] { return SetPinCardDac1Dac2GndRelay(*unit, u, 1, 0, 1); });
         add("GetPinCardDac1Dac2GndRelay" + at,
             [unit, u] { return GetPinCardDac1Dac2GndRelay(*unit, u, &b1, &b2, &b3); });
+        // Batches of two registers each: the first and the last of the bank.
+        const std::vector<SLULoadSwitchEntry> switches = BatchSwitches(slot);
+        const std::vector<SLULoadSwitchEntry> powers = BatchPowerSwitches(slot);
+        add("SetLoadCardSwitches" + at, [unit, slot, switches] {
+            return SetLoadCardSwitches(*unit, slot, switches.data(), static_cast<int>(switches.size()), nullptr);
+        });
+        add("SetLoadCardPowerSwitches" + at, [unit, slot, powers] {
+            return SetLoadCardPowerSwitches(*unit, slot, powers.data(), static_cast<int>(powers.size()), nullptr);
+        });
+        add("SetPinCardRelays" + at, [unit, u] {
+            const SLUPinRelayEntry relays[] = {{SLU_PIN_GROUP_PROTECTION_BYPASS, 0, 2, 1},
+                                               {SLU_PIN_GROUP_AUX, 0, 2, 1},
+                                               {SLU_PIN_GROUP_ABUS_TO_ROW, 3, 5, 1}};
+            return SetPinCardRelays(*unit, u, relays, 3, nullptr);
+        });
     }
     add("ResetSLU", [unit] { return ResetSLU(*unit); });
     add("SetLoadCardSwitch after the reset", [unit] { return SetLoadCardSwitch(*unit, 1, 8, 1); });
