@@ -7,8 +7,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <functional>
 #include <iomanip>
 #include <map>
 #include <ostream>
@@ -571,6 +573,160 @@ TEST_P(EveryCardModel, HardwareHoldsWhatTheReadBacksSayAfterEveryOperation) {
 }
 
 INSTANTIATE_TEST_SUITE_P(DefaultChassis, EveryCardModel, ::testing::ValuesIn(DefaultChassis()),
+                         [](const ::testing::TestParamInfo<Model>& info) { return std::string(info.param.name); });
+
+// ---- Batch sets ------------------------------------------------------------------
+
+// Which batch function sets a group; kNone for the DAC1/DAC2/GND relays.
+enum class BatchFn { kNone, kSwitches, kPower, kRelays };
+
+BatchFn BatchOf(const Group& group) {
+    switch (group.api) {
+        case Api::kLoadSwitch:
+        case Api::kLoadSelector:
+            return BatchFn::kSwitches;
+        case Api::kLoadPower:
+            return BatchFn::kPower;
+        case Api::kPinDacGnd:
+            return BatchFn::kNone;
+        default:
+            return BatchFn::kRelays;
+    }
+}
+
+int PinGroupOf(Api api) {
+    switch (api) {
+        case Api::kPinAux:
+            return SLU_PIN_GROUP_AUX;
+        case Api::kPinUut:
+            return SLU_PIN_GROUP_UUT_TO_INST_BUS;
+        case Api::kPinRow:
+            return SLU_PIN_GROUP_ABUS_TO_ROW;
+        case Api::kPinInst:
+            return SLU_PIN_GROUP_ABUS_TO_INST_BUS;
+        default:
+            return SLU_PIN_GROUP_PROTECTION_BYPASS;
+    }
+}
+
+// One item of a group and the state a batch gives it.
+struct BatchItem {
+    const Group* group;
+    int item;
+    int state;
+};
+
+class BatchTest : public CardsTest {
+protected:
+    // The items of every group of the model that fn sets, each with
+    // state(n): n is the item, or for two items that share a bit the pair.
+    std::vector<BatchItem> ItemsOf(const Model& model, BatchFn fn, const std::function<int(int)>& state) const {
+        std::vector<BatchItem> items;
+        for (const Group& group : model.groups) {
+            if (BatchOf(group) != fn) continue;
+            for (int item = 1; item <= group.count; ++item) {
+                items.push_back({&group, item, state(group.pairs ? (item + 1) / 2 : item)});
+            }
+        }
+        return items;
+    }
+
+    static std::vector<int> RegistersOf(const std::vector<BatchItem>& items) {
+        std::vector<int> regs;
+        for (const BatchItem& i : items) regs.push_back(Where(*i.group, i.item).reg);
+        std::sort(regs.begin(), regs.end());
+        regs.erase(std::unique(regs.begin(), regs.end()), regs.end());
+        return regs;
+    }
+
+    // One call of fn over items.
+    int SetBatch(const Model& model, BatchFn fn, const std::vector<BatchItem>& items, int* writes) {
+        if (fn == BatchFn::kRelays) {
+            std::vector<SLUPinRelayEntry> entries;
+            for (const BatchItem& i : items) {
+                entries.push_back({PinGroupOf(i.group->api), static_cast<unsigned>(i.group->bus),
+                                   static_cast<unsigned>(i.item), i.state});
+            }
+            return SetPinCardRelays(unit, PinSlot(model), entries.data(), static_cast<int>(entries.size()), writes);
+        }
+        std::vector<SLULoadSwitchEntry> entries;
+        for (const BatchItem& i : items) {
+            if (i.group->api == Api::kLoadSelector) {
+                entries.push_back({i.item * 10 + (i.state != 0 ? 2 : 1), 0});
+            } else {
+                entries.push_back({i.group->api == Api::kLoadPower ? i.item : ChannelCode(*i.group, i.item), i.state});
+            }
+        }
+        auto set = fn == BatchFn::kSwitches ? SetLoadCardSwitches : SetLoadCardPowerSwitches;
+        return set(unit, model.slot, entries.data(), static_cast<int>(entries.size()), writes);
+    }
+
+    void ExpectReadBacks(const Model& model, const std::vector<BatchItem>& items) {
+        for (const BatchItem& i : items) {
+            EXPECT_EQ(ReadBack(model, *i.group, i.item), i.state) << i.group->name << " " << i.item;
+        }
+    }
+};
+
+class BatchOnEveryCardModel : public BatchTest, public ::testing::WithParamInterface<Model> {};
+
+// Per batch function of the model: everything on in one call, then every
+// odd item off; then everything on again with the write of the middle
+// register lost, and the same call once more. After each call the hardware
+// holds what the read-backs say, but for the lost register.
+TEST_P(BatchOnEveryCardModel, HardwareHoldsWhatTheReadBacksSayAfterEveryBatch) {
+    const Model& model = GetParam();
+    ASSERT_EQ(Open(), SLU_OK) << View(-1);
+    for (BatchFn fn : {BatchFn::kSwitches, BatchFn::kPower, BatchFn::kRelays}) {
+        const std::vector<BatchItem> allOn = ItemsOf(model, fn, [](int) { return 1; });
+        if (allOn.empty()) continue;
+        const std::vector<BatchItem> evenOn = ItemsOf(model, fn, [](int item) { return item % 2 == 0 ? 1 : 0; });
+        const std::vector<int> regs = RegistersOf(allOn);
+        SCOPED_TRACE(allOn.front().group->name + " and the groups set with it");
+
+        int writes = -1;
+        auto start = Clock::now();
+        ASSERT_EQ(SetBatch(model, fn, allOn, &writes), SLU_OK);
+        EXPECT_GE(Clock::now() - start, milliseconds(model.settleMs)) << "the settle wait is real";
+        EXPECT_EQ(writes, static_cast<int>(regs.size()));
+        ExpectReadBacks(model, allOn);
+        EXPECT_THAT(Disagreements(model), IsEmpty()) << View(model.slot);
+
+        ASSERT_EQ(SetBatch(model, fn, evenOn, &writes), SLU_OK);
+        EXPECT_EQ(writes, static_cast<int>(regs.size()));
+        ExpectReadBacks(model, evenOn);
+        EXPECT_THAT(Disagreements(model), IsEmpty()) << View(model.slot);
+
+        size_t middle = regs.size() / 2;
+        int lost = regs[middle];
+        Registers hardware = HardwareOf(model);
+        ASSERT_EQ(SLUSimFailCall("write", model.slot, lost, kLostWrite, 0, 1), SLU_OK);
+        EXPECT_EQ(SetBatch(model, fn, allOn, &writes), kLostWrite);
+        ASSERT_EQ(SLUSimClearFailures(), SLU_OK);
+        EXPECT_EQ(writes, static_cast<int>(middle));
+        for (size_t j = 0; j < allOn.size(); ++j) {
+            const BatchItem& i = allOn[j];
+            int reg = Where(*i.group, i.item).reg;
+            int want = reg <= lost ? 1 : evenOn[j].state;
+            EXPECT_EQ(ReadBack(model, *i.group, i.item), want) << i.group->name << " " << i.item << ", reg " << reg;
+        }
+        std::vector<Disagreement> found = Disagreements(model);
+        ASSERT_THAT(found, SizeIs(1)) << View(model.slot);
+        EXPECT_EQ(found[0].reg, lost);
+        EXPECT_EQ(found[0].hardware, hardware[static_cast<size_t>(lost)]) << "the frame never reached the card";
+
+        // The lost register counts as changed until it is sent.
+        ASSERT_EQ(SetBatch(model, fn, allOn, &writes), SLU_OK);
+        EXPECT_EQ(writes, static_cast<int>(regs.size() - middle));
+        ExpectReadBacks(model, allOn);
+        EXPECT_THAT(Disagreements(model), IsEmpty()) << View(model.slot);
+    }
+    for (const Model& other : DefaultChassis()) {
+        if (other.slot != model.slot) ExpectPowerOn(other);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(DefaultChassis, BatchOnEveryCardModel, ::testing::ValuesIn(DefaultChassis()),
                          [](const ::testing::TestParamInfo<Model>& info) { return std::string(info.param.name); });
 
 TEST_F(CardsTest, ResetBringsEveryCardBackToItsPowerOnState) {
