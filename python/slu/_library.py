@@ -34,6 +34,20 @@ _pint = ctypes.POINTER(ctypes.c_int)
 _pbool = ctypes.POINTER(ctypes.c_ubyte)
 _text = ctypes.c_char_p
 
+
+class LoadSwitchEntry(ctypes.Structure):
+    """SLULoadSwitchEntry: one switch of SetLoadCardSwitches and
+    SetLoadCardPowerSwitches."""
+
+    _fields_ = [("channel", ctypes.c_int), ("state", ctypes.c_int)]
+
+
+class PinRelayEntry(ctypes.Structure):
+    """SLUPinRelayEntry: one relay of SetPinCardRelays."""
+
+    _fields_ = [("group", ctypes.c_int), ("bus", ctypes.c_uint), ("relay", ctypes.c_uint), ("close", ctypes.c_int)]
+
+
 # name: (result type, argument types), as include/slu/slu.h declares them.
 PROTOTYPES: Dict[str, Tuple[object, Sequence[object]]] = {
     "FindUSBList": (_int, [_text, _pint]),
@@ -88,6 +102,9 @@ PROTOTYPES: Dict[str, Tuple[object, Sequence[object]]] = {
 # Functions that newer libraries have; used where the loaded one has them.
 OPTIONAL_PROTOTYPES: Dict[str, Tuple[object, Sequence[object]]] = {
     "AttachSLU": (_int, [ctypes.POINTER(_handle), _int, _pint]),
+    "SetLoadCardSwitches": (_int, [_handle, _int, ctypes.POINTER(LoadSwitchEntry), _int, _pint]),
+    "SetLoadCardPowerSwitches": (_int, [_handle, _int, ctypes.POINTER(LoadSwitchEntry), _int, _pint]),
+    "SetPinCardRelays": (_int, [_handle, _uint, ctypes.POINTER(PinRelayEntry), _int, _pint]),
     "SLUErrorName": (_text, [_int]),
 }
 

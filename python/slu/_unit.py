@@ -3,15 +3,27 @@ import ctypes
 import weakref
 from dataclasses import dataclass
 from types import TracebackType
-from typing import Any, List, Optional, Tuple, Type, Union
+from typing import Any, Iterable, List, Mapping, Optional, Sequence, Tuple, Type, Union
 
 from ._codes import CODES
-from ._library import Library
-from .errors import SluError
+from ._library import Library, LoadSwitchEntry, PinRelayEntry
+from .errors import LibraryTooOldError, SluError
 
 #: A load-card channel: the channel number, or on a dual-load card the raw
 #: channel code (channel * 10 + load) or the pair (channel, load).
 Channel = Union[int, Tuple[int, int]]
+
+#: The switches of a batch: a mapping of channel to state, or (channel,
+#: state) pairs in order, a later pair for the same switch winning.
+Switches = Union[Mapping[Channel, bool], Iterable[Tuple[Channel, bool]]]
+
+#: One relay of PinCard.relays: (group, relay, close) for "aux", "uut" and
+#: "bypass", (group, bus, relay, close) for "row" and "instbus".
+Relay = Sequence[Any]
+
+# The batch's relay groups by the names of the PinCard methods that set one.
+_RELAY_GROUPS = {"aux": 1, "uut": 2, "row": 3, "instbus": 4, "bypass": 5}
+_BUS_GROUPS = ("row", "instbus")
 
 SLOT_COUNT = 21
 _DESCRIPTION_SIZE = 64  # the library writes at most 51 bytes
@@ -126,6 +138,20 @@ class Unit:
         value = ctypes.c_int(0)
         self._call(function, *args, ctypes.byref(value))
         return value.value
+
+    def _batch(self, function: str, slot: int, entries: Sequence[ctypes.Structure], entry_type: Any) -> int:
+        """Calls a batch function; the register writes made. A failure raises
+        with them in the exception's ``writes``."""
+        if not self._lib.has(function):
+            raise LibraryTooOldError(f"{function} is not in the loaded libslu {self._lib.version()} ({self._lib.path})")
+        array = (entry_type * len(entries))(*entries)
+        writes = ctypes.c_int(0)
+        rc = getattr(self._lib, function)(self._h(), slot, array, len(entries), ctypes.byref(writes))
+        if rc != 0:
+            error = self._lib.error(rc, function)
+            error.writes = writes.value
+            raise error
+        return writes.value
 
     # ---- unit registers
 
@@ -312,6 +338,25 @@ class LoadCard(_Card):
         """The power switch as last set."""
         return self.unit._get_int("GetLoadCardPowerSwitch", self.slot, channel) != 0
 
+    def switches(self, states: Switches) -> int:
+        """Sets many load switches with one settle wait
+        (SetLoadCardSwitches): ``load.switches({1: True, 2: True, 9: False})``
+        or ``load.switches([((3, 2), True), ...])``. Every entry is checked
+        before anything is sent; each register byte that changes is written
+        once. Returns the register writes made (0: nothing changed). A
+        failure raises with the writes made in ``error.writes``."""
+        return self._switch_batch("SetLoadCardSwitches", states, channel_code)
+
+    def power_switches(self, states: Union[Mapping[int, bool], Iterable[Tuple[int, bool]]]) -> int:
+        """Sets many power switches with one settle wait
+        (SetLoadCardPowerSwitches), as switches() does."""
+        return self._switch_batch("SetLoadCardPowerSwitches", states, int)
+
+    def _switch_batch(self, function: str, states: Any, channel: Any) -> int:
+        pairs = states.items() if isinstance(states, Mapping) else states
+        entries = [LoadSwitchEntry(channel(ch), 1 if on else 0) for ch, on in pairs]
+        return self.unit._batch(function, self.slot, entries, LoadSwitchEntry)
+
     def sense(self, channel: int) -> None:
         """Selects the channel whose current is sensed (0: none). On the
         M5521A, 129..144 are channels 1..16 with the sense flag."""
@@ -389,3 +434,27 @@ class PinCard(_Card):
     def open_all(self) -> None:
         """Opens every relay of the card."""
         self.unit._call("PinCardOpenAllRelay", self.slot)
+
+    def relays(self, relays: Iterable[Relay]) -> int:
+        """Sets many relays, of any groups, with one settle wait
+        (SetPinCardRelays): each relay is ("aux", relay, close), ("uut",
+        relay, close), ("bypass", relay 1..4, close), ("row", bus, relay,
+        close) or ("instbus", bus, relay, close); a later one for the same
+        relay wins. Every entry is checked before anything is sent; each
+        register byte that changes is written once. Returns the register
+        writes made (0: nothing changed). A failure raises with the writes
+        made in ``error.writes``."""
+        entries = [self._relay_entry(relay) for relay in relays]
+        return self.unit._batch("SetPinCardRelays", self.slot, entries, PinRelayEntry)
+
+    @staticmethod
+    def _relay_entry(relay: Relay) -> PinRelayEntry:
+        group, *rest = relay
+        if group not in _RELAY_GROUPS:
+            raise ValueError(f"relay group {group!r}: one of {', '.join(_RELAY_GROUPS)}")
+        wanted = 3 if group in _BUS_GROUPS else 2
+        if len(rest) != wanted:
+            form = "(group, bus, relay, close)" if wanted == 3 else "(group, relay, close)"
+            raise ValueError(f"{tuple(relay)!r}: a {group} relay is {form}")
+        bus, number, close = rest if wanted == 3 else (0, *rest)
+        return PinRelayEntry(_RELAY_GROUPS[group], bus, number, 1 if close else 0)
