@@ -19,14 +19,8 @@ GROUPS = [
     "trace: off against on",
 ]
 
-# Rows that stand in for benchmarks not written yet.
-PLACEHOLDERS = {
-    "per-channel vs batch": [
-        "W3301A, 24 switches",
-        "R4610A, 40 aux relays",
-        "R4611A, 64 analog-bus-to-row relays",
-    ],
-}
+# Rows that stand in for benchmarks not written yet, by group.
+PLACEHOLDERS = {}
 
 OPS = {"<=": operator.le, ">=": operator.ge, "==": operator.eq, "<": operator.lt, ">": operator.gt}
 
