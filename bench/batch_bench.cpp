@@ -97,10 +97,21 @@ std::vector<SLULoadSwitchEntry> Switches(int count, int on) {
     return entries;
 }
 
-std::vector<SLUPinRelayEntry> Relays(int group, unsigned bus, unsigned count, int on) {
-    std::vector<SLUPinRelayEntry> entries;
-    for (unsigned r = 1; r <= count; ++r) entries.push_back({group, bus, r, on});
-    return entries;
+// Relays 1..count of one group of a pin card, one call each against one
+// SetPinCardRelays; single(unit, relay, on) is the group's one-relay setter.
+template <typename Single>
+void PinRelays(benchmark::State& state, const char* name, unsigned slot, int group, unsigned bus, int count,
+               int registers, Single single) {
+    std::vector<SLUPinRelayEntry> entries[2];
+    for (int on = 0; on < 2; ++on) {
+        for (int r = 1; r <= count; ++r) entries[on].push_back({group, bus, static_cast<unsigned>(r), on});
+    }
+    PerChannelVsBatch(
+        state, name, count, registers,
+        [&](SLUUnit* unit, int r, int on) { return single(unit, static_cast<unsigned>(r), on); },
+        [&](SLUUnit* unit, int on, int* writes) {
+            return SetPinCardRelays(unit, slot, entries[on].data(), count, writes);
+        });
 }
 
 void W3301ASwitches(benchmark::State& state) {
@@ -114,27 +125,13 @@ void W3301ASwitches(benchmark::State& state) {
 }
 
 void R4610AAux(benchmark::State& state) {
-    const std::vector<SLUPinRelayEntry> entries[2] = {Relays(SLU_PIN_GROUP_AUX, 0, 40, 0),
-                                                      Relays(SLU_PIN_GROUP_AUX, 0, 40, 1)};
-    PerChannelVsBatch(
-        state, "R4610A, 40 aux relays", 40, 5,
-        [](SLUUnit* unit, int r, int on) { return SetPinCardAuxRelay(unit, kR4610A, static_cast<unsigned>(r), on); },
-        [&](SLUUnit* unit, int on, int* writes) {
-            return SetPinCardRelays(unit, kR4610A, entries[on].data(), 40, writes);
-        });
+    PinRelays(state, "R4610A, 40 aux relays", kR4610A, SLU_PIN_GROUP_AUX, 0, 40, 5,
+              [](SLUUnit* unit, unsigned r, int on) { return SetPinCardAuxRelay(unit, kR4610A, r, on); });
 }
 
 void R4611ARows(benchmark::State& state) {
-    const std::vector<SLUPinRelayEntry> entries[2] = {Relays(SLU_PIN_GROUP_ABUS_TO_ROW, 1, 64, 0),
-                                                      Relays(SLU_PIN_GROUP_ABUS_TO_ROW, 1, 64, 1)};
-    PerChannelVsBatch(
-        state, "R4611A, 64 analog-bus-to-row relays", 64, 8,
-        [](SLUUnit* unit, int r, int on) {
-            return SetPinCardABusToRowRelay(unit, kR4611A, 1, static_cast<unsigned>(r), on);
-        },
-        [&](SLUUnit* unit, int on, int* writes) {
-            return SetPinCardRelays(unit, kR4611A, entries[on].data(), 64, writes);
-        });
+    PinRelays(state, "R4611A, 64 analog-bus-to-row relays", kR4611A, SLU_PIN_GROUP_ABUS_TO_ROW, 1, 64, 8,
+              [](SLUUnit* unit, unsigned r, int on) { return SetPinCardABusToRowRelay(unit, kR4611A, 1, r, on); });
 }
 
 }  // namespace

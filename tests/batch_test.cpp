@@ -177,6 +177,13 @@ public:
         Card(kPlaceholderSlot, 36).Card(kUnusableSlot, 2);
     }
 
+    // The frames and waits of one call.
+    Events Run(const std::function<void()>& call) {
+        usb.log.clear();
+        call();
+        return Traffic();
+    }
+
     // Opens the unit and rescans with the card ID of kUnusableSlot unreadable.
     int OpenWithUnusableSlot() {
         int rc = Open();
@@ -298,12 +305,6 @@ protected:
         return items;
     }
 
-    Events Run(const std::function<void()>& call) {
-        u.usb.log.clear();
-        call();
-        return u.Traffic();
-    }
-
     BatchUnit u;
 };
 
@@ -314,16 +315,16 @@ TEST_P(EveryBank, EachChangedRegisterIsWrittenOnceInRegisterOrderWithOneWait) {
     const Bank& bank = GetParam();
     size_t regs = RegistersOf(bank).size();
     int writes = -1;
-    Events got = Run([&] { EXPECT_EQ(u.Set(bank, Reversed(), true, &writes), SLU_OK); });
+    Events got = u.Run([&] { EXPECT_EQ(u.Set(bank, Reversed(), true, &writes), SLU_OK); });
     EXPECT_EQ(got, Frames(0, regs, true)) << Dump(got);
     EXPECT_EQ(writes, static_cast<int>(regs));
     for (const Item& item : bank.items) EXPECT_EQ(u.ReadBack(bank, item), 1) << "reg " << item.reg;
 
-    got = Run([&] { EXPECT_EQ(u.Set(bank, Reversed(), true, &writes), SLU_OK); });
+    got = u.Run([&] { EXPECT_EQ(u.Set(bank, Reversed(), true, &writes), SLU_OK); });
     EXPECT_TRUE(got.empty()) << "nothing changed" << Dump(got);
     EXPECT_EQ(writes, 0);
 
-    got = Run([&] { EXPECT_EQ(u.Set(bank, Reversed(), false, &writes), SLU_OK); });
+    got = u.Run([&] { EXPECT_EQ(u.Set(bank, Reversed(), false, &writes), SLU_OK); });
     EXPECT_EQ(got, Frames(0, regs, false)) << Dump(got);
     EXPECT_EQ(writes, static_cast<int>(regs));
     for (const Item& item : bank.items) EXPECT_EQ(u.ReadBack(bank, item), 0) << "reg " << item.reg;
@@ -341,14 +342,14 @@ TEST_P(EveryBank, FailedWriteStopsTheBatchAndTheSameCallSendsTheRest) {
         SCOPED_TRACE("write " + std::to_string(k) + " (reg " + std::to_string(regs[k]) + ") fails");
         int writes = -1;
         u.usb.Fail("write", kLostWrite, static_cast<int>(k));
-        Events got = Run([&] { EXPECT_EQ(u.Set(bank, Reversed(), true, &writes), static_cast<int>(kLostWrite)); });
+        Events got = u.Run([&] { EXPECT_EQ(u.Set(bank, Reversed(), true, &writes), static_cast<int>(kLostWrite)); });
         EXPECT_EQ(got, Frames(0, k + 1, true, true)) << Dump(got);
         EXPECT_EQ(writes, static_cast<int>(k));
         for (const Item& item : bank.items) {
             EXPECT_EQ(u.ReadBack(bank, item), item.reg <= regs[k] ? 1 : 0) << "reg " << item.reg;
         }
 
-        got = Run([&] { EXPECT_EQ(u.Set(bank, Reversed(), true, &writes), SLU_OK); });
+        got = u.Run([&] { EXPECT_EQ(u.Set(bank, Reversed(), true, &writes), SLU_OK); });
         EXPECT_EQ(got, Frames(k, regs.size(), true)) << Dump(got);
         EXPECT_EQ(writes, static_cast<int>(regs.size() - k));
         for (const Item& item : bank.items) EXPECT_EQ(u.ReadBack(bank, item), 1) << "reg " << item.reg;
@@ -366,12 +367,6 @@ class BatchTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(u.OpenWithUnusableSlot(), SLU_OK) << Dump(u.bringUp); }
 
-    Events Run(const std::function<void()>& call) {
-        u.usb.log.clear();
-        call();
-        return u.Traffic();
-    }
-
     BatchUnit u;
 };
 
@@ -382,13 +377,13 @@ TEST_F(BatchTest, OnlyBytesThatChangeAreSentAndTheLaterEntryWins) {
     ASSERT_EQ(SetLoadCardSwitch(u.unit, kW3301A, 9, 1), SLU_OK);
     const SLULoadSwitchEntry entries[] = {{17, 1}, {9, 1}, {1, 1}, {9, 0}, {9, 1}, {2, 1}, {2, 0}};
     int writes = -1;
-    Events got = Run([&] { EXPECT_EQ(SetLoadCardSwitches(u.unit, kW3301A, entries, 7, &writes), SLU_OK); });
+    Events got = u.Run([&] { EXPECT_EQ(SetLoadCardSwitches(u.unit, kW3301A, entries, 7, &writes), SLU_OK); });
     EXPECT_EQ(got, (Events{u.W(kW3301A, 4, 0x01), u.W(kW3301A, 6, 0x01), WaitEvent(80000)})) << Dump(got);
     EXPECT_EQ(writes, 2);
 
     // M5523A power channels 3 and 4 are one switch: the later entry decides.
     const SLULoadSwitchEntry pair[] = {{3, 1}, {4, 0}, {48, 1}};
-    got = Run([&] { EXPECT_EQ(SetLoadCardPowerSwitches(u.unit, 6, pair, 3, &writes), SLU_OK); });
+    got = u.Run([&] { EXPECT_EQ(SetLoadCardPowerSwitches(u.unit, 6, pair, 3, &writes), SLU_OK); });
     EXPECT_EQ(got, (Events{u.W(6, 20, 0x80), WaitEvent(40000)})) << Dump(got);
     int state = -1;
     EXPECT_EQ(GetLoadCardPowerSwitch(u.unit, 6, 3, &state), SLU_OK);
@@ -406,7 +401,7 @@ TEST_F(BatchTest, RelaysOfSeveralGroupsGoOutInRegisterOrder) {
         {SLU_PIN_GROUP_PROTECTION_BYPASS, 0, 1, 1},
     };
     int writes = -1;
-    Events got = Run([&] { EXPECT_EQ(SetPinCardRelays(u.unit, 8, entries, 5, &writes), SLU_OK); });
+    Events got = u.Run([&] { EXPECT_EQ(SetPinCardRelays(u.unit, 8, entries, 5, &writes), SLU_OK); });
     EXPECT_EQ(got, (Events{u.W(8, 4, 0x10), u.W(8, 6, 0x01), u.W(8, 25, 0x80), u.W(8, 27, 0x80), u.W(8, 28, 0x01),
                            WaitEvent(10000)}))
         << Dump(got);
@@ -424,13 +419,13 @@ TEST_F(BatchTest, BatchAndOneRelayFunctionsShareTheShadows) {
     ASSERT_EQ(SetPinCardAuxRelay(u.unit, kR4610A, 40, 1), SLU_OK);
     const SLUPinRelayEntry entries[] = {{SLU_PIN_GROUP_AUX, 0, 40, 1}, {SLU_PIN_GROUP_AUX, 0, 1, 1}};
     int writes = -1;
-    Events got = Run([&] { EXPECT_EQ(SetPinCardRelays(u.unit, kR4610A, entries, 2, &writes), SLU_OK); });
+    Events got = u.Run([&] { EXPECT_EQ(SetPinCardRelays(u.unit, kR4610A, entries, 2, &writes), SLU_OK); });
     EXPECT_EQ(got, (Events{u.W(13, 9, 0x01), WaitEvent(10000)})) << Dump(got);
     int state = -1;
     EXPECT_EQ(GetPinCardAuxRelay(u.unit, kR4610A, 1, &state), SLU_OK);
     EXPECT_EQ(state, 1);
     // The one-relay setter still sends its byte whatever it held.
-    got = Run([&] { EXPECT_EQ(SetPinCardAuxRelay(u.unit, kR4610A, 1, 1), SLU_OK); });
+    got = u.Run([&] { EXPECT_EQ(SetPinCardAuxRelay(u.unit, kR4610A, 1, 1), SLU_OK); });
     EXPECT_EQ(got, (Events{u.W(13, 9, 0x01), WaitEvent(10000)})) << Dump(got);
 }
 
@@ -447,7 +442,7 @@ TEST_F(BatchTest, FailureWithoutADriverCodeIsReported) {
 
 TEST_F(BatchTest, EmptyListSendsNothing) {
     int writes = -1;
-    Events got = Run([&] {
+    Events got = u.Run([&] {
         EXPECT_EQ(SetLoadCardSwitches(u.unit, 1, nullptr, 0, &writes), SLU_OK);
         EXPECT_EQ(SetLoadCardPowerSwitches(u.unit, 1, nullptr, 0, &writes), SLU_OK);
         EXPECT_EQ(SetPinCardRelays(u.unit, 13, nullptr, 0, &writes), SLU_OK);
@@ -564,7 +559,7 @@ class Refused : public BatchTest, public ::testing::WithParamInterface<Refusal> 
 TEST_P(Refused, NothingIsSentAndNoShadowChanges) {
     std::vector<int> before = u.AllReadBacks();
     int writes = -1;
-    Events got = Run([&] { EXPECT_EQ(GetParam().call(u.unit, &writes), GetParam().code); });
+    Events got = u.Run([&] { EXPECT_EQ(GetParam().call(u.unit, &writes), GetParam().code); });
     EXPECT_TRUE(got.empty()) << Dump(got);
     EXPECT_EQ(writes, 0);
     EXPECT_EQ(u.AllReadBacks(), before);
