@@ -233,7 +233,8 @@ SLU_API int GetLoadCardCurrentSense(SLUUnit* unit, int slot, int* channel);
 /* One switch of a batch: what SetLoadCardSwitch or SetLoadCardPowerSwitch
  * takes after the slot. */
 typedef struct SLULoadSwitchEntry {
-    int channel; /* 1..channels; for the switches of a dual-load card its channel code */
+    int channel; /* 1..channels (power: 1..powerSwitches) of GetSlotCardCapabilities;
+                    for the switches of a dual-load card its channel code */
     int state;   /* non-zero: on */
 } SLULoadSwitchEntry;
 
@@ -246,13 +247,14 @@ typedef struct SLULoadSwitchEntry {
  *
  * Every entry is checked before anything is sent, with the codes the
  * one-switch function gives: SLU_ERR_SLOT, SLU_ERR_NOT_SUPPORTED (another
- * kind of card, or no power switches), SLU_ERR_PLACEHOLDER, then the first
- * entry's SLU_ERR_RANGE or SLU_ERR_CHANNEL_CODE. A refused call writes
- * nothing and waits nothing. Otherwise the states go into the card's
- * shadows, each register byte whose value changes is written once, in
- * register order, and the card's settle time is waited once after the last
- * write. A switch already in its state costs nothing: when no byte changes,
- * nothing is written and there is no wait. count 0 is such a call.
+ * kind of card, or no power switches), SLU_ERR_SLOT_UNUSABLE,
+ * SLU_ERR_PLACEHOLDER, then the first refused entry's SLU_ERR_RANGE or
+ * SLU_ERR_CHANNEL_CODE. A refused call writes nothing and waits nothing.
+ * Otherwise the states go into the card's shadows, each register byte whose
+ * value changes is written once, in register order, and the card's settle
+ * time is waited once after the last write. A switch already in its state
+ * costs nothing: when no byte changes (count 0 included), nothing is written
+ * and there is no wait.
  *
  * writes, when not null, receives on every return the number of register
  * writes that succeeded (0 when the call is refused). A failed write ends
@@ -316,7 +318,7 @@ enum {
 typedef struct SLUPinRelayEntry {
     int group;          /* SLU_PIN_GROUP_... */
     unsigned int bus;   /* analog bus 1..4 of the two ABUS groups; not read for the others */
-    unsigned int relay; /* 1..the group's relay count */
+    unsigned int relay; /* 1..the group's relay count (GetSlotCardCapabilities) */
     int close;          /* non-zero closes, 0 opens */
 } SLUPinRelayEntry;
 
@@ -327,7 +329,7 @@ typedef struct SLUPinRelayEntry {
  * SLU_ERR_INVALID_ARGUMENT for a group that is none of SLU_PIN_GROUP_... and
  * SLU_ERR_BUS for an ABUS group's bus outside 1..4 (before the card kind, as
  * the one-relay setters check it); SLU_ERR_NOT_SUPPORTED for a slot without
- * a pin matrix card; then for each entry SLU_ERR_NOT_SUPPORTED for a group
+ * a pin matrix card, SLU_ERR_SLOT_UNUSABLE; then for each entry SLU_ERR_NOT_SUPPORTED for a group
  * the model lacks (the instrument-bus groups on the R4611A and R4621A) and
  * SLU_ERR_RANGE for a relay outside the group. The first refusal decides;
  * nothing is then written or waited. Otherwise, and for writes and failed
