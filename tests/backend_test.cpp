@@ -258,13 +258,13 @@ TEST_F(BackendTest, InjectedFailureReachesTheCallerAsItsCode) {
     ASSERT_EQ(SLUSimGetRegister(0, 1, 4, &value), SLU_OK);
     EXPECT_EQ(value, 0x03);
 
-    // A failure the driver gives no code for reads as success with no value.
-    ASSERT_EQ(SLUSimFailCall("read", 1, 4, 0, 0, 1), SLU_OK);
+    // A failure the driver gives no code for is still a failure.
+    ASSERT_EQ(SLUSimFailCall("read", 1, 0, 0, 0, 1), SLU_OK);
     value = -7;
-    EXPECT_EQ(Peek(unit, 1, 4, &value), SLU_OK);
+    EXPECT_EQ(Peek(unit, 1, 0, &value), SLU_ERR_DRIVER_NO_CODE);
     EXPECT_EQ(value, -7);
-    EXPECT_EQ(Peek(unit, 1, 4, &value), SLU_OK);
-    EXPECT_EQ(value, 0x03);
+    EXPECT_EQ(Peek(unit, 1, 0, &value), SLU_OK);
+    EXPECT_EQ(value, 1);
 
     ASSERT_EQ(SLUSimFailCall("write", -1, -1, 12, 0, -1), SLU_OK);
     EXPECT_EQ(Poke(unit, 2, 4, 0x01), 12);

@@ -122,6 +122,11 @@ TEST(BringUp, DeviceIndexThatDoesNotFitTheNameIsRefusedBeforeAnythingOpens) {
         int address = -1;
         EXPECT_EQ(InitSLU(&rig.unit, index, &address), SLU_ERR_NO_MODULE);
         ASSERT_NE(rig.unit, nullptr);
+        // A refused index stays refused: a reset never falls back on a
+        // module the caller did not name, and the close has nothing to close.
+        EXPECT_EQ(ResetSLU(rig.unit), SLU_ERR_NO_MODULE);
+        EXPECT_EQ(CloseSLU(rig.unit), SLU_OK);
+        rig.unit = nullptr;
         EXPECT_TRUE(rig.usb.log.empty()) << Dump(rig.usb.log);
     }
 }
@@ -149,12 +154,56 @@ TEST(BringUp, FailedSettingEndsThePortSetupWithItsCode) {
     }
 }
 
-TEST(BringUp, FailedResetPulseGoesUnreported) {
+// The bring-up goes on past a failed reset pulse, with the same frames, but
+// reports it: the cards may still hold what they held before.
+TEST(BringUp, FailedResetPulseIsReportedAfterTheWholeBringUp) {
+    // The port setup writes seven settings; the reset pulse's two follow.
+    struct Case {
+        const char* what;
+        int failingSetting;  // -1: the reset register's write fails instead
+        size_t frames;       // probe, reset writes, model, 21 card IDs, slot 4's card
+    } cases[] = {
+        {"first reset setting", 7, 1u + 0u + 1u + 21u + 3u},
+        {"second reset setting", 8, 1u + 0u + 1u + 21u + 3u},
+        {"reset register", -1, 1u + 1u + 1u + 21u + 3u},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedUnit rig;
+        rig.Card(4, 1);
+        if (c.failingSetting >= 0) {
+            rig.usb.Fail("setting", 4, c.failingSetting);
+        } else {
+            rig.usb.FailWhen([](const Call& call) { return call.name == "write" && call.frame[2] == 10; }, 4, -1);
+        }
+        int address = -1;
+        EXPECT_EQ(InitSLU(&rig.unit, 0, &address), 4);
+        EXPECT_EQ(Only(rig.usb.log, {"write"}).size(), c.frames) << Dump(rig.usb.log);
+        EXPECT_NE(rig.Device().Card(4), nullptr);
+    }
+}
+
+// A card that failed its initialisation keeps its object, the scan goes on,
+// and the first failure of the bring-up is what the caller hears.
+TEST(BringUp, FailedCardInitialisationIsReportedAndTheScanGoesOn) {
     ScriptedUnit rig;
-    rig.usb.FailWhen([](const Call& call) { return call.name == "write" && call.frame[2] == 10; }, 4, -1);
-    int address = -1;
-    EXPECT_EQ(InitSLU(&rig.unit, 0, &address), 0);
-    EXPECT_EQ(Only(rig.usb.log, {"write"}).size(), 1u + 1u + 1u + 21u) << Dump(rig.usb.log);
+    rig.Card(2, 1).Card(5, 1).Card(9, 10);
+    rig.usb.FailWhen([](const Call& c) { return c.name == "write" && c.frame[0] == 0x0A && (c.frame[1] & 0x1F) == 5; },
+                     21, 1);
+    rig.usb.FailWhen([](const Call& c) { return c.name == "write" && c.frame[0] == 0x0A && (c.frame[1] & 0x1F) == 9; },
+                     22, 1);
+    EXPECT_EQ(rig.Open(), 21);
+    for (int slot : {2, 5, 9}) EXPECT_NE(rig.Device().Card(slot), nullptr) << slot;
+    // Slot 9's card was still initialised after slot 5's failure.
+    bool slot9Written = false;
+    for (const std::string& e : rig.bringUp) slot9Written |= e.rfind("write 0A 09 ", 0) == 0;
+    EXPECT_TRUE(slot9Written) << Dump(rig.bringUp);
+}
+
+TEST(BringUp, PlaceholderCardsAreNoFailure) {
+    ScriptedUnit rig;
+    rig.Card(3, 36).Card(4, 99);
+    EXPECT_EQ(rig.Open(), 0);
 }
 
 TEST(BringUp, ModelCodesAndTheirTexts) {
@@ -312,13 +361,13 @@ TEST(SlotScan, FirstFailedCardReadIsReportedAndTheScanGoesOn) {
     EXPECT_EQ(rig.Open(), 31);
 }
 
-TEST(SlotScan, FailedTransferWithCodeZeroCountsAsAnEmptySlot) {
+// A failure the driver gives no code for is a failed read like any other.
+TEST(SlotScan, FailedTransferWithCodeZeroIsAFailedRead) {
     ScriptedUnit rig;
     rig.Card(6, 1);
     rig.usb.FailRead(0, 6, 0, 0);
-    ASSERT_EQ(rig.Open(), 0);
-    ASSERT_NE(rig.Device().Card(6), nullptr);
-    EXPECT_EQ(typeid(*rig.Device().Card(6)), typeid(CDummyCard));
+    EXPECT_EQ(rig.Open(), SLU_ERR_DRIVER_NO_CODE);
+    EXPECT_EQ(rig.Device().Card(6), nullptr);
     EXPECT_EQ(rig.Device().Kind(6), 0);
 }
 
@@ -353,12 +402,19 @@ TEST(ResetSLU, SlotWhoseReadFailedAtTheRescanIsUnusable) {
     EXPECT_FALSE(called);
 }
 
-TEST(ResetSLU, IgnoresAFailedTeardownAndReportsTheBringUp) {
-    ScriptedUnit rig;
-    ASSERT_EQ(rig.Open(), 0);
-    rig.usb.Fail("close", 6);
-    EXPECT_EQ(ResetSLU(rig.unit), 0);
-    EXPECT_EQ(rig.usb.log.front(), "close FAIL");
+// A close that failed may leave the module open behind the bring-up, so its
+// code wins over the bring-up that still follows.
+TEST(ResetSLU, ReportsAFailedTeardownAndStillBringsTheUnitUp) {
+    for (unsigned long code : {6ul, 0ul}) {
+        SCOPED_TRACE(code);
+        ScriptedUnit rig;
+        rig.Card(3, 1);
+        ASSERT_EQ(rig.Open(), 0);
+        rig.usb.Fail("close", code);
+        EXPECT_EQ(ResetSLU(rig.unit), code == 0 ? SLU_ERR_DRIVER_NO_CODE : 6);
+        EXPECT_EQ(rig.usb.log.front(), "close FAIL");
+        EXPECT_NE(rig.Device().Card(3), nullptr);
+    }
 }
 
 TEST(CloseSLU, TearsDownClosesTheModuleAndReturnsTheCloseResult) {

@@ -425,10 +425,13 @@ TEST(DualLoadStatus, M5521ALoadStatusReadErrors) {
     u.usb.FailRead(0, kSlot, 1, 5);
     EXPECT_EQ(card.ReadLoadStatus(&status), 5);
     EXPECT_EQ(status, -1);
-    // A failing second read leaves register 1's value in place.
+    // Half a status is none: a failing second read writes nothing either.
     u.usb.FailRead(0, kSlot, 2, 6);
     EXPECT_EQ(card.ReadLoadStatus(&status), 6);
-    EXPECT_EQ(status, 0x42);
+    EXPECT_EQ(status, -1);
+    u.usb.FailRead(0, kSlot, 2, 0);
+    EXPECT_EQ(card.ReadLoadStatus(&status), SLU_ERR_DRIVER_NO_CODE);
+    EXPECT_EQ(status, -1);
 }
 
 TEST(DualLoadStatus, BankCardsReportBits0And1OfRegister1) {
@@ -474,11 +477,11 @@ TEST(DualLoadStatus, BankCardsReadStatusRegisters3To5) {
             EXPECT_EQ(value, 7);
         }
         EXPECT_TRUE(u.usb.log.empty()) << Dump(u.usb.log);
-        // A failure that the driver reports as code 0 leaves the caller's
-        // variable as it was.
+        // A failure that the driver reports as code 0 is still a failure,
+        // and leaves the caller's variable as it was.
         u.usb.Fail("read", 0);
         int value = 7;
-        EXPECT_EQ(card.ReadStatusRegister(2, &value), 0);
+        EXPECT_EQ(card.ReadStatusRegister(2, &value), SLU_ERR_DRIVER_NO_CODE);
         EXPECT_EQ(value, 7);
     }
 }

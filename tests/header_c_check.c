@@ -1,5 +1,6 @@
 /* Built as C: the public header must compile here, and the shared library
- * must link and answer. With no module attached, discovery finds none. */
+ * must link and answer. With a driver library that cannot be loaded,
+ * discovery and opening say so. */
 #include <stdio.h>
 
 #include "slu/slu.h"
@@ -9,8 +10,13 @@ int main(void) {
     int count = -7;
     SLUUnit* unit = NULL;
     int address = -1;
-    int rc = FindUSBList(list, &count);
-    if (rc != SLU_ERR_NO_MODULE || count != -7) {
+    int rc = SLUSetBackend("quickusb:/nonexistent/libquickusb.so");
+    if (rc != SLU_OK) {
+        fprintf(stderr, "SLUSetBackend gave %d\n", rc);
+        return 1;
+    }
+    rc = FindUSBList(list, &count);
+    if (rc != SLU_ERR_DRIVER_NOT_LOADED || count != -7) {
         fprintf(stderr, "FindUSBList gave %d, count %d\n", rc, count);
         return 1;
     }
@@ -19,12 +25,12 @@ int main(void) {
         return 1;
     }
     rc = InitSLU(&unit, 0, &address);
-    if (rc != 3 || unit == NULL) {
+    if (rc != SLU_ERR_DRIVER_NOT_LOADED || unit == NULL) {
         fprintf(stderr, "InitSLU gave %d\n", rc);
         return 1;
     }
     rc = CloseSLU(unit);
-    if (rc != 3) {
+    if (rc != SLU_ERR_DRIVER_NOT_LOADED) {
         fprintf(stderr, "CloseSLU gave %d\n", rc);
         return 1;
     }

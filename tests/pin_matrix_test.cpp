@@ -377,15 +377,19 @@ TEST(PinMatrixDacGnd, FailedWriteSkipsTheWaitButKeepsTheNewFlags) {
     EXPECT_EQ(card.m_gndState, 1);
 }
 
-TEST(PinMatrixDacGnd, ReadFailureReportedAsCodeZeroStartsFromAllOpen) {
+// A read the driver fails without a code is a failure: the set writes
+// nothing from a made-up register value, and the get reports nothing.
+TEST(PinMatrixDacGnd, ReadFailureReportedAsCodeZeroIsAFailure) {
     PinUnit u(10);
     ASSERT_EQ(u.Open(), 0);
     u.usb.Fail("read", 0, 0, 2);
-    EXPECT_EQ(SetPinCardDac1Dac2GndRelay(u.unit, kSlot, 1, 1, 1), 0);
+    EXPECT_EQ(SetPinCardDac1Dac2GndRelay(u.unit, kSlot, 1, 1, 1), SLU_ERR_DRIVER_NO_CODE);
     SLU_BOOL dac1 = 5, dac2 = 5, gnd = 5;
-    EXPECT_EQ(GetPinCardDac1Dac2GndRelay(u.unit, kSlot, &dac1, &dac2, &gnd), 0);
-    EXPECT_EQ(Only(u.usb.log, {"write"}), (Events{u.R(kSlot, 2), u.W(kSlot, 2, 0x0E), u.R(kSlot, 2)}));
-    EXPECT_EQ(dac1 + dac2 + gnd, 0);
+    EXPECT_EQ(GetPinCardDac1Dac2GndRelay(u.unit, kSlot, &dac1, &dac2, &gnd), SLU_ERR_DRIVER_NO_CODE);
+    EXPECT_EQ(Only(u.usb.log, {"write"}), (Events{u.R(kSlot, 2), u.R(kSlot, 2)}));
+    EXPECT_EQ(dac1 + dac2 + gnd, 15);
+    auto& card = dynamic_cast<CPinMatrix4620&>(u.Pin());
+    EXPECT_EQ(card.m_dac1State + card.m_dac2State + card.m_gndState, 0);
 }
 
 TEST(PinMatrixDacGnd, ModelsWithoutTheRelaysAnswerNotSupported) {

@@ -140,12 +140,13 @@ TEST_F(SimulatorTest, UnitRegistersAreThoseOfTheHardware) {
     EXPECT_EQ(Read(handle, 0, 0, 2) & 1, 1) << "status bit 0";
     EXPECT_EQ(Read(handle, 0, 0, 3), 0x5A);
     EXPECT_EQ(Read(handle, 0, 0, 4), 0xC3);
-    EXPECT_EQ(Read(handle, 0, 0, 8), 0x20) << "the DACs start at the code of 0 V";
-    EXPECT_EQ(Read(handle, 0, 0, 9), 0x00);
-    EXPECT_EQ(Read(handle, 0, 0, 13), 0x20);
-    EXPECT_EQ(Read(handle, 0, 0, 14), 0x00);
+    EXPECT_EQ(Hardware(0, 8), 0x20) << "the DACs start at the code of 0 V";
+    EXPECT_EQ(Hardware(0, 9), 0x00);
+    EXPECT_EQ(Hardware(0, 13), 0x20);
+    EXPECT_EQ(Hardware(0, 14), 0x00);
 
-    // The inputs ignore writes; the outputs and DAC registers keep them.
+    // The inputs ignore writes; the outputs and DAC registers keep them, but
+    // are write-only: a read frame gets the floating bus.
     for (int reg : {0, 2, 3, 4}) {
         SCOPED_TRACE("input register " + std::to_string(reg));
         int before = Hardware(0, reg);
@@ -155,7 +156,7 @@ TEST_F(SimulatorTest, UnitRegistersAreThoseOfTheHardware) {
     for (int reg : {8, 9, 11, 12, 13, 14}) {
         SCOPED_TRACE("output register " + std::to_string(reg));
         EXPECT_EQ(WriteFrame(handle, 0, 0, reg, 0x30 + reg), 1);
-        EXPECT_EQ(Read(handle, 0, 0, reg), 0x30 + reg);
+        EXPECT_EQ(Read(handle, 0, 0, reg), 0xFF);
         EXPECT_EQ(Hardware(0, reg), 0x30 + reg);
     }
 }
@@ -225,8 +226,12 @@ TEST_F(SimulatorTest, CardsKeepWhatIsWrittenExceptTheirIdAndReady) {
         EXPECT_EQ(WriteFrame(handle, 0, slot, 45, 0x81), 1);
         EXPECT_EQ(WriteFrame(handle, 0, slot, 0, 0x09), 1);
         EXPECT_EQ(WriteFrame(handle, 0, slot, 1, 0x00), 1);
-        EXPECT_EQ(Read(handle, 0, slot, 4), 0x14);
-        EXPECT_EQ(Read(handle, 0, slot, 45), 0x81);
+        EXPECT_EQ(Hardware(slot, 4), 0x14);
+        EXPECT_EQ(Hardware(slot, 45), 0x81);
+        // Register 4 is the second status register of the M5522A and M5523A
+        // (slots 5 and 6); elsewhere it is write-only.
+        EXPECT_EQ(Read(handle, 0, slot, 4), slot == 5 || slot == 6 ? 0x14 : 0xFF);
+        EXPECT_EQ(Read(handle, 0, slot, 45), 0xFF);
         EXPECT_EQ(Read(handle, 0, slot, 0), id);
         EXPECT_EQ(Read(handle, 0, slot, 1), ready);
     }
@@ -532,13 +537,15 @@ TEST_F(SimulatorTest, LastErrorBelongsToTheThreadWhoseCallFailed) {
 }
 
 TEST_F(SimulatorTest, TwoThreadsDriveTwoUnitsWithoutMixingThem) {
-    sim::Configure({Unit(30, 0, {{1, 1}}), Unit(30, 0, {{1, 1}})});
+    sim::Configure({Unit(30, 0, {{1, 1}}), Unit(30, 0, {{1, 2}})});
     auto drive = [this](int module, int* mismatches) {
         void* handle = Open(module);
         for (int i = 0; i < 2000; ++i) {
             int value = (i * 7 + module) & 0xFF;
             WriteFrame(handle, 0, 1, 4, value);
-            if (Read(handle, 0, 1, 4) != value) ++*mismatches;
+            if (Read(handle, 0, 1, 0) != module + 1) ++*mismatches;
+            int held = -1;
+            if (sim::GetRegister(module, 1, 4, &held) != kOk || held != value) ++*mismatches;
         }
     };
     int mismatches[2] = {0, 0};

@@ -135,25 +135,26 @@ TEST_F(CardBase, WaitReadyStopsOnAReadErrorOrAFailedWait) {
     EXPECT_EQ(card->WaitReady(), SLU_ERR_TIMER);
 }
 
-TEST_F(CardBase, WaitReadyKeepsTheLastValueOverAFailedTransferWithCodeZero) {
+TEST_F(CardBase, WaitReadyStopsOnAFailedTransferWithCodeZero) {
     rig.usb.SetRegister(0, 3, 1, 0x01);
     rig.usb.Fail("read", 0, 0, -1);
-    // Every read "succeeds" without a value: the last value stays 0.
-    EXPECT_EQ(card->WaitReady(), SLU_ERR_NOT_READY);
+    EXPECT_EQ(card->WaitReady(), SLU_ERR_DRIVER_NO_CODE);
+    EXPECT_EQ(Only(rig.usb.log, {"write"}).size(), 1u);
 }
 
-TEST_F(CardBase, ReadOperationsReportTheirDefaultsWhenATransferFailsWithCodeZero) {
+TEST_F(CardBase, ReadOperationsWriteNothingWhenATransferFailsWithCodeZero) {
     rig.usb.Fail("read", 0, 0, -1);
+    std::uint8_t cardIdBefore = card->m_cardId;
     int id = 5;
-    EXPECT_EQ(card->ReadCardID(&id), 0);
-    EXPECT_EQ(id, -1);
-    EXPECT_EQ(card->m_cardId, 255);
+    EXPECT_EQ(card->ReadCardID(&id), SLU_ERR_DRIVER_NO_CODE);
+    EXPECT_EQ(id, 5);
+    EXPECT_EQ(card->m_cardId, cardIdBefore);
     std::uint8_t configuration = 9;
-    EXPECT_EQ(card->ReadCardConfiguration(&configuration), 0);
-    EXPECT_EQ(configuration, 0);
+    EXPECT_EQ(card->ReadCardConfiguration(&configuration), SLU_ERR_DRIVER_NO_CODE);
+    EXPECT_EQ(configuration, 9);
     int status = 7;
-    EXPECT_EQ(card->GetUnitStatus(&status), 0);
-    EXPECT_EQ(status, 1);
+    EXPECT_EQ(card->GetUnitStatus(&status), SLU_ERR_DRIVER_NO_CODE);
+    EXPECT_EQ(status, 7);
 }
 
 TEST_F(CardBase, ReadOperationsReadTheirRegisters) {

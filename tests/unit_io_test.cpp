@@ -211,14 +211,13 @@ struct ReadCase {
     int (*get)(SLUUnit*, int*);
     int registerValue;
     int reported;
-    int fallback;  // reported when the transfer fails with code 0
 };
 
 const ReadCase kReads[] = {
-    {"status, bit 0 set", 2, GetSLUStatus, 0xA7, 1, 1},
-    {"status, bit 0 clear", 2, GetSLUStatus, 0xFE, 0, 1},
-    {"fixture identifier", 3, GetSLUFixtureID, 0xA7, 0xA7, 255},
-    {"digital input", 4, GetDigitalInput, 0xA7, 0xA7, 0},
+    {"status, bit 0 set", 2, GetSLUStatus, 0xA7, 1},
+    {"status, bit 0 clear", 2, GetSLUStatus, 0xFE, 0},
+    {"fixture identifier", 3, GetSLUFixtureID, 0xA7, 0xA7},
+    {"digital input", 4, GetDigitalInput, 0xA7, 0xA7},
 };
 
 TEST_F(UnitIo, ReadsReportTheirSlot0Register) {
@@ -232,24 +231,17 @@ TEST_F(UnitIo, ReadsReportTheirSlot0Register) {
     }
 }
 
-TEST_F(UnitIo, ReadFailingWithCode0ReportsTheDefault) {
-    for (const ReadCase& c : kReads) {
-        SCOPED_TRACE(c.name);
-        u.usb.SetRegister(0, 0, c.reg, c.registerValue);
-        u.usb.Fail("read", 0);
-        int value = -7;
-        EXPECT_EQ(c.get(u.unit, &value), 0);
-        EXPECT_EQ(value, c.fallback);
-    }
-}
-
+// A failure the driver gives no code for is reported as one too.
 TEST_F(UnitIo, ReadErrorIsReturnedAndWritesNothing) {
     for (const ReadCase& c : kReads) {
-        SCOPED_TRACE(c.name);
-        u.usb.Fail("read", 6);
-        int value = -7;
-        EXPECT_EQ(c.get(u.unit, &value), 6);
-        EXPECT_EQ(value, -7);
+        for (unsigned long code : {6ul, 0ul}) {
+            SCOPED_TRACE(std::string(c.name) + ", code " + std::to_string(code));
+            u.usb.SetRegister(0, 0, c.reg, c.registerValue);
+            u.usb.Fail("read", code);
+            int value = -7;
+            EXPECT_EQ(c.get(u.unit, &value), code == 0 ? SLU_ERR_DRIVER_NO_CODE : 6);
+            EXPECT_EQ(value, -7);
+        }
     }
 }
 
@@ -283,21 +275,15 @@ TEST(UnitInfo, ReportsTheModelCodeAndText) {
 }
 
 TEST_F(UnitIo, InfoReadErrorGives1AndWritesNothing) {
-    u.usb.Fail("read", 6);
-    int code = -7;
-    char text[64] = "untouched";
-    EXPECT_EQ(GetSLUInfo(u.unit, &code, text), 1);
-    EXPECT_EQ(code, -7);
-    EXPECT_STREQ(text, "untouched");
-}
-
-TEST_F(UnitIo, InfoReadFailingWithCode0ReportsAnUnknownModel) {
-    u.usb.Fail("read", 0);
-    int code = -7;
-    char text[64] = "untouched";
-    EXPECT_EQ(GetSLUInfo(u.unit, &code, text), 1);
-    EXPECT_EQ(code, -1);
-    EXPECT_STREQ(text, "Unknowned Device");
+    for (unsigned long failure : {6ul, 0ul}) {
+        SCOPED_TRACE(failure);
+        u.usb.Fail("read", failure);
+        int code = -7;
+        char text[64] = "untouched";
+        EXPECT_EQ(GetSLUInfo(u.unit, &code, text), 1);
+        EXPECT_EQ(code, -7);
+        EXPECT_STREQ(text, "untouched");
+    }
 }
 
 // ---- Slot information -------------------------------------------------------

@@ -8,6 +8,7 @@
 #include "fakes/scripted_unit.h"
 #include "slu/slu.h"
 #include "unit/slu_device.h"
+#include "usb/backend.h"
 #include "usb/register_frame.h"
 
 namespace slu::test {
@@ -93,16 +94,23 @@ TEST_F(HeldOpen, FailedTransferPassesTheDriverCodeAndLeavesTheValue) {
     struct Case {
         const char* call;
         unsigned long code;
-    } cases[] = {{"write", 7}, {"read", 12}, {"read", 0}};
+        int result;
+    } cases[] = {{"write", 7, 7}, {"read", 12, 12}, {"read", 0, SLU_ERR_DRIVER_NO_CODE},
+                 {"write", 0, SLU_ERR_DRIVER_NO_CODE}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.call) + " code " + std::to_string(c.code));
         rig.usb.Fail(c.call, c.code);
         int value = 1234;
-        EXPECT_EQ(Peek(rig.unit, 3, 0, &value), static_cast<int>(c.code));
+        EXPECT_EQ(Peek(rig.unit, 3, 0, &value), c.result);
+        EXPECT_EQ(value, 1234);
+        rig.usb.Fail(c.call, c.code);
+        EXPECT_EQ(GetCardConfiguration(rig.unit, 3, &value), c.result);
         EXPECT_EQ(value, 1234);
     }
-    rig.usb.Fail("write", 9);
-    EXPECT_EQ(Poke(rig.unit, 3, 4, 1), 9);
+    for (unsigned long code : {9ul, 0ul}) {
+        rig.usb.Fail("write", code);
+        EXPECT_EQ(Poke(rig.unit, 3, 4, 1), code == 0 ? SLU_ERR_DRIVER_NO_CODE : 9);
+    }
 }
 
 TEST_F(HeldOpen, NullArgumentsAreRefusedAndSendNothing) {
@@ -214,6 +222,10 @@ TEST_F(ModuleList, OtherDriverCodesPassThrough) {
     rig.usb.Fail("find", 6);
     EXPECT_EQ(FindUSBList(list, &count), 6);
     EXPECT_EQ(count, -5);
+    // A failure without a code is a failure, never an empty success.
+    rig.usb.Fail("find", 0);
+    EXPECT_EQ(FindUSBList(list, &count), SLU_ERR_DRIVER_NO_CODE);
+    EXPECT_EQ(count, -5);
 }
 
 TEST_F(ModuleList, NamesAreCountedOnlyWhenTheyEndInsideTheBuffer) {
@@ -242,17 +254,32 @@ TEST_F(ModuleList, NullArgumentsAreRefusedBeforeTheDriverIsAsked) {
     EXPECT_TRUE(rig.usb.log.empty());
 }
 
+// A machine without the hardware, and one whose driver library could not be
+// loaded: each says so in its own code, and the handle is still handed out.
 TEST(NoModuleDriver, ListsNothingAndOpensNothing) {
-    // Without a backend, the process talks to a driver with no module.
-    char list[512];
-    int count = -5;
-    EXPECT_EQ(FindUSBList(list, &count), SLU_ERR_NO_MODULE);
-    SLUUnit* unit = nullptr;
-    int address = -9;
-    EXPECT_EQ(InitSLU(&unit, 0, &address), 3);
-    ASSERT_NE(unit, nullptr);
-    EXPECT_EQ(address, -9);
-    EXPECT_EQ(CloseSLU(unit), 3);
+    struct Case {
+        const char* what;
+        const QuickUsbApi& table;
+        int listed;
+        int opened;
+    } cases[] = {{"no module", NoModuleQuickUsb(), SLU_ERR_NO_MODULE, 3},
+                 {"library not loaded", NotLoadedQuickUsb(), SLU_ERR_DRIVER_NOT_LOADED, SLU_ERR_DRIVER_NOT_LOADED}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        InstallQuickUsb(&c.table);
+        char list[512];
+        int count = -5;
+        EXPECT_EQ(FindUSBList(list, &count), c.listed);
+        EXPECT_EQ(count, -5);
+        SLUUnit* unit = nullptr;
+        int address = -9;
+        EXPECT_EQ(InitSLU(&unit, 0, &address), c.opened);
+        ASSERT_NE(unit, nullptr);
+        EXPECT_EQ(address, -9);
+        EXPECT_EQ(ResetSLU(unit), c.opened);
+        EXPECT_EQ(CloseSLU(unit), c.opened);
+        InstallQuickUsb(nullptr);
+    }
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ public:
 TEST(VendorLibrary, BindsEachCallToTheFunctionOfThatName) {
     std::string info;
     const QuickUsbApi& api = VendorLibraryBackend(kStandin.c_str(), &info);
-    ASSERT_NE(&api, &NoModuleQuickUsb()) << info;
+    ASSERT_NE(&api, &NotLoadedQuickUsb()) << info;
     EXPECT_TRUE(Contains(info, kStandin) && Contains(info, "loaded")) << info;
 
     // The library is still loaded (RTLD_NOLOAD opens nothing new).
@@ -113,18 +113,18 @@ TEST(VendorLibrary, ThreadsLoadingAtOnceShareOneTable) {
     go.store(true);
     for (auto& thread : threads) thread.join();
 
-    ASSERT_NE(good[0], &NoModuleQuickUsb()) << infos[0];
+    ASSERT_NE(good[0], &NotLoadedQuickUsb()) << infos[0];
     for (int t = 0; t < kThreads; ++t) {
         SCOPED_TRACE(t);
         EXPECT_EQ(good[t], good[0]);
         EXPECT_EQ(infos[t], infos[0]);
-        EXPECT_EQ(bad[t], &NoModuleQuickUsb());
+        EXPECT_EQ(bad[t], &NotLoadedQuickUsb());
     }
     EXPECT_EQ(good[0]->Open, VendorLibraryBackend(kStandin.c_str(), nullptr).Open);
 }
 
-// A file that cannot serve as the driver: the table of a driver with no
-// module, and an info text that names the file and passes on the loader's
+// A file that cannot serve as the driver: a table whose calls fail with
+// "the driver library could not be loaded", and an info text that names the file and passes on the loader's
 // own words.
 TEST(VendorLibrary, UnusableFileGivesNoModuleAndSaysWhy) {
     const std::string missing = Directory(kStandin) + "/no-such-libquickusb.so";
@@ -147,19 +147,19 @@ TEST(VendorLibrary, UnusableFileGivesNoModuleAndSaysWhy) {
         ASSERT_FALSE(loader.empty()) << "the loader accepts " << c.path;
         std::string info;
         const QuickUsbApi& api = VendorLibraryBackend(c.path.c_str(), &info);
-        EXPECT_EQ(&api, &NoModuleQuickUsb()) << info;
+        EXPECT_EQ(&api, &NotLoadedQuickUsb()) << info;
         EXPECT_TRUE(Contains(info, c.path)) << info;
         EXPECT_TRUE(Contains(info, loader)) << info << "\nloader: " << loader;
         EXPECT_TRUE(Contains(info, c.expectMissing)) << info;
-        EXPECT_TRUE(Contains(info, "no module attached")) << info;
+        EXPECT_TRUE(Contains(info, "no module can be reached")) << info;
         // Without a place for the text it fails the same way.
-        EXPECT_EQ(&VendorLibraryBackend(c.path.c_str(), nullptr), &NoModuleQuickUsb());
+        EXPECT_EQ(&VendorLibraryBackend(c.path.c_str(), nullptr), &NotLoadedQuickUsb());
     }
 }
 
 TEST(VendorLibrary, EmptyPathIsNotTheProgramItself) {
     std::string info;
-    EXPECT_EQ(&VendorLibraryBackend("", &info), &NoModuleQuickUsb());
+    EXPECT_EQ(&VendorLibraryBackend("", &info), &NotLoadedQuickUsb());
     EXPECT_TRUE(Contains(info, "path is empty")) << info;
 }
 
@@ -170,17 +170,20 @@ public:
     ~Installed() { InstallQuickUsb(nullptr); }
 };
 
-TEST(VendorLibrary, UnusableLibraryLeavesTheLibraryWithNoModule) {
+// A library that could not be loaded is not "no module attached": it has
+// its own code, from the listing and the opening alike.
+TEST(VendorLibrary, UnusableLibraryReportsThatItCouldNotBeLoaded) {
     Installed installed(VendorLibraryBackend(kIncomplete.c_str(), nullptr));
     char list[512];
     int count = -7;
-    EXPECT_EQ(FindUSBList(list, &count), SLU_ERR_NO_MODULE);
+    EXPECT_EQ(FindUSBList(list, &count), SLU_ERR_DRIVER_NOT_LOADED);
     EXPECT_EQ(count, -7);
     SLUUnit* unit = nullptr;
     int address = -1;
-    EXPECT_EQ(InitSLU(&unit, 0, &address), 3);
+    EXPECT_EQ(InitSLU(&unit, 0, &address), SLU_ERR_DRIVER_NOT_LOADED);
+    EXPECT_NE(unit, nullptr);
     EXPECT_EQ(address, -1);
-    EXPECT_EQ(CloseSLU(unit), 3);
+    EXPECT_EQ(CloseSLU(unit), SLU_ERR_DRIVER_NOT_LOADED);
 }
 
 // The whole library on the stand-in's chassis, through the exported
@@ -190,7 +193,7 @@ protected:
     void SetUp() override {
         std::string info;
         const QuickUsbApi& api = VendorLibraryBackend(kStandin.c_str(), &info);
-        ASSERT_NE(&api, &NoModuleQuickUsb()) << info;
+        ASSERT_NE(&api, &NotLoadedQuickUsb()) << info;
         InstallQuickUsb(&api);
     }
     void TearDown() override {
@@ -262,11 +265,10 @@ TEST_F(StandinChassis, DriverFailureCodesArriveUnchanged) {
         EXPECT_EQ(Poke(unit, 3, 4, 1), 7);
     }
     {
-        // A failure that the driver reports with code 0 reads as success
-        // without a value.
+        // A failure that the driver reports with code 0 is a failure.
         InjectedFailure failure("read", 0);
         int value = -5;
-        EXPECT_EQ(Peek(unit, 3, 0, &value), 0);
+        EXPECT_EQ(Peek(unit, 3, 0, &value), SLU_ERR_DRIVER_NO_CODE);
         EXPECT_EQ(value, -5);
     }
     char list[512];

@@ -10,7 +10,15 @@
  * passed up unchanged from the USB module's driver. Output arguments are
  * written only on success unless a function says otherwise.
  *
- * Calls on one unit handle must not overlap: the library takes no locks.
+ * A failed driver call is never reported as success: where the driver gives
+ * no code for a failure, SLU_ERR_DRIVER_NO_CODE stands in.
+ *
+ * A unit handle is live from InitSLU to CloseSLU. Every function that takes a
+ * handle answers SLU_ERR_INVALID_ARGUMENT for a null handle, a closed one or
+ * a pointer that never came from InitSLU, and touches nothing. Calls on one
+ * handle from several threads are serialised by a lock of that handle (each
+ * call runs whole, settle waits included); calls on two handles never wait
+ * for each other.
  */
 #ifndef SLU_SLU_H
 #define SLU_SLU_H
@@ -85,13 +93,22 @@ SLU_API int GetCardConfiguration(SLUUnit* unit, int slot, int* value);
 /* Opens the unit behind USB module "QUSB-<deviceIndex>": programs the module,
  * finds the unit address (stored in unitAddress), resets the unit, reads its
  * model and scans and initialises every card. The handle is stored in unit
- * even when the bring-up fails; release it with CloseSLU in every case. */
+ * even when the bring-up fails; release it with CloseSLU in every case. The
+ * bring-up goes on past a failed reset pulse, a failed card-ID read and a
+ * card that failed its initialisation, and returns the first such failure:
+ * after one, a card may still hold relays or loads that the read-backs
+ * report open. deviceIndex outside -999..9999: SLU_ERR_NO_MODULE, nothing is
+ * opened (nor by a later ResetSLU). A module that a live handle of this
+ * process opened with InitSLU gives SLU_ERR_MODULE_IN_USE and stores null in
+ * unit, sending nothing. */
 SLU_API int InitSLU(SLUUnit** unit, int deviceIndex, int* unitAddress);
 
-/* Tears the unit down and brings it up again on the same handle. */
+/* Tears the unit down and brings it up again on the same handle; a failed
+ * close of the module is reported before anything of the bring-up. */
 SLU_API int ResetSLU(SLUUnit* unit);
 
-/* Tears the unit down and releases the handle, whatever the result. */
+/* Tears the unit down and releases the handle, whatever the result. A call
+ * in progress on the handle in another thread is waited for first. */
 SLU_API int CloseSLU(SLUUnit* unit);
 
 /* ---- Unit registers and slot information -------------------------------- */

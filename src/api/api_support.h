@@ -1,16 +1,15 @@
-// Helpers of the exported functions: the handle cast, the exception guard and
-// the card dispatch rule.
+// Helpers of the exported functions: the exception guard, the handle lookup
+// and the card dispatch rule.
 #pragma once
 
 #include <new>
 
+#include "api/handle_registry.h"
 #include "result_code.h"
 #include "slu/slu.h"
 #include "unit/slu_device.h"
 
 namespace slu {
-
-inline CSLUDevice* Device(SLUUnit* unit) { return reinterpret_cast<CSLUDevice*>(unit); }
 
 // Nothing may be thrown across the C boundary: a lack of memory becomes -19.
 template <typename Body>
@@ -24,6 +23,17 @@ int Guarded(Body body) noexcept {
     }
 }
 
+// Runs body on a live handle, holding the handle's lock; -1 for a null
+// handle, a closed one or one that never came from InitSLU.
+template <typename Body>
+int WithUnit(SLUUnit* unit, Body body) noexcept {
+    return Guarded([&] {
+        CHandleLock lock(unit);
+        if (!lock) return static_cast<int>(kInvalidArgument);
+        return body(lock.Device());
+    });
+}
+
 // The card dispatch rule: the slot must lie in 1..21, the slot must hold a
 // card of the kind the function serves, and a slot of that kind whose card
 // could not be read at the last scan is unusable. extraCheck runs between the
@@ -31,15 +41,13 @@ int Guarded(Body body) noexcept {
 // the bus there).
 template <typename Op, typename Check>
 int DispatchWithCheck(SLUUnit* unit, long long slot, int kind, Check extraCheck, Op op) {
-    return Guarded([&] {
-        CSLUDevice* device = Device(unit);
-        if (device == nullptr) return static_cast<int>(kInvalidArgument);
+    return WithUnit(unit, [&](CSLUDevice& device) {
         if (slot < 1 || slot > kSlotCount) return static_cast<int>(kBadSlot);
         int rc = extraCheck();
         if (rc != kOk) return rc;
         int index = static_cast<int>(slot);
-        if (device->Kind(index) != kind) return static_cast<int>(kNotSupported);
-        CSLUSlotInterface* card = device->Card(index);
+        if (device.Kind(index) != kind) return static_cast<int>(kNotSupported);
+        CSLUSlotInterface* card = device.Card(index);
         if (card == nullptr) return static_cast<int>(kSlotUnusable);
         return op(*card);
     });

@@ -83,8 +83,6 @@ int CopyText(const std::string& from, char* text, int size) {
     return kOk;
 }
 
-bool UnitsOpen() { return CSLUDevice::LiveHandles() > 0; }
-
 // The hardware-view functions answer only while the simulator is in use.
 template <typename Body>
 int Simulated(Body body) {
@@ -97,7 +95,7 @@ int Simulated(Body body) {
 }  // namespace
 
 SLU_API int SLUSetBackend(const char* backend) {
-    return Guarded([&] { return SelectBackend(backend, UnitsOpen); });
+    return Guarded([&] { return SelectBackendWhileNoHandles(backend); });
 }
 
 SLU_API int SLUGetBackendInfo(char* text, int size) {

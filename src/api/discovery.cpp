@@ -35,22 +35,15 @@ SLU_API int FindUSBList(char* list, int* count) {
 }
 
 SLU_API int Peek(SLUUnit* unit, int slot, int reg, int* value) {
-    return Guarded([&] {
-        if (unit == nullptr || value == nullptr) return static_cast<int>(kInvalidArgument);
-        return Device(unit)->ReadRegister(slot, reg, value);
-    });
+    if (value == nullptr) return kInvalidArgument;
+    return WithUnit(unit, [&](CSLUDevice& device) { return device.ReadRegister(slot, reg, value); });
 }
 
 SLU_API int Poke(SLUUnit* unit, int slot, int reg, int value) {
-    return Guarded([&] {
-        if (unit == nullptr) return static_cast<int>(kInvalidArgument);
-        return Device(unit)->WriteRegister(slot, reg, value);
-    });
+    return WithUnit(unit, [&](CSLUDevice& device) { return device.WriteRegister(slot, reg, value); });
 }
 
 SLU_API int GetCardConfiguration(SLUUnit* unit, int slot, int* value) {
-    return Guarded([&] {
-        if (unit == nullptr || value == nullptr) return static_cast<int>(kInvalidArgument);
-        return Device(unit)->ReadRegister(slot, 1, value);
-    });
+    if (value == nullptr) return kInvalidArgument;
+    return WithUnit(unit, [&](CSLUDevice& device) { return device.ReadRegister(slot, 1, value); });
 }

@@ -1,46 +1,34 @@
 // Opening, resetting and closing a unit.
 #include "api/api_support.h"
-#include "unit/allocation.h"
-#include "usb/backend.h"
 
 using namespace slu;
-
-namespace {
-
-CSLUDevice* NewDevice() {
-    if (AllocationShouldFail()) return nullptr;
-    return new (std::nothrow) CSLUDevice(CurrentQuickUsb());
-}
-
-}  // namespace
 
 SLU_API int InitSLU(SLUUnit** unit, int deviceIndex, int* unitAddress) {
     return Guarded([&] {
         if (unit == nullptr || unitAddress == nullptr) return static_cast<int>(kInvalidArgument);
-        CSLUDevice* device = NewDevice();
-        // The caller holds the handle whatever the bring-up does next.
-        *unit = reinterpret_cast<SLUUnit*>(device);
-        if (device == nullptr) return static_cast<int>(kNoMemory);
-        return device->BringUp(deviceIndex, unitAddress);
+        CHandleLock lock;
+        int rc = CHandleLock::Create(deviceIndex, HandleUse::kControl, &lock);
+        // The caller holds the handle whatever the bring-up does next; a
+        // handle that could not be had is stored as null.
+        *unit = lock ? reinterpret_cast<SLUUnit*>(&lock.Device()) : nullptr;
+        if (rc != kOk) return rc;
+        return lock.Device().BringUp(deviceIndex, unitAddress);
     });
 }
 
+// The first failure wins: a close that failed may have left the module open
+// behind the bring-up that follows.
 SLU_API int ResetSLU(SLUUnit* unit) {
-    return Guarded([&] {
-        CSLUDevice* device = Device(unit);
-        if (device == nullptr) return static_cast<int>(kInvalidArgument);
-        device->TearDown();
+    return WithUnit(unit, [](CSLUDevice& device) {
+        // A refused index stays refused: never open a module not asked for.
+        if (!CSLUDevice::DeviceIndexFits(device.m_deviceIndex)) return static_cast<int>(kNoModule);
+        int closed = device.TearDown();
         int scratch = -1;
-        return device->BringUp(device->m_deviceIndex, &scratch);
+        int rc = device.BringUp(device.m_deviceIndex, &scratch);
+        return closed != kOk ? closed : rc;
     });
 }
 
 SLU_API int CloseSLU(SLUUnit* unit) {
-    return Guarded([&] {
-        CSLUDevice* device = Device(unit);
-        if (device == nullptr) return static_cast<int>(kInvalidArgument);
-        int rc = device->TearDown();
-        delete device;
-        return rc;
-    });
+    return Guarded([&] { return DestroyHandle(unit); });
 }

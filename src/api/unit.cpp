@@ -10,19 +10,15 @@ namespace {
 // output pointer is refused before anything is sent.
 template <typename Out, typename Body>
 int WithOutput(SLUUnit* unit, Out* out, Body body) {
-    return Guarded([&] {
-        if (unit == nullptr || out == nullptr) return static_cast<int>(kInvalidArgument);
-        return body(*Device(unit));
-    });
+    if (out == nullptr) return kInvalidArgument;
+    return WithUnit(unit, body);
 }
 
 }  // namespace
 
 SLU_API int GetSLUInfo(SLUUnit* unit, int* modelCode, char* modelText) {
-    int rc = Guarded([&] {
-        if (unit == nullptr || modelCode == nullptr || modelText == nullptr) return static_cast<int>(kInvalidArgument);
-        return Device(unit)->ReadUnitModel(modelText, modelCode);
-    });
+    if (modelCode == nullptr || modelText == nullptr) return 1;
+    int rc = WithUnit(unit, [&](CSLUDevice& device) { return device.ReadUnitModel(modelText, modelCode); });
     return rc == kOk ? 0 : 1;
 }
 
@@ -39,10 +35,7 @@ SLU_API int GetDigitalInput(SLUUnit* unit, int* input) {
 }
 
 SLU_API int SetDigitalOutput(SLUUnit* unit, int value) {
-    return Guarded([&] {
-        if (unit == nullptr) return static_cast<int>(kInvalidArgument);
-        return WriteDigitalOutput(*Device(unit), value);
-    });
+    return WithUnit(unit, [&](CSLUDevice& device) { return WriteDigitalOutput(device, value); });
 }
 
 SLU_API int GetDigitalOutput(SLUUnit* unit, int* output) {
@@ -53,10 +46,7 @@ SLU_API int GetDigitalOutput(SLUUnit* unit, int* output) {
 }
 
 SLU_API int SetOpenDrainOutput(SLUUnit* unit, int value) {
-    return Guarded([&] {
-        if (unit == nullptr) return static_cast<int>(kInvalidArgument);
-        return WriteOpenDrainOutput(*Device(unit), value);
-    });
+    return WithUnit(unit, [&](CSLUDevice& device) { return WriteOpenDrainOutput(device, value); });
 }
 
 SLU_API int GetOpenDrainOutput(SLUUnit* unit, int* output) {
@@ -67,10 +57,7 @@ SLU_API int GetOpenDrainOutput(SLUUnit* unit, int* output) {
 }
 
 SLU_API int SetDacVoltage(SLUUnit* unit, int dac, double volts) {
-    return Guarded([&] {
-        if (unit == nullptr) return static_cast<int>(kInvalidArgument);
-        return SetDac(*Device(unit), dac, volts);
-    });
+    return WithUnit(unit, [&](CSLUDevice& device) { return SetDac(device, dac, volts); });
 }
 
 SLU_API int GetDacVoltage(SLUUnit* unit, int dac, double* volts) {
@@ -78,9 +65,8 @@ SLU_API int GetDacVoltage(SLUUnit* unit, int dac, double* volts) {
 }
 
 SLU_API SLU_BOOL GetSlotCardInfo(SLUUnit* unit, int slot, int* cardId, char* description) {
-    int answered = Guarded([&] {
-        if (unit == nullptr || cardId == nullptr || description == nullptr) return 0;
-        return SlotCardInfo(*Device(unit), slot, cardId, description) ? 1 : 0;
-    });
+    if (cardId == nullptr || description == nullptr) return 0;
+    int answered = WithUnit(
+        unit, [&](CSLUDevice& device) { return SlotCardInfo(device, slot, cardId, description) ? 1 : 0; });
     return answered == 1 ? 1 : 0;
 }

@@ -238,11 +238,11 @@ int CLoadCard5521::ReadLoadStatus(int* status) {
     int low = 0;
     int rc = ReadOwn(kStatusRegister, &low);
     if (rc != kOk) return rc;
-    *status = low;
     int control = 0;
     rc = ReadOwn(kControlRegister5521, &control);
+    // Half a status is no status: nothing is written unless both reads worked.
     if (rc != kOk) return rc;
-    *status |= static_cast<int>((static_cast<unsigned>(control) & 0x80u) << 1);
+    *status = low | static_cast<int>((static_cast<unsigned>(control) & 0x80u) << 1);
     return kOk;
 }
 

@@ -76,8 +76,6 @@ int CSLUSlotInterface::WaitReady() { return PollReady(0x01); }
 int CSLUSlotInterface::PollReady(int readyMask) {
     int last = 0;
     for (int polls = 0; polls < 1000; ++polls) {
-        // A failed read that the driver reports with code 0 leaves the last
-        // value as it was.
         int rc = ReadOwn(1, &last);
         if (rc != kOk) return rc;
         if ((last & readyMask) != 0) return kOk;

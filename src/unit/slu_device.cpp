@@ -35,7 +35,6 @@ const PortStep kSetupPorts[] = {
     {1, 0x0000}, {3, 0x00A2}, {9, 0xFFFF}, {11, 0xFFFF}, {12, 0xFFFF}, {9, 0xFFFE}, {0, 10}, {9, 0xFFFF},
 };
 
-// The module name holds "QUSB-" and at most four characters of the index.
 constexpr int kMinDeviceIndex = -999;
 constexpr int kMaxDeviceIndex = 9999;
 
@@ -50,6 +49,10 @@ CSLUDevice::CSLUDevice(const QuickUsbApi& usb) : m_usb(usb) { g_liveHandles.fetc
 CSLUDevice::~CSLUDevice() { g_liveHandles.fetch_sub(1, std::memory_order_acq_rel); }
 
 int CSLUDevice::LiveHandles() { return g_liveHandles.load(std::memory_order_acquire); }
+
+bool CSLUDevice::DeviceIndexFits(int deviceIndex) {
+    return deviceIndex >= kMinDeviceIndex && deviceIndex <= kMaxDeviceIndex;
+}
 
 int CSLUDevice::ReadRegister(int slot, int reg, int* value) {
     RegisterFrame frame = ReadFrame(m_unitAddress, slot, reg);
@@ -121,11 +124,15 @@ int CSLUDevice::ProbeAddress() {
     return kNoUnit;
 }
 
+// The first failure of the bring-up is what the caller hears. A failed
+// reset pulse or a card that failed its initialisation does not stop it,
+// but after either a card may still hold what it held before (relays
+// closed while the read-backs say open), so the caller must know.
 int CSLUDevice::BringUp(int deviceIndex, int* unitAddress) {
-    if (deviceIndex < kMinDeviceIndex || deviceIndex > kMaxDeviceIndex) return kNoModule;
+    m_deviceIndex = deviceIndex;
+    if (!DeviceIndexFits(deviceIndex)) return kNoModule;
     char name[16];
     std::snprintf(name, sizeof name, "QUSB-%d", deviceIndex);
-    m_deviceIndex = deviceIndex;
     if (!m_usb.OpenModule(name)) return m_usb.LastError();
 
     int rc = SetupPorts();
@@ -133,15 +140,14 @@ int CSLUDevice::BringUp(int deviceIndex, int* unitAddress) {
     rc = ProbeAddress();
     if (rc != kOk) return rc;
     *unitAddress = m_unitAddress;
-    PulseReset();
+    int firstFailure = PulseReset();
 
     char model[kModelTextSize];
     int modelCode = 0;
     rc = ReadUnitModel(model, &modelCode);
-    if (rc != kOk) return rc;
+    if (rc != kOk) return firstFailure != kOk ? firstFailure : rc;
     m_isMini = modelCode == kMiniModelCode;
 
-    int firstFailure = kOk;
     int lastSlot = kSlotCount;
     if (m_isMini) {
         lastSlot = kMiniSlotCount;
@@ -159,7 +165,8 @@ int CSLUDevice::BringUp(int deviceIndex, int* unitAddress) {
 }
 
 // Reads each slot's card ID, creates its card and initialises it. A slot
-// whose read fails keeps no card; the first failure is what the caller hears.
+// whose read fails keeps no card; the first failure, of a read or of a
+// card's initialisation, is what the caller hears.
 int CSLUDevice::ScanSlots(int lastSlot) {
     int firstFailure = kOk;
     for (int slot = 1; slot <= lastSlot; ++slot) {
@@ -179,13 +186,17 @@ int CSLUDevice::ScanSlots(int lastSlot) {
         card->m_slot = slot;
         card->m_unit = this;
         m_cards[slot - 1] = std::move(card);
-        m_cards[slot - 1]->Initialize();
+        // The placeholder's answer is no failure: it only has nothing to do.
+        rc = m_cards[slot - 1]->Initialize();
+        if (rc != kOk && rc != kPlaceholder && firstFailure == kOk) firstFailure = rc;
     }
     return firstFailure;
 }
 
 int CSLUDevice::TearDown() {
     for (auto& card : m_cards) card.reset();
+    // A handle whose index was refused never named a module: nothing to close.
+    if (!DeviceIndexFits(m_deviceIndex)) return kOk;
     return m_usb.CloseModule();
 }
 

@@ -2,8 +2,10 @@
 // object of each slot, and the unit-level state.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "cards/register_access.h"
 #include "cards/slot_interface.h"
@@ -40,6 +42,8 @@ public:
 
     // Unit handles in existence, from creation to destruction.
     static int LiveHandles();
+    // The module name holds "QUSB-" and at most four characters of the index.
+    static bool DeviceIndexFits(int deviceIndex);
 
     int ReadRegister(int slot, int reg, int* value) override;
     int WriteRegister(int slot, int reg, int value) override;
@@ -67,6 +71,15 @@ public:
     DacChannel m_dac[2] = {kDac1AtReset, kDac2AtReset};
     std::unique_ptr<CSLUSlotInterface> m_cards[kSlotCount];
     bool m_isMini = false;
+
+    // Kept by the handle registry: calls on this handle hold m_callLock;
+    // m_references counts the registry's own and those of calls waiting for
+    // the lock; m_closed is set, under the lock, once CloseSLU took it.
+    std::mutex m_callLock;
+    std::atomic<int> m_references{0};
+    bool m_closed = false;
+    // Opened to control the unit (InitSLU), as against only looking at it.
+    bool m_controlling = true;
 
 private:
     int ScanSlots(int lastSlot);

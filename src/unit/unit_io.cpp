@@ -11,8 +11,9 @@ namespace {
 constexpr int kUnitSlot = 0;
 constexpr int kCardIdRegister = 0;
 
-int ReadWithDefault(CSLUDevice& unit, int reg, int fallback, int* value) {
-    int read = fallback;
+// The value reaches the caller only after a read that succeeded.
+int ReadUnitRegister(CSLUDevice& unit, int reg, int* value) {
+    int read = 0;
     int rc = unit.ReadRegister(kUnitSlot, reg, &read);
     if (rc == kOk) *value = read;
     return rc;
@@ -35,17 +36,16 @@ int CheckDac(const CSLUDevice& unit, int dac) {
 
 int ReadStatus(CSLUDevice& unit, int* status) {
     int value = 0;
-    // All ones by default, so a silent failure reports the status bit set.
-    int rc = ReadWithDefault(unit, kStatusRegister, -1, &value);
+    int rc = ReadUnitRegister(unit, kStatusRegister, &value);
     if (rc == kOk) *status = value & 1;
     return rc;
 }
 
 int ReadFixtureId(CSLUDevice& unit, int* fixtureId) {
-    return ReadWithDefault(unit, kFixtureIdRegister, 0xFF, fixtureId);
+    return ReadUnitRegister(unit, kFixtureIdRegister, fixtureId);
 }
 
-int ReadDigitalInput(CSLUDevice& unit, int* input) { return ReadWithDefault(unit, kDigitalInputRegister, 0, input); }
+int ReadDigitalInput(CSLUDevice& unit, int* input) { return ReadUnitRegister(unit, kDigitalInputRegister, input); }
 
 int WriteDigitalOutput(CSLUDevice& unit, int value) {
     return WriteOutput(unit, kDigitalOutputRegister, value, &unit.m_digitalOutput);

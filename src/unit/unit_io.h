@@ -14,8 +14,7 @@ constexpr int kDigitalInputRegister = 4;
 constexpr int kOpenDrainOutputRegister = 11;
 constexpr int kDigitalOutputRegister = 12;
 
-// Each read puts its default into the value before the read, so that a
-// failed transfer that the driver reports with code 0 yields the default.
+// Each read writes its value only when the read succeeded.
 int ReadStatus(CSLUDevice& unit, int* status);
 int ReadFixtureId(CSLUDevice& unit, int* fixtureId);
 int ReadDigitalInput(CSLUDevice& unit, int* input);

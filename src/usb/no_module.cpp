@@ -1,5 +1,10 @@
-// A driver with nothing attached: what a machine without the hardware sees.
+// A driver with nothing attached: what a machine without the hardware sees;
+// and one whose library could not be loaded at all.
 #include "usb/quickusb.h"
+
+#include <cstdint>
+
+#include "result_code.h"
 
 namespace slu {
 namespace {
@@ -24,10 +29,17 @@ int NoLastError(unsigned long* code) {
     return 1;
 }
 
-const QuickUsbApi kNoModule = {NoFind, NoOpen, NoClose, NoSetting, NoWrite, NoRead, NoLastError};
+int NotLoadedLastError(unsigned long* code) {
+    if (code != nullptr) *code = static_cast<std::uint32_t>(static_cast<std::int32_t>(kDriverNotLoaded));
+    return 1;
+}
+
+const QuickUsbApi kNoModuleTable = {NoFind, NoOpen, NoClose, NoSetting, NoWrite, NoRead, NoLastError};
+const QuickUsbApi kNotLoadedTable = {NoFind, NoOpen, NoClose, NoSetting, NoWrite, NoRead, NotLoadedLastError};
 
 }  // namespace
 
-const QuickUsbApi& NoModuleQuickUsb() { return kNoModule; }
+const QuickUsbApi& NoModuleQuickUsb() { return kNoModuleTable; }
+const QuickUsbApi& NotLoadedQuickUsb() { return kNotLoadedTable; }
 
 }  // namespace slu

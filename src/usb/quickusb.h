@@ -27,11 +27,18 @@ struct QuickUsbApi {
 // The driver's code for "no module attached".
 constexpr unsigned long kQuickUsbNoModule = 3;
 
-// The driver's code for the call that failed last, taken as 32-bit.
+// The driver's code for the call that failed last, taken as 32-bit; -24
+// (kDriverNoCode) when the driver reports 0 or cannot be asked. Every failed
+// driver call is turned into a result code here and nowhere else.
 int LastErrorCode(const QuickUsbApi& api);
 
 // A table that behaves as a driver with no module attached: every call fails
 // and the last error is kQuickUsbNoModule.
 const QuickUsbApi& NoModuleQuickUsb();
+
+// A table that stands in for a driver library that could not be loaded:
+// every call fails, and the last error it reports is the library's own -22
+// (kDriverNotLoaded) as a 32-bit code, so that LastErrorCode gives -22.
+const QuickUsbApi& NotLoadedQuickUsb();
 
 }  // namespace slu

@@ -90,7 +90,7 @@ TEST(SluTool, CommandsAndTheirExitStatus) {
         {"--sim=R1950@9 info", 2, "", "SLUSetBackend failed: -1"},
         {"--sim bogus", 2, "", "subcommand"},
         {"--sim load 1 switch 3", 2, "", "state"},
-        {"list", 1, "", "FindUSBList failed: -23"},
+        {"list", 1, "", "FindUSBList failed: -22"},
         {"list", 1, "", "--sim"},
         {"--module 3 --sim info", 1, "", "InitSLU failed"},
     };

@@ -24,6 +24,7 @@ using ::testing::Contains;
 using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using ::testing::SizeIs;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
@@ -591,19 +592,21 @@ TEST_F(CardsTest, ResetBringsEveryCardBackToItsPowerOnState) {
 // With the unit's reset pulse lost, only each card's Initialize clears it:
 // every register Initialize writes comes back to 0. The R2402A, W3301A and
 // W3303 do not write their current-sense register there, so the card goes on
-// sensing while the new card object reports channel 0.
-TEST_F(CardsTest, InitializeClearsTheLoadCardsWhenTheUnitResetIsLost) {
+// sensing while the new card object reports channel 0; and a pin card's
+// Initialize does not open its relays, so they stay closed while the
+// read-backs say open. Hence the lost reset must reach the caller.
+TEST_F(CardsTest, LostUnitResetIsReportedAndLeavesWhatInitializeDoesNotClear) {
     ASSERT_EQ(Open(), SLU_OK);
-    for (const Model& model : DefaultChassis()) {
-        if (!model.pinCard) Dirty(model);
-    }
+    for (const Model& model : DefaultChassis()) Dirty(model);
     ASSERT_EQ(SLUSimFailCall("write", 0, 10, kLostWrite, 0, 1), SLU_OK);
-    ASSERT_EQ(ResetSLU(unit), SLU_OK);
+    EXPECT_EQ(ResetSLU(unit), kLostWrite);
+    m_control.clear();
     for (const Model& model : DefaultChassis()) {
-        if (model.pinCard) continue;
         SCOPED_TRACE(model.name);
         EXPECT_THAT(AllReadBacks(model), Each(0));
-        if (model.initializeLeavesSense) {
+        if (model.pinCard) {
+            EXPECT_THAT(Disagreements(model), Not(IsEmpty())) << "relays still closed" << View(model.slot);
+        } else if (model.initializeLeavesSense) {
             EXPECT_THAT(Disagreements(model), ElementsAre(Disagreement{3, model.senseValues.front(), 0}));
         } else {
             EXPECT_THAT(Disagreements(model), IsEmpty()) << View(model.slot);

@@ -68,14 +68,16 @@ TEST_F(SimUnitTest, PokeAndPeekAgreeWithTheHardware) {
         SCOPED_TRACE("slot " + std::to_string(c.slot) + " reg " + std::to_string(c.reg));
         ASSERT_EQ(Poke(unit, c.slot, c.reg, c.value | 0x100), SLU_OK) << "only the low 8 bits go out";
         EXPECT_EQ(Hardware(c.slot, c.reg), c.value) << View(c.slot);
-        EXPECT_EQ(Read(c.slot, c.reg), c.value);
+        int value = -1;
+        ASSERT_EQ(Peek(unit, c.slot, c.reg, &value), SLU_OK);
+        EXPECT_EQ(value, 0xFF) << "a write-only register reads the floating bus";
     }
     // The whole-card writes act on the hardware.
     ASSERT_EQ(Poke(unit, 13, 2, 0x20), SLU_OK);
     EXPECT_EQ(Hardware(13, 45), 0) << View(13);
     ASSERT_EQ(Poke(unit, 6, 2, 0xFF), SLU_OK);
     EXPECT_EQ(Hardware(6, 17), 0) << View(6);
-    EXPECT_EQ(Read(0, 12), 0xA5) << "the unit's outputs are untouched";
+    EXPECT_EQ(Hardware(0, 12), 0xA5) << "the unit's outputs are untouched";
 }
 
 TEST_F(SimUnitTest, ResetKeepsTheOutputsAndZeroesTheDacs) {

@@ -107,12 +107,13 @@ void Chassis(const char* path) {
 void NoModule(const char* path, const char* symbol) {
     char list[512];
     int count = -7;
-    EXPECT_CODE(FindUSBList(list, &count), SLU_ERR_NO_MODULE);
+    EXPECT_CODE(FindUSBList(list, &count), SLU_ERR_DRIVER_NOT_LOADED);
     Check(count == -7, "count left alone", count);
     SLUUnit* unit = nullptr;
     int address = -1;
-    EXPECT_CODE(InitSLU(&unit, 0, &address), 3);
-    EXPECT_CODE(CloseSLU(unit), 3);
+    EXPECT_CODE(InitSLU(&unit, 0, &address), SLU_ERR_DRIVER_NOT_LOADED);
+    Check(unit != nullptr, "the handle is handed out", 0);
+    EXPECT_CODE(CloseSLU(unit), SLU_ERR_DRIVER_NOT_LOADED);
     CheckInfoMentions(path);
     CheckInfoMentions(LoaderText(path, symbol));
     if (symbol != nullptr) CheckInfoMentions(symbol);

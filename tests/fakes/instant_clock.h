@@ -1,38 +1,20 @@
-// A clock whose waits return at once (after giving up the processor), for
-// programs that run many thousands of calls: the fuzz targets and the thread
-// test. The settle timer can be made to fail, as when the system has none.
+// A clock whose waits return at once and record nothing: for tests that run
+// many bring-ups, or several threads, on the simulated chassis.
 #pragma once
-
-#include <atomic>
-#include <cstdint>
-#include <thread>
 
 #include "platform/timing.h"
 
 namespace slu::test {
 
-inline std::atomic<bool>& InstantTimerFails() {
-    static std::atomic<bool> fails{false};
-    return fails;
-}
+const ClockApi& InstantClock();
 
-inline const ClockApi& InstantClock() {
-    static char timer;
-    static const ClockApi clock = {
-        [](unsigned) { std::this_thread::yield(); },
-        [](unsigned* minPeriod, unsigned* maxPeriod) {
-            *minPeriod = 1;
-            *maxPeriod = 1000000;
-            return true;
-        },
-        [](unsigned) {},
-        [](unsigned) {},
-        []() -> void* { return InstantTimerFails().load() ? nullptr : &timer; },
-        [](void*, std::int64_t) { return true; },
-        [](void*) { std::this_thread::yield(); },
-        [](void*) {},
-    };
-    return clock;
-}
+// Installs the instant clock for the life of the object.
+class InstantClockInstalled {
+public:
+    InstantClockInstalled() { InstallClock(&InstantClock()); }
+    ~InstantClockInstalled() { InstallClock(nullptr); }
+    InstantClockInstalled(const InstantClockInstalled&) = delete;
+    InstantClockInstalled& operator=(const InstantClockInstalled&) = delete;
+};
 
 }  // namespace slu::test

@@ -113,7 +113,6 @@ struct Context {
     // from InitSLU: a library that touches one trips AddressSanitizer.
     std::unique_ptr<char[]> bogus{new char[8]()};
     std::vector<void*> closed;
-    bool registry = false;
     const char* op = "";
 };
 
@@ -140,6 +139,19 @@ int Check(Context& c, int rc) {
     if (!Documented(c, rc)) Fail("%s returned %d, which is no documented code", c.op, rc);
     EndFaults(c);
     return rc;
+}
+
+// ---- The clock ----------------------------------------------------------
+
+// Waits return at once; the settle timer can be made to fail, as on a system
+// that has none.
+bool g_timerFails = false;
+
+void InstallFuzzClock() {
+    static ClockApi clock = test::InstantClock();
+    static void* (*const create)() = clock.CreateTimer;
+    clock.CreateTimer = []() -> void* { return g_timerFails ? nullptr : create(); };
+    slu::InstallClock(&clock);
 }
 
 // ---- Arguments ------------------------------------------------------------
@@ -195,14 +207,15 @@ bool AnyOpen(const Context& c) {
     return false;
 }
 
-// The handle a call gets: mostly a live one, sometimes null, and once the
-// library keeps a registry, one that is closed or never came from InitSLU.
+// The handle a call gets: mostly a live one, sometimes null, one that is
+// closed (its memory perhaps taken by another since) or one that never came
+// from InitSLU.
 // The Handle is null unless the unit is live.
 SLUUnit* PickUnit(Context& c, Handle** handle) {
     *handle = nullptr;
     int choice = c.in.ConsumeIntegralInRange<int>(0, 9);
     if (choice == 0) return nullptr;
-    if (choice == 1 && c.registry) {
+    if (choice == 1) {
         if (!c.closed.empty() && c.in.ConsumeBool()) {
             void* p = c.closed[c.in.ConsumeIntegralInRange<std::size_t>(0, c.closed.size() - 1)];
             for (Handle& h : c.handles) {
@@ -446,7 +459,6 @@ void DoCloseSLU(Context& c) {
     c.op = "CloseSLU";
     Handle* h = nullptr;
     SLUUnit* unit = PickUnit(c, &h);
-    if (h == nullptr && unit != nullptr && !c.registry) return;
     int rc = Check(c, CloseSLU(unit));
     Log("CloseSLU(%p) = %d", static_cast<void*>(unit), rc);
     if (h == nullptr) return ExpectRefused(c, unit, rc);
@@ -947,10 +959,7 @@ const Op kOps[] = {DoFindUSBList, DoInitSLU,   DoInitSLU,    DoResetSLU,    DoCl
 
 void Run(const std::uint8_t* data, std::size_t size) {
     Context c(data, size);
-    // The registry of live handles refuses closed and bogus handles; without
-    // it the library cannot tell them apart, so they are left out.
-    c.registry = std::getenv("SLU_FUZZ_NO_REGISTRY") == nullptr;
-    test::InstantTimerFails() = c.in.ConsumeIntegralInRange<int>(0, 15) == 0;
+    g_timerFails = c.in.ConsumeIntegralInRange<int>(0, 15) == 0;
     std::string spec = Chassis(c.in, &c.modules);
     int rc = SLUSetBackend(spec.c_str());
     Log("SLUSetBackend(\"%s\") = %d", spec.c_str(), rc);
@@ -968,13 +977,13 @@ void Run(const std::uint8_t* data, std::size_t size) {
         h = Handle();
     }
     SLUSetTrace(nullptr);
-    test::InstantTimerFails() = false;
+    g_timerFails = false;
 }
 
 }  // namespace slu::fuzz
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    slu::InstallClock(&slu::test::InstantClock());
+    slu::fuzz::InstallFuzzClock();
     return 0;
 }
 

@@ -61,9 +61,9 @@ private:
     std::string m_firstError;
 };
 
-const QuickUsbApi& NoModule(std::string* info, const std::string& why) {
-    if (info != nullptr) *info = why + "; no module attached";
-    return NoModuleQuickUsb();
+const QuickUsbApi& NotLoaded(std::string* info, const std::string& why) {
+    if (info != nullptr) *info = why + "; no module can be reached";
+    return NotLoadedQuickUsb();
 }
 
 }  // namespace
@@ -73,7 +73,7 @@ const QuickUsbApi& VendorLibraryBackend(const char* path, std::string* info) {
     const std::string file = search ? kVendorLibraryName : path;
     const std::string label = "QuickUSB library " + file;
     // dlopen would hand out the program itself for an empty name.
-    if (file.empty()) return NoModule(info, "QuickUSB library path is empty");
+    if (file.empty()) return NotLoaded(info, "QuickUSB library path is empty");
 
     Registry& registry = TheRegistry();
     std::lock_guard<std::mutex> lock(registry.mutex);
@@ -82,7 +82,7 @@ const QuickUsbApi& VendorLibraryBackend(const char* path, std::string* info) {
     if (found == registry.loaded.end()) {
         std::string error;
         void* library = OpenSharedLibrary(file.c_str(), search, &error);
-        if (library == nullptr) return NoModule(info, label + " could not be loaded: " + error);
+        if (library == nullptr) return NotLoaded(info, label + " could not be loaded: " + error);
 
         // All seven calls or none: a table with holes would fail at the
         // first transfer that needs the missing one.
@@ -98,7 +98,7 @@ const QuickUsbApi& VendorLibraryBackend(const char* path, std::string* info) {
         if (!binder.Complete()) {
             // Nothing refers to it yet, so it may go again.
             CloseSharedLibrary(library);
-            return NoModule(info, label + " lacks " + binder.Missing() + ": " + binder.FirstError());
+            return NotLoaded(info, label + " lacks " + binder.Missing() + ": " + binder.FirstError());
         }
         std::string location = SharedLibraryLocation(library, binder.AnySymbol());
         std::string loaded = location.empty() || location == file ? label + " loaded" : label + " loaded from " + location;

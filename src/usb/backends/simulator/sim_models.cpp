@@ -71,26 +71,33 @@ constexpr ClearRule kNone = ClearRule::kNone;
 constexpr ClearRule kOpenAll = ClearRule::kOpenAllOn0x20;
 constexpr ClearRule kClearLoads = ClearRule::kClearLoadsOn0xFF;
 
+// Registers besides the ID and the ready register that answer a read.
+constexpr std::uint32_t Reg(int r) { return 1u << r; }
+constexpr std::uint32_t kWriteOnly = 0;
+constexpr std::uint32_t kBankStatus = Reg(3) | Reg(4) | Reg(5);  // M5522A, M5523A status 1-3
+constexpr std::uint32_t k5521Status = Reg(2);                    // the second status register
+constexpr std::uint32_t kPinControl = Reg(2);                    // read-modified-written by the library
+
 #define SLU_BANKS(b) b, Count(b)
 const CardModel kCards[] = {
-    {1, "R2401A", "single-load", kReadyBit0, kNone, 0, 0, SLU_BANKS(k2401)},
-    {2, "R2402A", "single-load", kReadyBit0, kNone, 0, 0, SLU_BANKS(k2402)},
-    {3, "R2403A", "single-load", kReadyBit0, kNone, 0, 0, SLU_BANKS(k2403)},
-    {4, "R2404B", "single-load", kReadyBit0, kNone, 0, 0, SLU_BANKS(k2404)},
-    {24, "W3301A", "single-load", kReadyBit0, kNone, 0, 0, SLU_BANKS(kW3301)},
-    {25, "W3302", "single-load", kReadyBit0, kNone, 0, 0, SLU_BANKS(kW3302)},
-    {32, "W3303", "single-load", kReadyBit0, kNone, 0, 0, SLU_BANKS(kW3303)},
-    {5, "M5522A", "dual-load", kReadyBit7, kClearLoads, 6, 20, SLU_BANKS(k5522)},
-    {6, "M5523A", "dual-load", kReadyBit7, kClearLoads, 6, 20, SLU_BANKS(k5523)},
-    {7, "M5521A", "dual-load", kReadyBit7, kNone, 0, 0, SLU_BANKS(k5521)},
-    {10, "R4620A", "pin matrix", kReadyBit0, kOpenAll, 4, 35, SLU_BANKS(k4620)},
-    {11, "R4621A", "pin matrix", kReadyBit0, kOpenAll, 4, 25, SLU_BANKS(k4621)},
+    {1, "R2401A", "single-load", kReadyBit0, kNone, 0, 0, kWriteOnly, SLU_BANKS(k2401)},
+    {2, "R2402A", "single-load", kReadyBit0, kNone, 0, 0, kWriteOnly, SLU_BANKS(k2402)},
+    {3, "R2403A", "single-load", kReadyBit0, kNone, 0, 0, kWriteOnly, SLU_BANKS(k2403)},
+    {4, "R2404B", "single-load", kReadyBit0, kNone, 0, 0, kWriteOnly, SLU_BANKS(k2404)},
+    {24, "W3301A", "single-load", kReadyBit0, kNone, 0, 0, kWriteOnly, SLU_BANKS(kW3301)},
+    {25, "W3302", "single-load", kReadyBit0, kNone, 0, 0, kWriteOnly, SLU_BANKS(kW3302)},
+    {32, "W3303", "single-load", kReadyBit0, kNone, 0, 0, kWriteOnly, SLU_BANKS(kW3303)},
+    {5, "M5522A", "dual-load", kReadyBit7, kClearLoads, 6, 20, kBankStatus, SLU_BANKS(k5522)},
+    {6, "M5523A", "dual-load", kReadyBit7, kClearLoads, 6, 20, kBankStatus, SLU_BANKS(k5523)},
+    {7, "M5521A", "dual-load", kReadyBit7, kNone, 0, 0, k5521Status, SLU_BANKS(k5521)},
+    {10, "R4620A", "pin matrix", kReadyBit0, kOpenAll, 4, 35, kPinControl, SLU_BANKS(k4620)},
+    {11, "R4621A", "pin matrix", kReadyBit0, kOpenAll, 4, 25, kPinControl, SLU_BANKS(k4621)},
     // The 40-pin and 64-pin cards come with either of two IDs; the names
     // stand for the second.
-    {67, "R4610A", "pin matrix", kReadyBit0, kOpenAll, 4, 45, SLU_BANKS(k4610)},
-    {71, "R4611A", "pin matrix", kReadyBit0, kOpenAll, 4, 45, SLU_BANKS(k4611)},
-    {66, "R4610A", "pin matrix", kReadyBit0, kOpenAll, 4, 45, SLU_BANKS(k4610)},
-    {70, "R4611A", "pin matrix", kReadyBit0, kOpenAll, 4, 45, SLU_BANKS(k4611)},
+    {67, "R4610A", "pin matrix", kReadyBit0, kOpenAll, 4, 45, kPinControl, SLU_BANKS(k4610)},
+    {71, "R4611A", "pin matrix", kReadyBit0, kOpenAll, 4, 45, kPinControl, SLU_BANKS(k4611)},
+    {66, "R4610A", "pin matrix", kReadyBit0, kOpenAll, 4, 45, kPinControl, SLU_BANKS(k4610)},
+    {70, "R4611A", "pin matrix", kReadyBit0, kOpenAll, 4, 45, kPinControl, SLU_BANKS(k4611)},
 };
 #undef SLU_BANKS
 

@@ -42,6 +42,10 @@ struct CardModel {
     ClearRule clearRule;
     int clearFirst;  // registers that the clear rule zeroes
     int clearLast;
+    // Bit r set: register r (2..31) answers a read frame with what it holds.
+    // The ID and ready registers always do; every other register of the card
+    // is write-only and reads back 0xFF, as the floating bus does.
+    std::uint32_t readable;
     const Bank* banks;
     int bankCount;
 };

@@ -153,6 +153,23 @@ int HardwareRead(const Module& module, int slot, int reg) {
     return module.regs[slot][reg];
 }
 
+// What a read frame gets back. Only the registers the hardware drives onto
+// the bus answer; the write-only output, switch and relay registers read
+// 0xFF, so that nobody comes to rely on reading back what they wrote.
+bool ReadableByFrame(const Module& module, int slot, int reg) {
+    if (slot == 0) {
+        return reg == kModelRegister || reg == kStatusRegister || reg == kFixtureRegister || reg == kInputRegister;
+    }
+    if (reg == kCardIdRegister || reg == kReadyRegister) return true;
+    const CardModel* model = FindCardModel(module.regs[slot][kCardIdRegister]);
+    return model != nullptr && reg < 32 && (model->readable & (1u << reg)) != 0;
+}
+
+int FrameRead(const Module& module, int slot, int reg) {
+    if (slot < 0 || slot > module.slotCount || !ReadableByFrame(module, slot, reg)) return 0xFF;
+    return module.regs[slot][reg];
+}
+
 // The unit decodes one 8-byte frame.
 void Decode(Module& module, const std::uint8_t* frame) {
     int address = frame[1] >> 5;
@@ -168,7 +185,7 @@ void Decode(Module& module, const std::uint8_t* frame) {
         }
     } else if (frame[0] == kReadCommand) {
         // Nobody answers for an absent unit: the lines float high.
-        int value = mine ? HardwareRead(module, slot, reg) : 0xFF;
+        int value = mine ? FrameRead(module, slot, reg) : 0xFF;
         std::uint8_t reply[kFrameSize] = {
             kReadCommand, frame[1], frame[2], static_cast<std::uint8_t>(value), 0, 0, 0, 0};
         std::memcpy(module.reply, reply, kFrameSize);

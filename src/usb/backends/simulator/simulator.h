@@ -6,7 +6,10 @@
 // bits name another unit finds nobody (a read answers 0xFF); slot 0 is the
 // unit's own registers; slots 1..21 hold cards or read 0xFF when empty. The
 // registers here are the hardware truth that the library's shadows can be
-// checked against.
+// checked against. Registers that the hardware makes write-only (outputs,
+// switches, relays, the DAC codes) read 0xFF through a frame; GetRegister
+// shows what they hold. A unit reset (a non-zero write to unit register 10)
+// returns every card to its power-on state; the outputs keep what they drive.
 //
 // The driver table is a set of plain functions, so the chassis is one per
 // process; a mutex guards it, and the driver's last error is kept per thread.

@@ -1,0 +1,199 @@
+"""Finding and loading libslu, and the C prototypes of its functions.
+
+The library is looked for in this order: the path in SLU_LIBRARY, the copy
+inside this package (a wheel carries one), the build tree of a source
+checkout, and the system's own search. The first that loads and is libslu
+wins; when none does, the error names every place tried and why it failed.
+"""
+import ctypes
+import os
+import sys
+import threading
+from pathlib import Path
+from typing import Dict, List, Mapping, Optional, Sequence, Tuple
+
+from . import errors
+
+if sys.platform == "win32":
+    LIBRARY_NAME = "slu.dll"
+elif sys.platform == "darwin":
+    LIBRARY_NAME = "libslu.1.dylib"
+else:
+    LIBRARY_NAME = "libslu.so.1"
+
+PACKAGE_DIR = Path(__file__).resolve().parent
+# In a source checkout the package is <root>/python/slu and CMake builds the
+# library into <root>/build/src.
+BUILD_TREE_DIR = PACKAGE_DIR.parent.parent / "build" / "src"
+
+_int = ctypes.c_int
+_uint = ctypes.c_uint
+_handle = ctypes.c_void_p
+_bool = ctypes.c_ubyte
+_pint = ctypes.POINTER(ctypes.c_int)
+_pbool = ctypes.POINTER(ctypes.c_ubyte)
+_text = ctypes.c_char_p
+
+# name: (result type, argument types), as include/slu/slu.h declares them.
+PROTOTYPES: Dict[str, Tuple[object, Sequence[object]]] = {
+    "FindUSBList": (_int, [_text, _pint]),
+    "Peek": (_int, [_handle, _int, _int, _pint]),
+    "Poke": (_int, [_handle, _int, _int, _int]),
+    "GetCardConfiguration": (_int, [_handle, _int, _pint]),
+    "InitSLU": (_int, [ctypes.POINTER(_handle), _int, _pint]),
+    "ResetSLU": (_int, [_handle]),
+    "CloseSLU": (_int, [_handle]),
+    "GetSLUInfo": (_int, [_handle, _pint, _text]),
+    "GetSLUStatus": (_int, [_handle, _pint]),
+    "GetSLUFixtureID": (_int, [_handle, _pint]),
+    "GetDigitalInput": (_int, [_handle, _pint]),
+    "SetDigitalOutput": (_int, [_handle, _int]),
+    "GetDigitalOutput": (_int, [_handle, _pint]),
+    "SetOpenDrainOutput": (_int, [_handle, _int]),
+    "GetOpenDrainOutput": (_int, [_handle, _pint]),
+    "SetDacVoltage": (_int, [_handle, _int, ctypes.c_double]),
+    "GetDacVoltage": (_int, [_handle, _int, ctypes.POINTER(ctypes.c_double)]),
+    "GetSlotCardInfo": (_bool, [_handle, _int, _pint, _text]),
+    "SetLoadCardSwitch": (_int, [_handle, _int, _int, _int]),
+    "GetLoadCardSwitch": (_int, [_handle, _int, _int, _pint]),
+    "SetLoadCardPowerSwitch": (_int, [_handle, _int, _int, _int]),
+    "GetLoadCardPowerSwitch": (_int, [_handle, _int, _int, _pint]),
+    "SetLoadCardCurrentSense": (_int, [_handle, _int, _int]),
+    "GetLoadCardCurrentSense": (_int, [_handle, _int, _pint]),
+    "PinCardOpenAllRelay": (_int, [_handle, _uint]),
+    "SetPinCardDac1Dac2GndRelay": (_int, [_handle, _uint, _bool, _bool, _bool]),
+    "GetPinCardDac1Dac2GndRelay": (_int, [_handle, _uint, _pbool, _pbool, _pbool]),
+    "SetPinCardProtectionBypassRelay": (_int, [_handle, _uint, _int, _int, _int, _int]),
+    "GetPinCardProtectionBypassRelay": (_int, [_handle, _uint, _pint, _pint, _pint, _pint]),
+    "SetPinCardAuxRelay": (_int, [_handle, _uint, _uint, _int]),
+    "GetPinCardAuxRelay": (_int, [_handle, _uint, _uint, _pint]),
+    "SetPinCardUutToInstBusRelay": (_int, [_handle, _uint, _uint, _int]),
+    "GetPinCardUutToInstBusRelay": (_int, [_handle, _uint, _uint, _pint]),
+    "SetPinCardABusToRowRelay": (_int, [_handle, _uint, _uint, _uint, _int]),
+    "GetPinCardABusToRowRelay": (_int, [_handle, _uint, _uint, _uint, _pint]),
+    "SetPinCardABusToInstrumentBusRelay": (_int, [_handle, _uint, _uint, _uint, _int]),
+    "GetPinCardABusToInstrumentBusRelay": (_int, [_handle, _uint, _uint, _uint, _pint]),
+    "SLUSetBackend": (_int, [_text]),
+    "SLUGetBackendInfo": (_int, [_text, _int]),
+    "SLUErrorText": (_text, [_int]),
+    "SLUSetTrace": (_int, [_text]),
+    "SLUSimGetRegister": (_int, [_int, _int, _int, _pint]),
+    "SLUSimSetRegister": (_int, [_int, _int, _int, _int]),
+    "SLUSimDescribe": (_int, [_int, _int, _text, _int]),
+    "SLUSimFailCall": (_int, [_text, _int, _int, _int, _int, _int]),
+    "SLUSimClearFailures": (_int, []),
+    "SLUVersion": (_text, []),
+}
+
+# Functions that newer libraries have; used where the loaded one has them.
+OPTIONAL_PROTOTYPES: Dict[str, Tuple[object, Sequence[object]]] = {
+    "AttachSLU": (_int, [ctypes.POINTER(_handle), _int, _pint]),
+    "SLUErrorName": (_text, [_int]),
+}
+
+
+class LibraryNotFoundError(OSError):
+    """No place held a libslu that loads; ``tried`` lists (place, reason)."""
+
+    def __init__(self, tried: List[Tuple[str, str]]) -> None:
+        self.tried = tried
+        lines = "".join(f"\n  {place}: {reason}" for place, reason in tried)
+        super().__init__(f"libslu could not be loaded; tried, in order:{lines}")
+
+
+class Library:
+    """The loaded libslu: its functions with their prototypes set."""
+
+    def __init__(self, cdll: ctypes.CDLL, path: str) -> None:
+        self.cdll = cdll
+        self.path = path
+        missing = [name for name in PROTOTYPES if not hasattr(cdll, name)]
+        if missing:
+            raise OSError(f"{path} lacks {', '.join(missing)}")
+        for name, (restype, argtypes) in list(PROTOTYPES.items()) + list(OPTIONAL_PROTOTYPES.items()):
+            if name in PROTOTYPES or hasattr(cdll, name):
+                function = getattr(cdll, name)
+                function.restype = restype
+                function.argtypes = argtypes
+                setattr(self, name, function)
+
+    def has(self, name: str) -> bool:
+        """Whether the loaded library exports the function name."""
+        return hasattr(self.cdll, name)
+
+    def version(self) -> str:
+        return self.SLUVersion().decode()
+
+    def error_text(self, code: int) -> str:
+        return self.SLUErrorText(code).decode(errors="replace")
+
+    def error_name(self, code: int) -> str:
+        if self.has("SLUErrorName"):
+            name = self.SLUErrorName(code)
+            if name:
+                return name.decode(errors="replace")
+        return errors.fallback_name(code)
+
+    def error(self, code: int, function: str, detail: Optional[str] = None) -> errors.SluError:
+        """The exception for a nonzero result of function."""
+        return errors.make_error(code, function, self.error_name(code), self.error_text(code), detail)
+
+    def check(self, code: int, function: str, detail: Optional[str] = None) -> None:
+        """Raises the exception for code unless it is 0."""
+        if code != 0:
+            raise self.error(code, function, detail)
+
+
+def candidates(
+    environ: Mapping[str, str] = os.environ,
+    package_dir: Path = PACKAGE_DIR,
+    build_tree_dir: Path = BUILD_TREE_DIR,
+    system_name: str = LIBRARY_NAME,
+) -> List[Tuple[str, Optional[str]]]:
+    """The places to try, in order: (description, path or name). A place
+    without a path (SLU_LIBRARY unset) is reported as not set."""
+    env = environ.get("SLU_LIBRARY")
+    return [
+        (f"SLU_LIBRARY={env}" if env else "SLU_LIBRARY", env or None),
+        (f"the package's copy {package_dir / LIBRARY_NAME}", str(package_dir / LIBRARY_NAME)),
+        (f"the build tree {build_tree_dir / LIBRARY_NAME}", str(build_tree_dir / LIBRARY_NAME)),
+        (f"the system's search for {system_name}", system_name),
+    ]
+
+
+def load_first(places: List[Tuple[str, Optional[str]]]) -> Library:
+    """Loads the first place that holds libslu; LibraryNotFoundError if none."""
+    tried: List[Tuple[str, str]] = []
+    for place, target in places:
+        if target is None:
+            tried.append((place, "not set"))
+            continue
+        if os.sep in target and not os.path.exists(target):
+            tried.append((place, "no such file"))
+            continue
+        try:
+            cdll = ctypes.CDLL(target)
+        except OSError as e:
+            tried.append((place, str(e)))
+            continue
+        if not hasattr(cdll, "SLUVersion"):
+            tried.append((place, "loads, but is not libslu (no SLUVersion)"))
+            continue
+        try:
+            return Library(cdll, target)
+        except OSError as e:
+            tried.append((place, str(e)))
+    raise LibraryNotFoundError(tried)
+
+
+_lock = threading.Lock()
+_library: Optional[Library] = None
+
+
+def library() -> Library:
+    """The process's libslu, loaded at the first call."""
+    global _library
+    with _lock:
+        if _library is None:
+            _library = load_first(candidates())
+        return _library

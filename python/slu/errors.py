@@ -1,0 +1,102 @@
+"""Exceptions raised for the library's result codes.
+
+Every nonzero result of a library call raises :class:`SluError` or one of its
+subclasses; each carries the code, its name, the C function that answered it
+and the library's own text for it.
+"""
+from typing import Dict, Optional, Type
+
+from . import _codes
+
+
+class SluError(Exception):
+    """A library call answered a nonzero result code.
+
+    Attributes:
+        code: the result code: negative for an error of the library, positive
+            for a code of the USB driver passed up unchanged.
+        name: the code's name in the C header (``"SLU_ERR_RANGE"``), or
+            ``"QUICKUSB_ERROR"`` for a driver code.
+        function: the C function that answered it (``"SetLoadCardSwitch"``).
+        text: the library's text for the code (``SLUErrorText``), with any
+            detail the package adds.
+    """
+
+    def __init__(self, code: int, name: str, function: str, text: str) -> None:
+        super().__init__(code, name, function, text)
+        self.code = code
+        self.name = name
+        self.function = function
+        self.text = text
+
+    def __str__(self) -> str:
+        return f"{self.function}: {self.code} {self.name}: {self.text}"
+
+
+class ArgumentError(SluError, ValueError):
+    """A bad argument: a number outside the slot, channel, relay, bus or DAC
+    range, an invalid dual-load channel code, or an argument the library
+    refuses (a backend string that does not parse)."""
+
+
+class NotSupportedError(SluError):
+    """The card in the slot (or the unit) does not provide the operation, the
+    slot holds a card of the other kind, or no card the library knows."""
+
+
+class DriverError(SluError):
+    """The USB driver failed: a QuickUSB error code (positive), a driver
+    library that could not be loaded, or a failure without a code."""
+
+
+class NoModuleError(SluError):
+    """No USB module with that index, or none at all."""
+
+
+class ReadOnlyError(SluError):
+    """The unit was attached read-only and the call would change it."""
+
+
+class LibraryTooOldError(NotImplementedError):
+    """The loaded libslu lacks a function this call needs."""
+
+
+# The classes a caller tells apart, by the code's name. Names this table
+# lacks raise SluError itself.
+_CLASS_BY_NAME: Dict[str, Type[SluError]] = {
+    "SLU_ERR_INVALID_ARGUMENT": ArgumentError,
+    "SLU_ERR_CHANNEL_CODE": ArgumentError,
+    "SLU_ERR_DAC_CHANNEL": ArgumentError,
+    "SLU_ERR_SLOT": ArgumentError,
+    "SLU_ERR_RANGE": ArgumentError,
+    "SLU_ERR_BUS": ArgumentError,
+    "SLU_ERR_NOT_SUPPORTED": NotSupportedError,
+    "SLU_ERR_PLACEHOLDER": NotSupportedError,
+    "SLU_ERR_DRIVER_NOT_LOADED": DriverError,
+    "SLU_ERR_DRIVER_NO_CODE": DriverError,
+    "SLU_ERR_NO_MODULE": NoModuleError,
+    "SLU_ERR_READ_ONLY": ReadOnlyError,
+}
+
+
+def fallback_name(code: int) -> str:
+    """The name of a code from the package's own copy of the header's codes."""
+    if code > 0:
+        return _codes.DRIVER_CODE_NAME
+    return _codes.NAMES.get(code, _codes.UNKNOWN_CODE_NAME)
+
+
+def error_class(code: int, name: str) -> Type[SluError]:
+    """The exception class for a code and its name."""
+    if code > 0:
+        return DriverError
+    return _CLASS_BY_NAME.get(name, SluError)
+
+
+def make_error(code: int, function: str, name: str, text: str, detail: Optional[str] = None) -> SluError:
+    """The exception for a nonzero result; detail is appended to the text."""
+    if detail:
+        text = f"{text} ({detail})"
+    return error_class(code, name)(code, name, function, text)
+
+

@@ -1,0 +1,56 @@
+"""The simulated chassis seen from the hardware's side (backend "sim").
+
+Each call raises SluError (SLU_ERR_NOT_SIMULATED) when the simulator is not
+the backend in use. Modules count from 0 (QUSB-0); slot 0 is the unit.
+"""
+import ctypes
+from typing import Optional
+
+from ._library import library
+
+_DESCRIBE_SIZE = 16384
+
+
+def get_register(slot: int, reg: int, module: int = 0) -> int:
+    """A register as the simulated hardware holds it (write-only registers
+    included; an empty slot reads 0xFF)."""
+    lib = library()
+    value = ctypes.c_int(-1)
+    lib.check(lib.SLUSimGetRegister(module, slot, reg, ctypes.byref(value)), "SLUSimGetRegister")
+    return value.value
+
+
+def set_register(slot: int, reg: int, value: int, module: int = 0) -> None:
+    """Sets a register as the hardware would hold it: the unit's inputs
+    (slot 0: 2 status, 3 fixture ID, 4 digital input), a card's ready bits or
+    status registers; a card ID to register 0 puts that card in the slot, 0xFF
+    takes it out."""
+    lib = library()
+    lib.check(lib.SLUSimSetRegister(module, slot, reg, value), "SLUSimSetRegister")
+
+
+def describe(module: int = -1, slot: int = -1) -> str:
+    """The hardware view as text: module -1 every module; slot -1 one module;
+    slot 0 the unit's registers; 1..21 a card's registers by bank."""
+    lib = library()
+    text = ctypes.create_string_buffer(_DESCRIBE_SIZE)
+    lib.check(lib.SLUSimDescribe(module, slot, text, len(text)), "SLUSimDescribe")
+    return text.value.decode(errors="replace")
+
+
+def fail_call(
+    call: str, code: int, slot: int = -1, reg: int = -1, after: int = 0, times: Optional[int] = 1
+) -> None:
+    """Makes driver calls of the simulated modules fail with last-error code.
+    call: "find", "open", "close", "setting", "write" or "read"; slot and reg
+    (-1 any) narrow "write" and "read". The first after matching calls
+    succeed, then times of them fail (None: every one from then on)."""
+    lib = library()
+    rc = lib.SLUSimFailCall(call.encode(), slot, reg, code, after, -1 if times is None else times)
+    lib.check(rc, "SLUSimFailCall")
+
+
+def clear_failures() -> None:
+    """Removes every failure rule of fail_call."""
+    lib = library()
+    lib.check(lib.SLUSimClearFailures(), "SLUSimClearFailures")

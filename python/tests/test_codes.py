@@ -1,0 +1,140 @@
+"""Result codes: the package's table follows the C header, and each family of
+codes raises the exception class a caller handles."""
+import re
+
+import pytest
+
+import slu
+from slu import _codes, errors
+
+from conftest import SOURCE_ROOT
+
+
+def header_codes():
+    text = (SOURCE_ROOT / "include" / "slu" / "slu.h").read_text()
+    enum = re.search(r"enum\s*\{(.*?)\};", text, re.S)
+    assert enum, "no enum of result codes in slu.h"
+    return {name: int(value) for name, value in re.findall(r"\b(SLU_(?:OK|ERR_\w+))\s*=\s*(-?\d+)", enum.group(1))}
+
+
+def test_code_table_matches_the_header():
+    codes = header_codes()
+    assert "SLU_ERR_RANGE" in codes
+    assert _codes.CODES == codes
+
+
+def test_every_library_code_has_a_text_and_its_header_name():
+    for name, code in _codes.CODES.items():
+        assert slu.error_name(code) == name
+        assert slu.error_text(code), name
+
+
+# name, the class a caller catches, and what else it is.
+MAPPING = [
+    ("SLU_ERR_INVALID_ARGUMENT", slu.ArgumentError),
+    ("SLU_ERR_CHANNEL_CODE", slu.ArgumentError),
+    ("SLU_ERR_DAC_CHANNEL", slu.ArgumentError),
+    ("SLU_ERR_SLOT", slu.ArgumentError),
+    ("SLU_ERR_RANGE", slu.ArgumentError),
+    ("SLU_ERR_BUS", slu.ArgumentError),
+    ("SLU_ERR_NOT_SUPPORTED", slu.NotSupportedError),
+    ("SLU_ERR_PLACEHOLDER", slu.NotSupportedError),
+    ("SLU_ERR_DRIVER_NOT_LOADED", slu.DriverError),
+    ("SLU_ERR_DRIVER_NO_CODE", slu.DriverError),
+    ("SLU_ERR_NO_MODULE", slu.NoModuleError),
+    ("SLU_ERR_NOT_READY", slu.SluError),
+    ("SLU_ERR_BACKEND_IN_USE", slu.SluError),
+    ("SLU_ERR_MODULE_IN_USE", slu.SluError),
+]
+
+
+@pytest.mark.parametrize("name,cls", MAPPING, ids=[m[0] for m in MAPPING])
+def test_each_code_raises_its_class(name, cls):
+    code = _codes.CODES[name]
+    error = slu.library().error(code, "SetLoadCardSwitch")
+    assert type(error) is cls
+    assert (error.code, error.name, error.function) == (code, name, "SetLoadCardSwitch")
+    assert error.text == slu.error_text(code)
+    assert str(error) == f"SetLoadCardSwitch: {code} {name}: {error.text}"
+    assert isinstance(error, slu.SluError)
+    assert isinstance(error, ValueError) == (cls is slu.ArgumentError)
+
+
+@pytest.mark.parametrize("code", [1, 3, 77, 1000])
+def test_driver_codes_raise_driver_error_with_the_library_text(code):
+    error = slu.library().error(code, "InitSLU")
+    assert type(error) is slu.DriverError
+    assert error.name == "QUICKUSB_ERROR"
+    assert error.text == f"QuickUSB error {code}"
+
+
+def test_names_come_from_the_library_where_it_has_slu_error_name(monkeypatch):
+    # A library with SLUErrorName names its own codes, read-only included.
+    lib = slu.library()
+    monkeypatch.setattr(lib, "has", lambda name: name == "SLUErrorName" or hasattr(lib.cdll, name))
+    monkeypatch.setattr(lib, "SLUErrorName", lambda code: b"SLU_ERR_READ_ONLY" if code == -25 else None, raising=False)
+    error = lib.error(-25, "SetDigitalOutput")
+    assert type(error) is slu.ReadOnlyError
+    assert (error.code, error.name) == (-25, "SLU_ERR_READ_ONLY")
+    # A code the library does not name falls back to the package's table.
+    assert lib.error_name(-14) == "SLU_ERR_RANGE"
+
+
+def test_unknown_negative_code_is_a_plain_slu_error():
+    error = slu.library().error(-999, "Peek")
+    assert type(error) is slu.SluError
+    assert error.name == errors.fallback_name(-999) == "SLU_ERR_UNKNOWN"
+
+
+def lost_write(unit):
+    slu.sim.fail_call("write", 77, slot=1, reg=4)
+    unit.load(1).switch(1, True)
+
+
+# What a call does, the class and code it raises, and the C function named.
+CALLS = [
+    ("channel out of range", lambda u: u.load(1).switch(9, True), slu.ArgumentError, -14, "SetLoadCardSwitch"),
+    ("dual-load code", lambda u: u.load(5).switch((3, 7), True), slu.ArgumentError, -3, "SetLoadCardSwitch"),
+    ("DAC 3", lambda u: u.dac[3].volts, slu.ArgumentError, -10, "GetDacVoltage"),
+    ("slot 22", lambda u: u.load(22).switch(1, True), slu.ArgumentError, -13, "SetLoadCardSwitch"),
+    ("bus 5", lambda u: u.pin(8).row(5, 1, True), slu.ArgumentError, -15, "SetPinCardABusToRowRelay"),
+    ("relay -1 as unsigned", lambda u: u.pin(8).aux(-1, True), slu.ArgumentError, -14, "SetPinCardAuxRelay"),
+    ("pin call on a load card", lambda u: u.pin(1).aux(1, True), slu.NotSupportedError, -2, "SetPinCardAuxRelay"),
+    ("empty slot", lambda u: u.load(15).switch(1, True), slu.NotSupportedError, -2, "SetLoadCardSwitch"),
+    ("no power switch", lambda u: u.load(4).power(1, True), slu.NotSupportedError, -2, "SetLoadCardPowerSwitch"),
+    ("no instrument bus", lambda u: u.pin(9).uut(1, True), slu.NotSupportedError, -2, "SetPinCardUutToInstBusRelay"),
+    ("lost write", lost_write, slu.DriverError, 77, "SetLoadCardSwitch"),
+]
+
+
+@pytest.mark.parametrize("what,call,cls,code,function", CALLS, ids=[c[0] for c in CALLS])
+def test_calls_raise_what_the_library_answered(unit, what, call, cls, code, function):
+    with pytest.raises(cls) as caught:
+        call(unit)
+    assert (caught.value.code, caught.value.function) == (code, function)
+
+
+@pytest.mark.parametrize(
+    "index,cls,code",
+    [(3, slu.DriverError, 3), (10000, slu.NoModuleError, -23)],
+    ids=["driver cannot open QUSB-3", "no such module name"],
+)
+def test_opening_a_missing_module_raises_and_names_it(index, cls, code):
+    with pytest.raises(cls) as caught:
+        slu.open(index)
+    assert (caught.value.code, caught.value.function) == (code, "InitSLU")
+    assert f"QUSB-{index}" in str(caught.value)
+
+
+def test_a_backend_that_does_not_parse_says_what_is_wrong():
+    with pytest.raises(slu.ArgumentError) as caught:
+        slu.set_backend("sim:R1900A,99=R2401A")
+    assert caught.value.function == "SLUSetBackend"
+    assert "99" in caught.value.text and "character" in caught.value.text
+
+
+def test_the_backend_cannot_change_while_a_unit_is_open(unit):
+    with pytest.raises(slu.SluError) as caught:
+        slu.open(0, backend="sim")
+    assert type(caught.value) is slu.SluError
+    assert caught.value.name == "SLU_ERR_BACKEND_IN_USE"

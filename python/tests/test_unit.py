@@ -1,0 +1,235 @@
+"""The unit as a session: opening, closing exactly once, the unit's own
+registers and slots against the simulated hardware, raw registers, reset,
+read-only attach."""
+import gc
+
+import pytest
+
+import slu
+from slu import sim
+
+
+def closes_in(trace_file):
+    return [line for line in trace_file.read_text().splitlines() if line.split("] ", 1)[-1].startswith("close")]
+
+
+def assert_no_unit_open():
+    slu.set_backend("sim")  # SLU_ERR_BACKEND_IN_USE while any handle exists
+
+
+def test_context_manager_closes_once_on_success(tmp_path):
+    trace = tmp_path / "trace.log"
+    slu.set_trace(str(trace))
+    with slu.open(0) as unit:
+        assert not unit.closed
+        unit.load(1).switch(1, True)
+        unit.close()
+        unit.close()
+    assert unit.closed
+    assert_no_unit_open()
+    assert len(closes_in(trace)) == 1, trace.read_text()
+
+
+def test_context_manager_closes_on_an_exception_and_keeps_it(tmp_path):
+    trace = tmp_path / "trace.log"
+    slu.set_trace(str(trace))
+    with pytest.raises(RuntimeError, match="test sequence failed"):
+        with slu.open(0) as unit:
+            unit.load(1).switch(1, True)
+            raise RuntimeError("test sequence failed")
+    assert unit.closed
+    assert_no_unit_open()
+    assert len(closes_in(trace)) == 1, trace.read_text()
+
+
+def test_a_failed_close_raises_and_releases_the_handle():
+    unit = slu.open(0)
+    sim.fail_call("close", 5)
+    with pytest.raises(slu.DriverError) as caught:
+        unit.close()
+    assert (caught.value.code, caught.value.function) == (5, "CloseSLU")
+    assert unit.closed
+    assert_no_unit_open()
+    unit.close()  # nothing left to close
+
+
+def test_a_failed_close_is_noted_on_the_callers_exception():
+    with pytest.raises(KeyError) as caught:
+        with slu.open(0):
+            sim.fail_call("close", 5)
+            raise KeyError("fixture")
+    assert any("CloseSLU: 5" in note for note in getattr(caught.value, "__notes__", []))
+    assert_no_unit_open()
+
+
+def test_a_failed_bring_up_raises_and_releases_the_handle():
+    sim.fail_call("setting", 9)
+    with pytest.raises(slu.DriverError) as caught:
+        slu.open(0)
+    assert (caught.value.code, caught.value.function) == (9, "InitSLU")
+    assert_no_unit_open()
+
+
+def test_an_unreferenced_unit_is_closed_when_collected():
+    slu.open(0)
+    gc.collect()
+    assert_no_unit_open()
+
+
+def test_a_closed_unit_refuses_calls():
+    unit = slu.open(0)
+    unit.close()
+    for call in (lambda: unit.status, lambda: unit.load(1).switch(1, True), lambda: unit.peek(0, 0), unit.reset):
+        with pytest.raises(ValueError, match="the unit is closed"):
+            call()
+
+
+def test_info_names_the_model_and_the_address():
+    slu.set_backend("sim:R1950@5,1=R2401A")
+    with slu.open(0) as unit:
+        info = unit.info
+    assert (info.model_code, info.address) == (40, 5)
+    assert "R1950" in info.model_text
+
+
+def test_info_that_cannot_be_read_raises():
+    with slu.open(0) as unit:
+        sim.fail_call("read", 77, slot=0, reg=0)
+        with pytest.raises(slu.SluError) as caught:
+            unit.info
+    assert (caught.value.code, caught.value.function) == (1, "GetSLUInfo")
+    assert "could not be read" in caught.value.text
+
+
+# The unit's inputs, as the hardware sets them: register, property, values.
+INPUTS = [
+    (2, "status", [(0x01, 1), (0xFE, 0), (0xFF, 1)]),
+    (3, "fixture_id", [(0x00, 0), (0x5A, 0x5A), (0xFF, 0xFF)]),
+    (4, "digital_input", [(0x01, 0x01), (0xA5, 0xA5), (0x00, 0)]),
+]
+
+
+@pytest.mark.parametrize("reg,prop,values", INPUTS, ids=[i[1] for i in INPUTS])
+def test_inputs_read_what_the_hardware_holds(unit, reg, prop, values):
+    for hardware, expected in values:
+        sim.set_register(0, reg, hardware)
+        assert getattr(unit, prop) == expected, f"register {reg} = {hardware:#04x}"
+
+
+@pytest.mark.parametrize("reg,prop", [(12, "digital_output"), (11, "open_drain_output")])
+def test_outputs_drive_the_hardware_and_read_back(unit, reg, prop):
+    assert getattr(unit, prop) == 0
+    for value, held in [(0x5A, 0x5A), (0xFF, 0xFF), (0x1C3, 0xC3), (0, 0)]:
+        setattr(unit, prop, value)
+        assert sim.get_register(0, reg) == held
+        assert getattr(unit, prop) == held
+    # A write the driver loses changes neither side.
+    setattr(unit, prop, 0x11)
+    sim.fail_call("write", 77, slot=0, reg=reg)
+    with pytest.raises(slu.DriverError):
+        setattr(unit, prop, 0x22)
+    assert (getattr(unit, prop), sim.get_register(0, reg)) == (0x11, 0x11)
+
+
+# volts set, volts read back (clamped), the 14-bit code the DAC holds.
+DAC_CASES = [(2.5, 2.5, 0x2500), (0.0, 0.0, 0x2000), (-16.0, -16.0, 0), (20.0, 16.0, 0x3FFF), (-20.0, -16.0, 0)]
+
+
+@pytest.mark.parametrize("channel,first_reg", [(1, 8), (2, 13)])
+def test_dac_volts_set_the_hardware_code(unit, channel, first_reg):
+    assert unit.dac[channel].volts == 0.0
+    for volts, read_back, code in DAC_CASES:
+        unit.dac[channel].volts = volts
+        assert unit.dac[channel].volts == read_back
+        held = (sim.get_register(0, first_reg), sim.get_register(0, first_reg + 1))
+        assert held == (code >> 8, code & 0xFF), f"{volts} V"
+
+
+def test_mini_unit_has_no_dacs():
+    slu.set_backend("sim:R1950,1=R2401A")
+    with slu.open(0) as unit:
+        for channel in (1, 2):
+            with pytest.raises(slu.NotSupportedError):
+                unit.dac[channel].volts = 1.0
+            with pytest.raises(slu.NotSupportedError):
+                unit.dac[channel].volts
+
+
+DEFAULT_CHASSIS = [
+    # slot, kind, card ID, model in the description
+    (1, "load", 1, "R2401A"), (2, "load", 2, "R2402A"), (3, "load", 3, "R2403A"), (4, "load", 4, "R2404B"),
+    (5, "load", 5, "M5522A"), (6, "load", 6, "M5523A"), (7, "load", 7, "M5521A"), (8, "pin", 10, "R4620A"),
+    (9, "pin", 11, "R4621A"), (10, "load", 24, "W3301A"), (11, "load", 25, "W3302"), (12, "load", 32, "W3303"),
+    (13, "pin", 67, "R4610A"), (14, "pin", 71, "R4611A"),
+]
+
+
+def test_slots_list_the_default_chassis(unit):
+    slots = unit.slots()
+    assert [s.slot for s in slots] == list(range(1, 22))
+    for slot, kind, card_id, model in DEFAULT_CHASSIS:
+        info = slots[slot - 1]
+        assert (info.kind, info.card_id, info.answered) == (kind, card_id, True), info
+        assert model in info.description
+        assert sim.get_register(slot, 0) == card_id
+    for info in slots[14:]:
+        assert info.kind == "none", info
+    expected_capabilities = None if not slu.library().has("GetSlotCardCapabilities") else slots[0].capabilities
+    assert all(info.capabilities is expected_capabilities for info in slots)
+
+
+def test_slots_of_a_mini_unit_beyond_six_hold_no_card():
+    slu.set_backend("sim:R1950,2=R4611A,6=W3302")
+    with slu.open(0) as unit:
+        kinds = [info.kind for info in unit.slots()]
+    assert kinds == ["none", "pin", "none", "none", "none", "load"] + ["none"] * 15
+
+
+def test_peek_and_poke_reach_any_register(unit):
+    assert unit.peek(0, 0) == 30
+    sim.set_register(0, 4, 0x3C)
+    assert unit.peek(0, 4) == 0x3C
+    unit.poke(3, 4, 0x181)
+    assert sim.get_register(3, 4) == 0x81
+    assert unit.load(3).switch_state(1) is False, "a poke bypasses the card's shadows"
+    assert unit.configuration(5) == sim.get_register(5, 1)
+
+
+def test_reset_brings_the_cards_back_to_power_on(unit):
+    load = unit.load(1)
+    load.switch(8, True)
+    load.power(2, True)
+    unit.pin(8).aux(32, True)
+    unit.reset()
+    assert (load.switch_state(8), load.power_state(2), unit.pin(8).aux_state(32)) == (False, False, False)
+    assert (sim.get_register(1, 4), sim.get_register(1, 5), sim.get_register(8, 9)) == (0, 0, 0)
+
+
+def test_list_modules_names_each_simulated_module():
+    slu.set_backend("sim:R1900A;R1950@2;R1900B@7")
+    assert slu.list_modules() == ["QUSB-0", "QUSB-1", "QUSB-2"]
+    with slu.open(2) as unit:
+        assert (unit.module, unit.address, unit.info.model_code) == (2, 7, 50)
+
+
+def test_list_modules_is_empty_when_the_driver_finds_none_and_raises_for_other_failures():
+    sim.fail_call("find", 3)  # QuickUSB's code for "no module"
+    assert slu.list_modules() == []
+    sim.fail_call("find", 2)
+    with pytest.raises(slu.DriverError) as caught:
+        slu.list_modules()
+    assert (caught.value.code, caught.value.function) == (2, "FindUSBList")
+
+
+def test_attach_opens_read_only_or_says_the_library_lacks_it():
+    if slu.library().has("AttachSLU"):
+        with slu.attach(0) as unit:
+            assert unit.read_only
+            assert unit.info.model_code == 30
+            with pytest.raises(slu.ReadOnlyError):
+                unit.digital_output = 1
+    else:
+        with pytest.raises(slu.LibraryTooOldError, match="AttachSLU is not in the loaded libslu"):
+            slu.attach(0)
+        assert isinstance(slu.LibraryTooOldError("x"), NotImplementedError)
+    assert_no_unit_open()

@@ -1,0 +1,130 @@
+#include "api/handle_registry.h"
+
+#include <algorithm>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "unit/allocation.h"
+#include "usb/backend.h"
+#include "usb/backends/selection.h"
+
+namespace slu {
+namespace {
+
+// Live handles, sorted by address so that a lookup is a binary search. Each
+// live handle holds one reference of its own (the registry's); a call that
+// has to wait for the handle's lock holds another, so that whoever drops the
+// last reference after CloseSLU releases the memory.
+std::mutex g_lock;
+std::vector<CSLUDevice*> g_live;
+int g_closing = 0;  // taken out of g_live, teardown not yet done
+
+bool FindLocked(const CSLUDevice* device, std::vector<CSLUDevice*>::iterator* at) {
+    auto it = std::lower_bound(g_live.begin(), g_live.end(), device);
+    *at = it;
+    return it != g_live.end() && *it == device;
+}
+
+bool HandlesExistLocked() { return !g_live.empty() || g_closing > 0; }
+
+void Unreference(CSLUDevice* device) noexcept {
+    if (device->m_references.fetch_sub(1, std::memory_order_acq_rel) == 1) delete device;
+}
+
+}  // namespace
+
+CHandleLock::CHandleLock(SLUUnit* unit) noexcept {
+    auto* device = reinterpret_cast<CSLUDevice*>(unit);
+    if (device == nullptr) return;
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        std::vector<CSLUDevice*>::iterator at;
+        if (!FindLocked(device, &at)) return;
+        // The common case costs no reference: while we hold the handle's
+        // lock, CloseSLU cannot get past it to release the handle.
+        if (device->m_callLock.try_lock()) {
+            m_device = device;
+            return;
+        }
+        device->m_references.fetch_add(1, std::memory_order_relaxed);
+    }
+    device->m_callLock.lock();
+    if (device->m_closed) {
+        device->m_callLock.unlock();
+        Unreference(device);
+        return;
+    }
+    m_device = device;
+    m_counted = true;
+}
+
+CHandleLock::~CHandleLock() { Release(); }
+
+void CHandleLock::Release() noexcept {
+    if (m_device == nullptr) return;
+    CSLUDevice* device = m_device;
+    m_device = nullptr;
+    device->m_callLock.unlock();
+    if (m_counted) Unreference(device);
+}
+
+int CHandleLock::Create(int deviceIndex, HandleUse use, CHandleLock* lock) {
+    std::lock_guard<std::mutex> guard(g_lock);
+    if (use == HandleUse::kControl && CSLUDevice::DeviceIndexFits(deviceIndex)) {
+        for (const CSLUDevice* live : g_live) {
+            if (live->m_controlling && live->m_deviceIndex == deviceIndex) return kModuleInUse;
+        }
+    }
+    const QuickUsbApi& usb = CurrentQuickUsb();
+    if (AllocationShouldFail()) return kNoMemory;
+    auto* device = new (std::nothrow) CSLUDevice(usb);
+    if (device == nullptr) return kNoMemory;
+    // The index is the handle's from the start, so that a refused one stays
+    // refused and a second InitSLU on the same module is caught at once.
+    device->m_deviceIndex = deviceIndex;
+    device->m_controlling = use == HandleUse::kControl;
+    device->m_references.store(1, std::memory_order_relaxed);
+    try {
+        std::vector<CSLUDevice*>::iterator at;
+        FindLocked(device, &at);
+        g_live.insert(at, device);
+    } catch (const std::bad_alloc&) {
+        delete device;
+        return kNoMemory;
+    }
+    device->m_callLock.lock();
+    lock->m_device = device;
+    return kOk;
+}
+
+int DestroyHandle(SLUUnit* unit) {
+    auto* device = reinterpret_cast<CSLUDevice*>(unit);
+    if (device == nullptr) return kInvalidArgument;
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        std::vector<CSLUDevice*>::iterator at;
+        if (!FindLocked(device, &at)) return kInvalidArgument;
+        g_live.erase(at);
+        ++g_closing;
+    }
+    int rc;
+    {
+        std::lock_guard<std::mutex> call(device->m_callLock);
+        device->m_closed = true;
+        rc = device->TearDown();
+    }
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        --g_closing;
+    }
+    Unreference(device);
+    return rc;
+}
+
+int SelectBackendWhileNoHandles(const char* text) {
+    std::lock_guard<std::mutex> guard(g_lock);
+    return SelectBackend(text, HandlesExistLocked);
+}
+
+}  // namespace slu

@@ -1,0 +1,240 @@
+// Unit handles: only live ones are served, one controlling handle per module,
+// calls on one handle serialised, and no backend change under an open unit.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fakes/instant_clock.h"
+#include "fakes/scripted_unit.h"
+#include "process_backend.h"
+#include "slu/slu.h"
+
+namespace slu::test {
+namespace {
+
+// Every exported function that takes a unit handle, called on unit with
+// harmless arguments; the result it gives for a handle that is not live.
+struct HandleCall {
+    const char* name;
+    std::function<int(SLUUnit*)> call;
+    int refused;
+};
+
+std::vector<HandleCall> HandleCalls() {
+    static int value;
+    static double volts;
+    static char text[64];
+    static SLU_BOOL b1, b2, b3;
+    static int r1, r2, r3, r4;
+    const int bad = SLU_ERR_INVALID_ARGUMENT;
+    return {
+        {"Peek", [](SLUUnit* u) { return Peek(u, 1, 0, &value); }, bad},
+        {"Poke", [](SLUUnit* u) { return Poke(u, 1, 4, 1); }, bad},
+        {"GetCardConfiguration", [](SLUUnit* u) { return GetCardConfiguration(u, 1, &value); }, bad},
+        {"ResetSLU", [](SLUUnit* u) { return ResetSLU(u); }, bad},
+        {"CloseSLU", [](SLUUnit* u) { return CloseSLU(u); }, bad},
+        {"GetSLUInfo", [](SLUUnit* u) { return GetSLUInfo(u, &value, text); }, 1},
+        {"GetSLUStatus", [](SLUUnit* u) { return GetSLUStatus(u, &value); }, bad},
+        {"GetSLUFixtureID", [](SLUUnit* u) { return GetSLUFixtureID(u, &value); }, bad},
+        {"GetDigitalInput", [](SLUUnit* u) { return GetDigitalInput(u, &value); }, bad},
+        {"SetDigitalOutput", [](SLUUnit* u) { return SetDigitalOutput(u, 1); }, bad},
+        {"GetDigitalOutput", [](SLUUnit* u) { return GetDigitalOutput(u, &value); }, bad},
+        {"SetOpenDrainOutput", [](SLUUnit* u) { return SetOpenDrainOutput(u, 1); }, bad},
+        {"GetOpenDrainOutput", [](SLUUnit* u) { return GetOpenDrainOutput(u, &value); }, bad},
+        {"SetDacVoltage", [](SLUUnit* u) { return SetDacVoltage(u, 1, 1.0); }, bad},
+        {"GetDacVoltage", [](SLUUnit* u) { return GetDacVoltage(u, 1, &volts); }, bad},
+        {"GetSlotCardInfo", [](SLUUnit* u) { return static_cast<int>(GetSlotCardInfo(u, 1, &value, text)); }, 0},
+        {"SetLoadCardSwitch", [](SLUUnit* u) { return SetLoadCardSwitch(u, 1, 1, 1); }, bad},
+        {"GetLoadCardSwitch", [](SLUUnit* u) { return GetLoadCardSwitch(u, 1, 1, &value); }, bad},
+        {"SetLoadCardPowerSwitch", [](SLUUnit* u) { return SetLoadCardPowerSwitch(u, 1, 1, 1); }, bad},
+        {"GetLoadCardPowerSwitch", [](SLUUnit* u) { return GetLoadCardPowerSwitch(u, 1, 1, &value); }, bad},
+        {"SetLoadCardCurrentSense", [](SLUUnit* u) { return SetLoadCardCurrentSense(u, 1, 1); }, bad},
+        {"GetLoadCardCurrentSense", [](SLUUnit* u) { return GetLoadCardCurrentSense(u, 1, &value); }, bad},
+        {"PinCardOpenAllRelay", [](SLUUnit* u) { return PinCardOpenAllRelay(u, 2); }, bad},
+        {"SetPinCardDac1Dac2GndRelay", [](SLUUnit* u) { return SetPinCardDac1Dac2GndRelay(u, 2, 1, 1, 1); }, bad},
+        {"GetPinCardDac1Dac2GndRelay", [](SLUUnit* u) { return GetPinCardDac1Dac2GndRelay(u, 2, &b1, &b2, &b3); },
+         bad},
+        {"SetPinCardProtectionBypassRelay",
+         [](SLUUnit* u) { return SetPinCardProtectionBypassRelay(u, 2, 1, 1, 1, 1); }, bad},
+        {"GetPinCardProtectionBypassRelay",
+         [](SLUUnit* u) { return GetPinCardProtectionBypassRelay(u, 2, &r1, &r2, &r3, &r4); }, bad},
+        {"SetPinCardAuxRelay", [](SLUUnit* u) { return SetPinCardAuxRelay(u, 2, 1, 1); }, bad},
+        {"GetPinCardAuxRelay", [](SLUUnit* u) { return GetPinCardAuxRelay(u, 2, 1, &value); }, bad},
+        {"SetPinCardUutToInstBusRelay", [](SLUUnit* u) { return SetPinCardUutToInstBusRelay(u, 2, 1, 1); }, bad},
+        {"GetPinCardUutToInstBusRelay", [](SLUUnit* u) { return GetPinCardUutToInstBusRelay(u, 2, 1, &value); },
+         bad},
+        {"SetPinCardABusToRowRelay", [](SLUUnit* u) { return SetPinCardABusToRowRelay(u, 2, 1, 1, 1); }, bad},
+        {"GetPinCardABusToRowRelay", [](SLUUnit* u) { return GetPinCardABusToRowRelay(u, 2, 1, 1, &value); }, bad},
+        {"SetPinCardABusToInstrumentBusRelay",
+         [](SLUUnit* u) { return SetPinCardABusToInstrumentBusRelay(u, 2, 1, 1, 1); }, bad},
+        {"GetPinCardABusToInstrumentBusRelay",
+         [](SLUUnit* u) { return GetPinCardABusToInstrumentBusRelay(u, 2, 1, 1, &value); }, bad},
+    };
+}
+
+// The functions of the public header whose first parameter is a unit handle.
+std::set<std::string> HeaderFunctionsTakingAHandle() {
+    std::string root = __FILE__;
+    root = root.substr(0, root.rfind("tests/"));
+    std::ifstream header(root + "include/slu/slu.h");
+    std::string text((std::istreambuf_iterator<char>(header)), std::istreambuf_iterator<char>());
+    std::regex declaration(R"(SLU_API\s+[A-Za-z_ ]+\s\*?(\w+)\(\s*SLUUnit\s*\*\s*\w)");
+    std::set<std::string> names;
+    for (std::sregex_iterator it(text.begin(), text.end(), declaration), end; it != end; ++it) {
+        names.insert((*it)[1]);
+    }
+    return names;
+}
+
+TEST(HandleRegistry, EveryFunctionTakingAHandleIsChecked) {
+    std::set<std::string> checked;
+    for (const HandleCall& c : HandleCalls()) checked.insert(c.name);
+    EXPECT_EQ(checked, HeaderFunctionsTakingAHandle());
+}
+
+// A handle that is closed, or that never came from InitSLU, is refused and
+// never touched: nothing reaches the driver, nothing is read or freed.
+TEST(HandleRegistry, HandlesThatAreNotLiveAreRefusedAndUntouched) {
+    ScriptedUnit rig;
+    rig.Card(1, 1).Card(2, 66);
+    ASSERT_EQ(rig.Open(), SLU_OK);
+    SLUUnit* closed = rig.unit;
+    ASSERT_EQ(CloseSLU(closed), SLU_OK);
+    rig.unit = nullptr;
+    rig.usb.log.clear();
+    // Readable memory that is no handle: a guard that only looked at the
+    // pointer's target might take it for one.
+    alignas(64) unsigned char foreign[4096] = {};
+    struct Handle {
+        const char* what;
+        SLUUnit* unit;
+    } handles[] = {{"null", nullptr},
+                   {"closed", closed},
+                   {"foreign", reinterpret_cast<SLUUnit*>(foreign)},
+                   {"odd pointer", reinterpret_cast<SLUUnit*>(foreign + 1)}};
+    for (const Handle& h : handles) {
+        for (const HandleCall& c : HandleCalls()) {
+            SCOPED_TRACE(std::string(h.what) + " handle, " + c.name);
+            EXPECT_EQ(c.call(h.unit), c.refused);
+        }
+    }
+    EXPECT_TRUE(rig.usb.log.empty()) << Dump(rig.usb.log);
+    for (unsigned char byte : foreign) ASSERT_EQ(byte, 0);
+}
+
+// A second InitSLU on a module that a live handle controls would reset the
+// unit behind that handle's read-backs.
+TEST(HandleRegistry, SecondInitOnAModuleInUseIsRefusedAndSendsNothing) {
+    ScriptedUnit rig;
+    ASSERT_EQ(rig.Open(), SLU_OK);
+    SLUUnit* second = reinterpret_cast<SLUUnit*>(&rig);
+    int address = -5;
+    EXPECT_EQ(InitSLU(&second, 0, &address), SLU_ERR_MODULE_IN_USE);
+    EXPECT_EQ(second, nullptr);
+    EXPECT_EQ(address, -5);
+    EXPECT_TRUE(rig.usb.log.empty()) << Dump(rig.usb.log);
+
+    // Another module is free; a handle whose bring-up failed still holds its
+    // module, since ResetSLU may bring it up; the module is free after the
+    // close.
+    SLUUnit* other = nullptr;
+    rig.usb.Fail("open", 12);
+    EXPECT_EQ(InitSLU(&other, 1, &address), 12);
+    EXPECT_EQ(InitSLU(&second, 1, &address), SLU_ERR_MODULE_IN_USE);
+    EXPECT_EQ(CloseSLU(other), SLU_OK);
+    ASSERT_EQ(CloseSLU(rig.unit), SLU_OK);
+    rig.unit = nullptr;
+    EXPECT_EQ(rig.Open(), SLU_OK);
+}
+
+TEST(HandleRegistry, RefusedIndexDoesNotHoldAModule) {
+    ScriptedUnit rig;
+    SLUUnit* refused = nullptr;
+    int address = -1;
+    ASSERT_EQ(InitSLU(&refused, 10000, &address), SLU_ERR_NO_MODULE);
+    EXPECT_EQ(rig.Open(), SLU_OK);
+    EXPECT_EQ(CloseSLU(refused), SLU_OK);
+}
+
+// Two threads on one handle: each call runs whole, so the frames of one call
+// are never split by another's. A read is a request frame and then its
+// reply: a request of the other thread between the two would hand this one
+// the other's answer.
+TEST(HandleRegistry, CallsOnOneHandleFromTwoThreadsNeverInterleave) {
+    ProcessBackend process;
+    InstantClockInstalled clock;
+    ASSERT_EQ(SLUSetBackend("sim:R1900A,1=R2401A,2=R4610A"), SLU_OK);
+    SLUUnit* unit = nullptr;
+    int address = -1;
+    ASSERT_EQ(InitSLU(&unit, 0, &address), SLU_OK);
+    std::atomic<int> failures{0};
+    std::atomic<int> started{0};
+    auto work = [&](int slot, int cardId, int channel, unsigned relay) {
+        ++started;
+        while (started.load() < 2) std::this_thread::yield();
+        for (int i = 0; i < 20000; ++i) {
+            int id = -1;
+            if (Peek(unit, slot, 0, &id) != SLU_OK || id != cardId) ++failures;
+            if (SetLoadCardSwitch(unit, 1, channel, i & 1) != SLU_OK) ++failures;
+            if (SetPinCardAuxRelay(unit, 2, relay, i & 1) != SLU_OK) ++failures;
+            if (SetPinCardDac1Dac2GndRelay(unit, 2, 1, 1, 1) != SLU_OK) ++failures;
+        }
+    };
+    std::thread a(work, 1, 1, 1, 1u);
+    std::thread b(work, 2, 67, 8, 40u);
+    a.join();
+    b.join();
+    EXPECT_EQ(failures.load(), 0);
+    int reg2 = -1;
+    ASSERT_EQ(SLUSimGetRegister(0, 2, 2, &reg2), SLU_OK);
+    EXPECT_EQ(reg2 & 0x0E, 0x0E);
+    // Both threads left their channel and relay on.
+    int switches = -1;
+    ASSERT_EQ(SLUSimGetRegister(0, 1, 4, &switches), SLU_OK);
+    EXPECT_EQ(switches, 0x81);
+    EXPECT_EQ(CloseSLU(unit), SLU_OK);
+}
+
+// One thread keeps choosing the backend while another opens and closes units:
+// every bring-up finds its module, and no choice succeeds while one is open.
+TEST(HandleRegistry, BackendNeverChangesUnderAnOpenUnit) {
+    ProcessBackend process;
+    InstantClockInstalled clock;
+    ASSERT_EQ(SLUSetBackend("sim:R1950"), SLU_OK);
+    constexpr int kRounds = 5000;
+    std::atomic<bool> done{false};
+    std::atomic<int> attempts{0};
+    std::atomic<int> unexpected{0};
+    std::thread chooser([&] {
+        while (!done.load()) {
+            int rc = SLUSetBackend("sim:R1950");
+            if (rc != SLU_OK && rc != SLU_ERR_BACKEND_IN_USE) ++unexpected;
+            ++attempts;
+        }
+    });
+    int failures = 0;
+    for (int i = 0; i < kRounds || attempts.load() < kRounds; ++i) {
+        SLUUnit* unit = nullptr;
+        int address = -1;
+        if (InitSLU(&unit, 0, &address) != SLU_OK) ++failures;
+        int code = -1;
+        char text[64];
+        if (GetSLUInfo(unit, &code, text) != 0 || code != 40) ++failures;
+        if (CloseSLU(unit) != SLU_OK) ++failures;
+    }
+    done.store(true);
+    chooser.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(unexpected.load(), 0);
+}
+
+}  // namespace
+}  // namespace slu::test
