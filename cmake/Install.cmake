@@ -6,7 +6,7 @@ include(CMakePackageConfigHelpers)
 
 set(SLU_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/slu)
 
-install(FILES ${PROJECT_SOURCE_DIR}/include/slu/slu.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/slu)
+install(FILES ${PROJECT_SOURCE_DIR}/include/slu/slu.h ${PROJECT_SOURCE_DIR}/include/slu/slu_sim.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/slu)
 
 install(TARGETS slu EXPORT sluTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}

@@ -18,6 +18,7 @@
 #include "fakes/recording_fakes.h"
 #include "process_backend.h"
 #include "slu/slu.h"
+#include "slu/slu_sim.h"
 #include "unit/slu_device.h"
 #include "usb/backends/simulator/simulator.h"
 
@@ -49,14 +50,18 @@ protected:
 };
 
 TEST_F(BackendTest, WithoutChoiceOrEnvironmentTheVendorLibraryIsUsed) {
+#if defined(_WIN32)
+    EXPECT_THAT(Info(), StartsWith("quickusb (the default): QuickUSB library QuickUsb.dll"));
+#else
     EXPECT_THAT(Info(), StartsWith("quickusb (the default): QuickUSB library libquickusb.so"));
+#endif
     EXPECT_FALSE(SimulatorInUse());
 }
 
 TEST_F(BackendTest, SluBackendIsReadOnceAtTheFirstCallThatNeedsIt) {
-    setenv("SLU_BACKEND", "sim:30;30", 1);
+    portable::SetEnv("SLU_BACKEND", "sim:30;30");
     EXPECT_EQ(Modules(), 2);
-    setenv("SLU_BACKEND", "sim", 1);
+    portable::SetEnv("SLU_BACKEND", "sim");
     EXPECT_EQ(Modules(), 2) << "read once";
     EXPECT_THAT(Info(), StartsWith("sim:30;30 (from SLU_BACKEND): built-in simulated chassis, 2 modules\n"));
 
@@ -65,10 +70,10 @@ TEST_F(BackendTest, SluBackendIsReadOnceAtTheFirstCallThatNeedsIt) {
 }
 
 TEST_F(BackendTest, SluBackendIsReadOnceWhenThreadsRaceForIt) {
-    setenv("SLU_BACKEND", "sim:30;30;30", 1);
+    portable::SetEnv("SLU_BACKEND", "sim:30;30;30");
     std::vector<const QuickUsbApi*> seen(8, nullptr);
     std::vector<std::thread> threads;
-    for (auto& table : seen) threads.emplace_back([&table] { table = &CurrentQuickUsb(); });
+    for (auto& table : seen) threads.emplace_back([&table] { table = &QuickUsbForNewUnits(); });
     for (auto& thread : threads) thread.join();
     for (const QuickUsbApi* table : seen) EXPECT_EQ(table, seen[0]);
     EXPECT_TRUE(SimulatorInUse());
@@ -76,7 +81,7 @@ TEST_F(BackendTest, SluBackendIsReadOnceWhenThreadsRaceForIt) {
 }
 
 TEST_F(BackendTest, InvalidSluBackendLeavesNoModuleAndSaysWhy) {
-    setenv("SLU_BACKEND", "sim:R1950@9", 1);
+    portable::SetEnv("SLU_BACKEND", "sim:R1950@9");
     EXPECT_EQ(Modules(), SLU_ERR_NO_MODULE);
     SLUUnit* unit = nullptr;
     int address = -1;
@@ -87,7 +92,7 @@ TEST_F(BackendTest, InvalidSluBackendLeavesNoModuleAndSaysWhy) {
 }
 
 TEST_F(BackendTest, ChoiceOfTheProgramWinsOverTheEnvironment) {
-    setenv("SLU_BACKEND", "sim:30;30", 1);
+    portable::SetEnv("SLU_BACKEND", "sim:30;30");
     ASSERT_EQ(SLUSetBackend("sim"), SLU_OK);
     EXPECT_EQ(Modules(), 1);
     EXPECT_THAT(Info(), StartsWith("sim: built-in simulated chassis, 1 module\n"));
@@ -190,16 +195,25 @@ TEST(ErrorTextTest, EveryResultCodeHasItsOwnText) {
     };
     const Source sources[] = {
         {root + "include/slu/slu.h", std::regex(R"(^\s*SLU_(OK|ERR_[A-Z_]+)\s*=\s*(-?\d+))")},
-        {root + "src/result_code.h", std::regex(R"(^\s*(k[A-Za-z]+)\s*=\s*(-?\d+))")},
+        {root + "src/result_code.h", std::regex(R"(^\s*(k[A-Za-z]+)\s*=\s*SLU_(OK|ERR_[A-Z_]+))")},
     };
     std::set<int> codes[2];
+    std::map<std::string, int> headerValues;
     for (int i = 0; i < 2; ++i) {
         std::ifstream file(sources[i].path);
         ASSERT_TRUE(file) << sources[i].path;
         std::string line;
         std::smatch match;
         while (std::getline(file, line)) {
-            if (std::regex_search(line, match, sources[i].pattern)) codes[i].insert(std::stoi(match[2]));
+            if (!std::regex_search(line, match, sources[i].pattern)) continue;
+            if (i == 0) {
+                headerValues["SLU_" + match[1].str()] = std::stoi(match[2]);
+                codes[0].insert(std::stoi(match[2]));
+                continue;
+            }
+            // The library names each code by the header's name for it.
+            auto value = headerValues.find("SLU_" + match[2].str());
+            codes[1].insert(value != headerValues.end() ? value->second : 1);
         }
     }
     EXPECT_EQ(codes[0], codes[1]) << "the header and the library list the same codes";

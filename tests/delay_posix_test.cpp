@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <vector>
 
 #if defined(__linux__)
 #include <sys/prctl.h>
@@ -43,6 +45,32 @@ TEST(SystemDelay, AbsoluteDueTimesInThePastFireAtOnce) {
     ASSERT_TRUE(clock.SetTimer(timer, -1));
     clock.WaitTimer(timer);
     clock.CloseTimer(timer);
+}
+
+// More timers at once than the platform keeps ready: each still waits its
+// own time, and every one can be closed.
+TEST(SystemDelay, ManyTimersAtOnceEachKeepTheirOwnDueTime) {
+    const ClockApi& clock = SystemClock();
+    std::vector<void*> timers;
+    for (int n = 0; n < 100; ++n) {
+        void* timer = clock.CreateTimer();
+        ASSERT_NE(timer, nullptr) << n;
+        for (void* other : timers) ASSERT_NE(timer, other) << n;
+        timers.push_back(timer);
+    }
+    auto start = std::chrono::steady_clock::now();
+    // The first timer is due after 100 us, each later one 1 us sooner: were
+    // they to share a due time, the first would fire after 1 us.
+    for (std::size_t n = 0; n < timers.size(); ++n) {
+        ASSERT_TRUE(clock.SetTimer(timers[n], -10 * static_cast<std::int64_t>(timers.size() - n)));
+    }
+    clock.WaitTimer(timers.front());
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::microseconds(100));
+    for (void* timer : timers) clock.CloseTimer(timer);
+    // Closed timers are handed out again.
+    void* again = clock.CreateTimer();
+    ASSERT_NE(again, nullptr);
+    clock.CloseTimer(again);
 }
 
 #if defined(__linux__)

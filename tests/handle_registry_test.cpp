@@ -16,6 +16,7 @@
 #include "fakes/scripted_unit.h"
 #include "process_backend.h"
 #include "slu/slu.h"
+#include "slu/slu_sim.h"
 
 namespace slu::test {
 namespace {
@@ -34,6 +35,8 @@ std::vector<HandleCall> HandleCalls() {
     static char text[64];
     static SLU_BOOL b1, b2, b3;
     static int r1, r2, r3, r4;
+    static SLUCardCapabilities caps;
+    caps.size = sizeof caps;
     const int bad = SLU_ERR_INVALID_ARGUMENT;
     return {
         {"Peek", [](SLUUnit* u) { return Peek(u, 1, 0, &value); }, bad},
@@ -52,6 +55,7 @@ std::vector<HandleCall> HandleCalls() {
         {"SetDacVoltage", [](SLUUnit* u) { return SetDacVoltage(u, 1, 1.0); }, bad},
         {"GetDacVoltage", [](SLUUnit* u) { return GetDacVoltage(u, 1, &volts); }, bad},
         {"GetSlotCardInfo", [](SLUUnit* u) { return static_cast<int>(GetSlotCardInfo(u, 1, &value, text)); }, 0},
+        {"GetSlotCardCapabilities", [](SLUUnit* u) { return GetSlotCardCapabilities(u, 1, &caps); }, bad},
         {"SetLoadCardSwitch", [](SLUUnit* u) { return SetLoadCardSwitch(u, 1, 1, 1); }, bad},
         {"GetLoadCardSwitch", [](SLUUnit* u) { return GetLoadCardSwitch(u, 1, 1, &value); }, bad},
         {"SetLoadCardPowerSwitch", [](SLUUnit* u) { return SetLoadCardPowerSwitch(u, 1, 1, 1); }, bad},

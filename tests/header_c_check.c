@@ -1,9 +1,10 @@
-/* Built as C: the public header must compile here, and the shared library
+/* Built as C: the public headers must compile here, and the shared library
  * must link and answer. With a driver library that cannot be loaded,
  * discovery and opening say so. */
 #include <stdio.h>
 
 #include "slu/slu.h"
+#include "slu/slu_sim.h"
 
 int main(void) {
     char list[512];

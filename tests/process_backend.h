@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "portable.h"
 #include "usb/backends/selection.h"
 #include "usb/trace.h"
 
@@ -14,8 +15,8 @@ namespace slu::test {
 class ProcessBackend {
 public:
     ProcessBackend() : m_backend(Save("SLU_BACKEND")), m_trace(Save("SLU_TRACE")) {
-        unsetenv("SLU_BACKEND");
-        unsetenv("SLU_TRACE");
+        portable::UnsetEnv("SLU_BACKEND");
+        portable::UnsetEnv("SLU_TRACE");
         Reset();
     }
     ~ProcessBackend() {
@@ -44,9 +45,9 @@ private:
     }
     static void Restore(const char* name, const Saved& saved) {
         if (saved.set) {
-            setenv(name, saved.value.c_str(), 1);
+            portable::SetEnv(name, saved.value.c_str());
         } else {
-            unsetenv(name);
+            portable::UnsetEnv(name);
         }
     }
 

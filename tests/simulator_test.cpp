@@ -8,15 +8,60 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
 #include "result_code.h"
+#include "unit/card_factory.h"
 #include "usb/backends/selection.h"
+#include "usb/backends/simulator/sim_models.h"
 #include "usb/register_frame.h"
 
 namespace slu::test {
 namespace {
+
+// The simulator's card tables are written apart from the library's, so the
+// two are held against each other: every card the library drives has a
+// simulated model of the same family whose name its description carries.
+TEST(SimulatedModels, EveryCardTheFactoryDrivesHasASimulatedModelOfItsName) {
+    const char* const kFamilies[] = {"", "single-load", "dual-load", "pin matrix"};
+    int driven = 0;
+    for (int id = 1; id <= 255; ++id) {
+        int kind = -1;
+        std::unique_ptr<CSLUSlotInterface> card = CreateCard(id, &kind);
+        ASSERT_NE(card, nullptr);
+        if (typeid(*card) == typeid(CDummyCard)) continue;
+        SCOPED_TRACE("card ID " + std::to_string(id) + ", " + card->m_description);
+        ++driven;
+        const sim::CardModel* model = sim::FindCardModel(id);
+        ASSERT_NE(model, nullptr) << "no simulated model";
+        EXPECT_NE(card->m_description.find(model->name), std::string::npos) << model->name;
+        SLUCardCapabilities caps{};
+        card->DescribeCapabilities(&caps);
+        ASSERT_GT(caps.family, 0);
+        ASSERT_LT(caps.family, 4);
+        EXPECT_STREQ(model->family, kFamilies[caps.family]);
+    }
+    EXPECT_GT(driven, 0);
+}
+
+// The default chassis holds each simulated model once, by the ID its name
+// stands for.
+TEST(SimulatedModels, DefaultChassisHoldsEachModelOnce) {
+    sim::UnitConfig unit = sim::DefaultUnit();
+    std::vector<std::string> names;
+    int slot = 0;
+    for (; slot < sim::kSlotCount && unit.cards[slot] != sim::kEmptySlot; ++slot) {
+        const sim::CardModel* model = sim::FindCardModel(unit.cards[slot]);
+        ASSERT_NE(model, nullptr) << "slot " << slot + 1;
+        EXPECT_EQ(sim::CardIdFromName(model->name), unit.cards[slot]);
+        EXPECT_EQ(std::count(names.begin(), names.end(), model->name), 0) << model->name;
+        names.push_back(model->name);
+    }
+    for (int rest = slot; rest < sim::kSlotCount; ++rest) EXPECT_EQ(unit.cards[rest], sim::kEmptySlot);
+    EXPECT_EQ(names.size(), sim::OneCardOfEachModel().size());
+}
 
 using ::testing::HasSubstr;
 

@@ -90,6 +90,8 @@ TEST_F(TraceTest, EveryDriverCallIsOneDecodedLine) {
     EXPECT_THAT(std::vector<std::string>(bringUp.begin(), bringUp.begin() + 4),
                 ElementsAre("find    QUSB-0 QUSB-1", "open    QUSB-0", "setting 1 = 0x0000", "setting 3 = 0x00A2"));
 
+    // Closed before it goes: Windows keeps an open file.
+    ASSERT_EQ(SLUSetTrace(nullptr), SLU_OK);
     std::remove(Path().c_str());
     ASSERT_EQ(SLUSetTrace(Path().c_str()), SLU_OK);
     rig.usb.Fail("write", 7);
@@ -114,9 +116,9 @@ TEST_F(TraceTest, ShortRepliesAndOddFramesAreShownAsTheyCame) {
     rig.usb.QueueReply({0x0B, 0x01});
     int value = -1;
     Peek(rig.unit, 1, 0, &value);
-    const QuickUsbApi& api = CurrentQuickUsb();
+    // The session sends whole frames only; the line of anything else.
     unsigned char odd[8] = {0x0C, 0x01, 0x02};
-    api.WriteData(rig.Device().m_usb.m_moduleHandle, odd, 3);
+    TraceWrite(odd, 3, 1);
     std::vector<std::string> lines = Lines();
     ASSERT_EQ(lines.size(), 3u) << Raw();
     EXPECT_EQ(lines[1], "read    unit 0 slot 1 reg 0 short reply (2 bytes)  [0B 01]");
@@ -191,17 +193,17 @@ TEST_F(TraceTest, FileThatCannotBeOpenedIsRefusedAndTheTraceStays) {
 }
 
 TEST_F(TraceTest, SluTraceIsReadOnceAtTheFirstCallThatNeedsABackend) {
-    setenv("SLU_TRACE", Path().c_str(), 1);
+    portable::SetEnv("SLU_TRACE", Path().c_str());
     EXPECT_FALSE(TraceOn()) << "not read before it is needed";
-    CurrentQuickUsb();
+    QuickUsbForNewUnits();
     EXPECT_TRUE(TraceOn());
-    setenv("SLU_TRACE", "stderr", 1);
-    CurrentQuickUsb();
+    portable::SetEnv("SLU_TRACE", "stderr");
+    QuickUsbForNewUnits();
     EXPECT_EQ(TraceDescription(), "file " + Path()) << "read once";
 
     ProcessBackend::Reset();
-    setenv("SLU_TRACE", "/nonexistent-dir/trace.log", 1);
-    CurrentQuickUsb();
+    portable::SetEnv("SLU_TRACE", "/nonexistent-dir/trace.log");
+    QuickUsbForNewUnits();
     EXPECT_FALSE(TraceOn());
     EXPECT_EQ(TraceDescription(), "off (SLU_TRACE=\"/nonexistent-dir/trace.log\" cannot be opened for append)");
     char text[4096];
@@ -211,20 +213,20 @@ TEST_F(TraceTest, SluTraceIsReadOnceAtTheFirstCallThatNeedsABackend) {
 
 TEST_F(TraceTest, TargetSetByTheProgramWinsOverSluTrace) {
     ASSERT_EQ(SLUSetTrace(nullptr), SLU_OK);
-    setenv("SLU_TRACE", Path().c_str(), 1);
-    CurrentQuickUsb();
+    portable::SetEnv("SLU_TRACE", Path().c_str());
+    QuickUsbForNewUnits();
     EXPECT_FALSE(TraceOn());
 }
 
-TEST_F(TraceTest, EachBackendKeepsItsOwnTracedTable) {
+// The trace writes its lines where the calls pass and puts no table of its
+// own between a handle and its backend.
+TEST_F(TraceTest, TracingPutsNoTableBetweenAHandleAndItsBackend) {
     RecordingQuickUsb usb;
-    const QuickUsbApi& fake = TracedQuickUsb(usb.Table());
-    const QuickUsbApi& none = TracedQuickUsb(NoModuleQuickUsb());
-    EXPECT_EQ(&TracedQuickUsb(usb.Table()), &fake);
-    EXPECT_NE(&fake, &none);
-    EXPECT_EQ(&CurrentQuickUsb(), &fake);
+    EXPECT_EQ(&QuickUsbForNewUnits(), &usb.Table());
+    ASSERT_EQ(SLUSetTrace(Path().c_str()), SLU_OK);
+    EXPECT_EQ(&QuickUsbForNewUnits(), &usb.Table());
     char names[512];
-    EXPECT_EQ(none.FindModules(names, sizeof names), 0) << "reaches the driver with nothing attached";
+    EXPECT_EQ(NoModuleQuickUsb().FindModules(names, sizeof names), 0) << "reaches the driver with nothing attached";
     EXPECT_THAT(usb.log, IsEmpty());
 }
 

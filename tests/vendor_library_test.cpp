@@ -1,7 +1,6 @@
 // The vendor driver library loaded at run time, driven with the stand-ins of
 // tests/standin: binding of the seven calls, the whole library on the loaded
 // table, and what an unusable file leaves behind.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "portable.h"
 #include "slu/slu.h"
 #include "usb/backend.h"
 #include "usb/backends/library/vendor_library.h"
@@ -23,17 +23,7 @@ const std::string kIncomplete = SLU_STANDIN_INCOMPLETE_PATH;
 
 std::string Directory(const std::string& path) { return path.substr(0, path.rfind('/')); }
 
-// What the platform's loader itself reports for path (and for symbol in it):
-// the text our info must pass on. Empty when both are fine.
-std::string LoaderText(const std::string& path, const char* symbol = nullptr) {
-    dlerror();
-    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) return dlerror();
-    std::string text;
-    if (symbol != nullptr && dlsym(library, symbol) == nullptr) text = dlerror();
-    dlclose(library);
-    return text;
-}
+using portable::LoaderText;
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -41,12 +31,12 @@ bool Contains(const std::string& text, const std::string& part) { return text.fi
 class InjectedFailure {
 public:
     InjectedFailure(const char* call, unsigned long code) {
-        setenv("QUSB_STANDIN_FAIL", call, 1);
-        setenv("QUSB_STANDIN_FAIL_CODE", std::to_string(code).c_str(), 1);
+        portable::SetEnv("QUSB_STANDIN_FAIL", call);
+        portable::SetEnv("QUSB_STANDIN_FAIL_CODE", std::to_string(code).c_str());
     }
     ~InjectedFailure() {
-        unsetenv("QUSB_STANDIN_FAIL");
-        unsetenv("QUSB_STANDIN_FAIL_CODE");
+        portable::UnsetEnv("QUSB_STANDIN_FAIL");
+        portable::UnsetEnv("QUSB_STANDIN_FAIL_CODE");
     }
 };
 
@@ -56,9 +46,9 @@ TEST(VendorLibrary, BindsEachCallToTheFunctionOfThatName) {
     ASSERT_NE(&api, &NotLoadedQuickUsb()) << info;
     EXPECT_TRUE(Contains(info, kStandin) && Contains(info, "loaded")) << info;
 
-    // The library is still loaded (RTLD_NOLOAD opens nothing new).
-    void* library = dlopen(kStandin.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    ASSERT_NE(library, nullptr) << dlerror();
+    // The library is still loaded.
+    void* library = portable::LoadedLibrary(kStandin);
+    ASSERT_NE(library, nullptr);
     const struct {
         const char* name;
         void* bound;
@@ -73,9 +63,10 @@ TEST(VendorLibrary, BindsEachCallToTheFunctionOfThatName) {
     };
     for (const auto& call : calls) {
         SCOPED_TRACE(call.name);
-        EXPECT_EQ(call.bound, dlsym(library, call.name));
+        std::string error;
+        EXPECT_EQ(call.bound, portable::FindSymbol(library, call.name, &error)) << error;
     }
-    dlclose(library);
+    portable::CloseLibrary(library);
 }
 
 TEST(VendorLibrary, LoadingAgainGivesTheSameTable) {

@@ -41,30 +41,31 @@
 extern "C" {
 #endif
 
-/* Result codes. */
+/* Result codes. Each comment starts with the text that SLUErrorText gives
+ * for the code, in quotes; the library's table of texts is made from these
+ * lines when it is built, so no code can come without its text. */
 enum {
-    SLU_OK = 0,
-    SLU_ERR_INVALID_ARGUMENT = -1,  /* null handle or output pointer, bad argument */
-    SLU_ERR_NOT_SUPPORTED = -2,     /* not provided by this card or unit, or the slot
-                                       holds a card of another kind */
-    SLU_ERR_CHANNEL_CODE = -3,      /* invalid dual-load channel code or status register */
-    SLU_ERR_NOT_READY = -4,         /* the card showed no ready bit in 1000 polls */
-    SLU_ERR_TIMER = -7,             /* the settle timer could not be created or set */
-    SLU_ERR_DAC_CHANNEL = -10,      /* DAC channel other than 1 and 2 */
-    SLU_ERR_SLOT = -13,             /* slot number outside 1..21 */
-    SLU_ERR_RANGE = -14,            /* channel or relay number outside the card's range */
-    SLU_ERR_BUS = -15,              /* analog bus number outside 1..4 */
-    SLU_ERR_UNKNOWN_MODEL = -16,    /* unit model code not recognised */
-    SLU_ERR_NO_UNIT = -17,          /* no unit answered at addresses 0..7 */
-    SLU_ERR_SLOT_UNUSABLE = -18,    /* the slot's card could not be read at the last scan */
-    SLU_ERR_NO_MEMORY = -19,        /* memory could not be obtained */
-    SLU_ERR_BACKEND_IN_USE = -20,   /* a unit is open: the backend cannot change now */
-    SLU_ERR_NOT_SIMULATED = -21,    /* the simulated chassis is not the backend in use */
-    SLU_ERR_DRIVER_NOT_LOADED = -22, /* the USB driver library could not be loaded */
-    SLU_ERR_NO_MODULE = -23,        /* no USB module found */
-    SLU_ERR_DRIVER_NO_CODE = -24,   /* the USB driver reported a failure without an error code */
-    SLU_ERR_MODULE_IN_USE = -26,    /* the module is already open in this process */
-    SLU_ERR_PLACEHOLDER = -1234     /* answered by the placeholder of an unknown card */
+    SLU_OK = 0,                      /* "success" */
+    SLU_ERR_INVALID_ARGUMENT = -1,   /* "invalid argument": null handle or output pointer, bad argument */
+    SLU_ERR_NOT_SUPPORTED = -2,      /* "not supported by this card or unit, or the slot holds a card of another kind" */
+    SLU_ERR_CHANNEL_CODE = -3,       /* "invalid dual-load channel code or status register number" */
+    SLU_ERR_NOT_READY = -4,          /* "the card showed no ready bit in 1000 polls" */
+    SLU_ERR_TIMER = -7,              /* "the settle timer could not be created or set" */
+    SLU_ERR_DAC_CHANNEL = -10,       /* "DAC channel other than 1 and 2" */
+    SLU_ERR_SLOT = -13,              /* "slot number outside 1..21" */
+    SLU_ERR_RANGE = -14,             /* "channel or relay number outside the card's range" */
+    SLU_ERR_BUS = -15,               /* "analog bus number outside 1..4" */
+    SLU_ERR_UNKNOWN_MODEL = -16,     /* "unit model code not recognised" */
+    SLU_ERR_NO_UNIT = -17,           /* "no unit answered at unit addresses 0 to 7" */
+    SLU_ERR_SLOT_UNUSABLE = -18,     /* "the slot's card could not be read at the last scan" */
+    SLU_ERR_NO_MEMORY = -19,         /* "memory could not be obtained" */
+    SLU_ERR_BACKEND_IN_USE = -20,    /* "a unit is open, so the backend cannot change" */
+    SLU_ERR_NOT_SIMULATED = -21,     /* "the simulated chassis is not the backend in use" */
+    SLU_ERR_DRIVER_NOT_LOADED = -22, /* "the USB driver library could not be loaded" */
+    SLU_ERR_NO_MODULE = -23,         /* "no USB module found" */
+    SLU_ERR_DRIVER_NO_CODE = -24,    /* "the USB driver reported a failure without an error code" */
+    SLU_ERR_MODULE_IN_USE = -26,     /* "the module is already open in this process" */
+    SLU_ERR_PLACEHOLDER = -1234      /* "answered by the placeholder of an unknown card": of a slot whose card the library does not drive */
 };
 
 /* Opaque handle of one opened unit, from InitSLU to CloseSLU. */
@@ -146,6 +147,68 @@ SLU_API int GetDacVoltage(SLUUnit* unit, int dac, double* volts);
 /* Reports the card ID and description (at least 51 bytes) of the card object
  * in slot 1..21; true when the unit answers a read of the slot. */
 SLU_API SLU_BOOL GetSlotCardInfo(SLUUnit* unit, int slot, int* cardId, char* description);
+
+/* The kind of card the slot scan recorded for a slot. */
+enum {
+    SLU_CARD_KIND_NONE = 0, /* no card the library knows of */
+    SLU_CARD_KIND_LOAD = 1, /* a load card: the SetLoadCard... functions serve it */
+    SLU_CARD_KIND_PIN = 2   /* a pin matrix card: the ...PinCard... functions serve it */
+};
+
+/* The family of a card model. */
+enum {
+    SLU_FAMILY_NONE = 0,        /* no card, or one the library does not drive */
+    SLU_FAMILY_SINGLE_LOAD = 1, /* one load per channel: R2401A .. R2404B, W3301A .. W3303 */
+    SLU_FAMILY_DUAL_LOAD = 2,   /* several loads per channel: M5521A, M5522A, M5523A */
+    SLU_FAMILY_PIN_MATRIX = 3   /* relay matrix: R4610A, R4611A, R4620A, R4621A */
+};
+
+/* How the channel argument of SetLoadCardSwitch and GetLoadCardSwitch is formed. */
+enum {
+    SLU_CHANNEL_CODE_PLAIN = 0,   /* the channel number 1..channels */
+    SLU_CHANNEL_CODE_LOAD = 1,    /* channel * 10 + load, load 1..loadsPerChannel */
+    SLU_CHANNEL_CODE_SELECTOR = 2 /* channel * 10 + digit: digit 0 is the channel's own switch,
+                                     digit 1..loadsPerChannel selects that load (the state is
+                                     ignored; the read-back of either digit is 1 when load 2 is
+                                     selected) */
+};
+
+/* What the card in a slot has, from the library's description of its model.
+ * Set size to sizeof(SLUCardCapabilities) before the call: the library fills
+ * at most size bytes and sets size to the bytes it filled, so that a caller
+ * built against a later, longer version of this structure can tell which
+ * fields an earlier library left alone. Relay and switch numbers are counted
+ * from 1; a count of 0 means the card lacks that group. */
+typedef struct SLUCardCapabilities {
+    int size;                   /* bytes of the structure: set by the caller, then by the library */
+    int kind;                   /* SLU_CARD_KIND_...: what the slot scan recorded for the slot */
+    int family;                 /* SLU_FAMILY_... */
+    int cardId;                 /* the card ID GetSlotCardInfo reports; 0 without a driven card */
+    int channels;               /* load channels; 0 on a pin matrix card */
+    int loadsPerChannel;        /* loads each channel reaches: 1 on single-load cards */
+    int channelCodeRule;        /* SLU_CHANNEL_CODE_...: the switch functions' channel argument */
+    int powerSwitches;          /* SetLoadCardPowerSwitch takes channels 1..powerSwitches (0: none);
+                                   on the M5523A channels 2k-1 and 2k share one switch */
+    int currentSense;           /* 1: SetLoadCardCurrentSense takes channels 0..channels
+                                   (M5521A also 129..144, flag bit included); 0: no selector */
+    int auxRelays;              /* aux relays */
+    int uutToInstBusRelays;     /* UUT-to-instrument-bus relays */
+    int aBusToRowRelays;        /* relays between each analog bus 1..4 and the rows */
+    int aBusToInstBusRelays;    /* relays between each analog bus 1..4 and the instrument bus */
+    int protectionBypassRelays; /* protection-bypass relays */
+    int dac1Dac2Gnd;            /* 1: the card has the DAC1, DAC2 and GND relays */
+    int settleTicks;            /* relay settle time the library waits, in 100-ns ticks */
+} SLUCardCapabilities;
+
+/* Reports what the card in slot 1..21 has. An empty slot, a slot whose card
+ * the library does not drive and the unused slots of a Mini unit give 0 with
+ * the slot's kind and every other field 0. SLU_ERR_INVALID_ARGUMENT for a
+ * null handle or caps, or a size below that of this first version of the
+ * structure (nothing is written then); SLU_ERR_SLOT for a slot outside 1..21;
+ * SLU_ERR_SLOT_UNUSABLE when the slot's card could not be read at the last
+ * scan, with the slot's kind and every other field 0 filled in all the same.
+ * Sends nothing to the unit. */
+SLU_API int GetSlotCardCapabilities(SLUUnit* unit, int slot, SLUCardCapabilities* caps);
 
 /* ---- Load cards --------------------------------------------------------- */
 
@@ -239,42 +302,8 @@ SLU_API const char* SLUErrorText(int code);
  * be opened; the trace then stays as it was. */
 SLU_API int SLUSetTrace(const char* target);
 
-/* The simulated chassis, seen from the hardware's side. Each of these answers
- * SLU_ERR_NOT_SIMULATED when the simulator is not the backend in use,
- * SLU_ERR_NO_MODULE for a module index that does not exist, SLU_ERR_SLOT for
- * a slot outside 0..21 and SLU_ERR_INVALID_ARGUMENT for other bad arguments.
- * Modules are counted from 0 (QUSB-0); slot 0 is the unit itself. */
-
-/* Reads a register as the simulated hardware holds it, without any driver
- * call: a card's relay and switch registers as the card holds them, the
- * unit's outputs and DAC codes. An empty slot reads 0xFF. */
-SLU_API int SLUSimGetRegister(int module, int slot, int reg, int* value);
-
-/* Sets a register as the hardware would hold it: the unit's inputs (register
- * 2 status, 3 fixture ID, 4 digital input), a card's ready bits (register 1)
- * or status registers. Writing a card ID to register 0 of a slot puts a card
- * of that ID there at its power-on state, 0xFF takes the card out; the other
- * registers of an empty slot give SLU_ERR_NOT_SUPPORTED. value 0..255. */
-SLU_API int SLUSimSetRegister(int module, int slot, int reg, int value);
-
-/* The hardware view as text, NUL-terminated and cut to size bytes.
- * module -1: every module with its model, unit address and what each slot
- * holds (slot is ignored); slot -1: one module, with its module settings;
- * slot 0: the unit's registers; slot 1..21: the card's registers by bank,
- * with the relays closed or switches on. */
-SLU_API int SLUSimDescribe(int module, int slot, char* text, int size);
-
-/* Makes chosen driver calls of the simulated modules fail with a chosen
- * last-error code (0 included). call: "find", "open", "close", "setting",
- * "write" (every frame sent, register reads included) or "read" (a reply).
- * For "write" and "read", slot and reg (-1: any) pick just the frames for
- * that slot and register; for the others both must be -1. The first after
- * matching calls succeed, then times of them fail (-1: every one from then
- * on). Rules add up; the first that matches and has failures left decides. */
-SLU_API int SLUSimFailCall(const char* call, int slot, int reg, int code, int after, int times);
-
-/* Removes every failure rule of SLUSimFailCall. */
-SLU_API int SLUSimClearFailures(void);
+/* The simulated chassis's own functions (its hardware view and its driver
+ * failures) are declared in slu/slu_sim.h. */
 
 /* ---- Version ------------------------------------------------------------ */
 

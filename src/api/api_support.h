@@ -2,7 +2,10 @@
 // and the card dispatch rule.
 #pragma once
 
+#include <algorithm>
+#include <cstring>
 #include <new>
+#include <string>
 
 #include "api/handle_registry.h"
 #include "result_code.h"
@@ -56,6 +59,15 @@ int DispatchWithCheck(SLUUnit* unit, long long slot, int kind, Check extraCheck,
 template <typename Op>
 int Dispatch(SLUUnit* unit, long long slot, int kind, Op op) {
     return DispatchWithCheck(unit, slot, kind, [] { return static_cast<int>(kOk); }, op);
+}
+
+// Copies text, cut to size bytes with its terminator.
+inline int CopyText(const std::string& from, char* text, int size) {
+    if (text == nullptr || size < 1) return kInvalidArgument;
+    std::size_t n = std::min(from.size(), static_cast<std::size_t>(size) - 1);
+    std::memcpy(text, from.data(), n);
+    text[n] = '\0';
+    return kOk;
 }
 
 }  // namespace slu

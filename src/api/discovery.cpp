@@ -13,8 +13,8 @@ using namespace slu;
 SLU_API int FindUSBList(char* list, int* count) {
     return Guarded([&] {
         if (list == nullptr || count == nullptr) return static_cast<int>(kInvalidArgument);
-        const QuickUsbApi& api = CurrentQuickUsb();
-        if (api.FindModules(list, kListSize) == 0) {
+        const QuickUsbApi& api = QuickUsbForNewUnits();
+        if (ListModules(api, list, kListSize) == 0) {
             int rc = LastErrorCode(api);
             return rc == static_cast<int>(kQuickUsbNoModule) ? static_cast<int>(kNoModule) : rc;
         }

@@ -76,7 +76,7 @@ int CHandleLock::Create(int deviceIndex, HandleUse use, CHandleLock* lock) {
             if (live->m_controlling && live->m_deviceIndex == deviceIndex) return kModuleInUse;
         }
     }
-    const QuickUsbApi& usb = CurrentQuickUsb();
+    const QuickUsbApi& usb = QuickUsbForNewUnits();
     if (AllocationShouldFail()) return kNoMemory;
     auto* device = new (std::nothrow) CSLUDevice(usb);
     if (device == nullptr) return kNoMemory;

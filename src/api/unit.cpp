@@ -1,4 +1,7 @@
 // The unit's own registers and what each slot holds.
+#include <algorithm>
+#include <cstring>
+
 #include "api/api_support.h"
 #include "unit/unit_io.h"
 
@@ -69,4 +72,27 @@ SLU_API SLU_BOOL GetSlotCardInfo(SLUUnit* unit, int slot, int* cardId, char* des
     int answered = WithUnit(
         unit, [&](CSLUDevice& device) { return SlotCardInfo(device, slot, cardId, description) ? 1 : 0; });
     return answered == 1 ? 1 : 0;
+}
+
+namespace {
+
+// The structure's size in its first version: a caller's structure must hold
+// at least this much.
+constexpr int kFirstCapabilitiesSize = static_cast<int>(sizeof(SLUCardCapabilities));
+
+}  // namespace
+
+SLU_API int GetSlotCardCapabilities(SLUUnit* unit, int slot, SLUCardCapabilities* caps) {
+    if (caps == nullptr || caps->size < kFirstCapabilitiesSize) return kInvalidArgument;
+    return WithUnit(unit, [&](CSLUDevice& device) {
+        if (slot < 1 || slot > kSlotCount) return static_cast<int>(kBadSlot);
+        SLUCardCapabilities filled{};
+        filled.kind = device.Kind(slot);
+        const CSLUSlotInterface* card = device.Card(slot);
+        if (card != nullptr) card->DescribeCapabilities(&filled);
+        // A caller built against a longer structure keeps its later fields.
+        filled.size = std::min(caps->size, static_cast<int>(sizeof filled));
+        std::memcpy(caps, &filled, static_cast<std::size_t>(filled.size));
+        return static_cast<int>(card != nullptr ? kOk : kSlotUnusable);
+    });
 }

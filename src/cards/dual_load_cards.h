@@ -4,13 +4,77 @@
 // carries the ready bit in bit 7 and status bits below it. Each class adds
 // ReadLoadStatus after the interface's operations, for code that holds the
 // concrete card.
+//
+// The M5522A and M5523A differ only in the constants of their rows in
+// kDualLoadBankModels, so one class template over the row serves both; the
+// M5521A, with its selector and current sense, is a class of its own.
 #pragma once
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "cards/slot_interface.h"
 
 namespace slu {
+
+struct DualLoadModel {
+    CardIdentity identity;
+    std::uint32_t channelCount;
+    // The load digits a channel code may carry.
+    int firstLoad;
+    int lastLoad;
+    // Channels 2k-1 and 2k share power switch k, and the channel is checked
+    // before anything else: no write and no wait for one outside the card.
+    bool pairedPower;
+};
+
+namespace dual_load {
+
+constexpr CardKind kLoad = kLoadCardKind;
+
+// clang-format off
+//   ID     kind   text                                                   settle    ch  load digits  paired power
+inline constexpr DualLoadModel kM5521A =
+    {{{7}, kLoad, "Quorvex M5521A 16-Channel Dual-Load Card",            100000},  16, 0, 2,        false};
+
+inline constexpr DualLoadModel kDualLoadBankModels[] = {
+    {{{5}, kLoad, "Quorvex M5522A 24-Channel Low-Resistance Load Card",   40000},  24, 1, 4,        false},
+    {{{6}, kLoad, "Quorvex M5523A 48-Channel High-Density Load Card",     40000},  48, 1, 2,        true},
+};
+// clang-format on
+
+// Register 1 of every model: the ready bit and the load status bits.
+constexpr int kStatusRegister = 1;
+constexpr int kReadyMask = 0x80;
+
+// The M5522A and M5523A.
+constexpr int kClearAllRegister = 2;
+constexpr int kClearAllValue = 0xFF;
+constexpr int kFirstStatusRegister = 3;  // status registers 1..3
+constexpr int kStatusRegisterCount = 3;
+constexpr std::uint8_t kLoadBank = 6;
+constexpr std::uint8_t kPowerBank = 18;
+constexpr int kLoadStatusMask = 0x03;
+
+struct ChannelCode {
+    int channel;
+    int load;
+};
+
+// Splits channel * 10 + load; false for a code the model does not have
+// (a negative one included).
+bool Decode(const DualLoadModel& model, int code, ChannelCode* out);
+
+// The unit status of a dual-load card is a read of its own register 1 whose
+// value is not used.
+int UnitStatus(CSLUSlotInterface& card, int* status);
+
+}  // namespace dual_load
+
+using dual_load::kDualLoadBankModels;
+using dual_load::kM5521A;
 
 // M5521A: 16 channels, each with a channel switch, a selector between its two
 // loads and a power switch, and a current-sense register with a flag bit.
@@ -37,6 +101,7 @@ public:
     int GetCurrentSense(int* value) override;
     // Takes effect at the next SetCurrentSense; writes nothing.
     int SetCurrentSenseFlag(int on) override;
+    void DescribeCapabilities(SLUCardCapabilities* caps) const override;
     // Register 1 in bits 0-7, bit 7 of register 2 in bit 8.
     virtual int ReadLoadStatus(int* status);
 
@@ -48,51 +113,109 @@ public:
     std::uint8_t m_senseShadow = 0;            // register 3
 };
 
-// M5522A: 24 channels with four load switches each.
-class CLoadCard5522 : public CSLUSlotInterface {
-public:
-    CLoadCard5522();
+// The M5522A and M5523A: a load bank from register 6 with lastLoad loads per
+// channel, a power bank from register 18, the clear-all register and three
+// status registers.
+template <std::size_t Row>
+class CDualLoadBankCard final : public CSLUSlotInterface {
+    static constexpr const DualLoadModel& kModel = kDualLoadBankModels[Row];
+    static constexpr unsigned kLoadBits = kModel.channelCount * static_cast<unsigned>(kModel.lastLoad);
+    static constexpr unsigned kPowerBits = kModel.pairedPower ? kModel.channelCount / 2 : kModel.channelCount;
 
-    int GetUnitStatus(int* status) override;
+public:
+    CDualLoadBankCard() : m_channelCount(kModel.channelCount) { Configure(kModel.identity); }
+
+    int GetUnitStatus(int* status) override { return dual_load::UnitStatus(*this, status); }
+
     // One write of 0xFF to register 2 clears the whole card.
-    int Initialize() override;
-    int SetSwitch(int code, int state) override;
-    int GetSwitch(int code, int* state) override;
-    int GetChannelCount() override;
+    int Initialize() override {
+        int rc = WriteOwn(dual_load::kClearAllRegister, dual_load::kClearAllValue);
+        if (rc != kOk) return rc;
+        Delay(m_settleTicks);
+        // The card has cleared every load and power register itself.
+        m_loadShadow.fill(0);
+        m_powerShadow.fill(0);
+        return kOk;
+    }
+
+    int SetSwitch(int code, int state) override {
+        dual_load::ChannelCode c{};
+        if (!dual_load::Decode(kModel, code, &c)) return kBadChannelCode;
+        return SetBankBit(m_loadShadow.data(), kLoadBits, LoadBit(c), state, dual_load::kLoadBank);
+    }
+
+    int GetSwitch(int code, int* state) override {
+        dual_load::ChannelCode c{};
+        if (!dual_load::Decode(kModel, code, &c)) return kBadChannelCode;
+        return GetShadowBit(m_loadShadow.data(), kLoadBits, LoadBit(c), state);
+    }
+
+    int GetChannelCount() override { return static_cast<int>(m_channelCount); }
+
     // Status registers 1..3 are registers 3..5; the value goes straight into
     // the caller's variable.
-    int ReadStatusRegister(int index, int* value) override;
-    int WaitReady() override;
-    int SetPowerSwitch(int channel, int state) override;
-    int GetPowerSwitch(int channel, int* state) override;
+    int ReadStatusRegister(int index, int* value) override {
+        if (index < 1 || index > dual_load::kStatusRegisterCount) return kBadChannelCode;
+        return ReadOwn(dual_load::kFirstStatusRegister + index - 1, value);
+    }
+
+    int WaitReady() override { return PollReady(dual_load::kReadyMask); }
+
+    // On the M5522A an out-of-range channel still takes the settle wait.
+    int SetPowerSwitch(int channel, int state) override {
+        unsigned bit = 0;
+        if (!PowerBit(channel, &bit)) return kOutOfRange;
+        return SetBankBit(m_powerShadow.data(), m_channelCount, bit, state, dual_load::kPowerBank);
+    }
+
+    int GetPowerSwitch(int channel, int* state) override {
+        unsigned bit = 0;
+        if (!PowerBit(channel, &bit)) return kOutOfRange;
+        return GetShadowBit(m_powerShadow.data(), m_channelCount, bit, state);
+    }
+
+    void DescribeCapabilities(SLUCardCapabilities* caps) const override {
+        DescribeIdentity(kModel.identity, SLU_FAMILY_DUAL_LOAD, caps);
+        caps->channels = static_cast<int>(kModel.channelCount);
+        caps->loadsPerChannel = kModel.lastLoad;
+        caps->channelCodeRule = SLU_CHANNEL_CODE_LOAD;
+        caps->powerSwitches = static_cast<int>(kModel.channelCount);
+    }
+
     // Bits 0-1 of register 1.
-    virtual int ReadLoadStatus(int* status);
+    virtual int ReadLoadStatus(int* status) {
+        int value = 0;
+        int rc = ReadOwn(dual_load::kStatusRegister, &value);
+        if (rc != kOk) return rc;
+        *status = value & dual_load::kLoadStatusMask;
+        return kOk;
+    }
 
     std::uint32_t m_channelCount;
-    std::uint8_t m_loadShadow[12] = {};   // registers 6-17
-    std::uint8_t m_powerShadow[3] = {};   // registers 18-20
+    std::array<std::uint8_t, (kLoadBits + 7) / 8> m_loadShadow{};    // registers 6..
+    std::array<std::uint8_t, (kPowerBits + 7) / 8> m_powerShadow{};  // registers 18..
+
+private:
+    // Bank bit (channel - 1) * loads + (load - 1), counted from 1 here.
+    static unsigned LoadBit(const dual_load::ChannelCode& c) {
+        return static_cast<unsigned>((c.channel - 1) * kModel.lastLoad + (c.load - 1)) + 1u;
+    }
+
+    // The power bit of a channel; false for a channel the card refuses
+    // before anything is sent.
+    bool PowerBit(int channel, unsigned* bit) const {
+        if (!kModel.pairedPower) {
+            *bit = static_cast<unsigned>(channel);
+            return true;
+        }
+        if (channel < 1 || channel > static_cast<int>(m_channelCount)) return false;
+        *bit = (static_cast<unsigned>(channel) + 1u) / 2u;
+        return true;
+    }
 };
 
-// M5523A: 48 channels with two load switches each; channels 2k-1 and 2k share
-// one power switch.
-class CLoadCard5523 : public CSLUSlotInterface {
-public:
-    CLoadCard5523();
-
-    int GetUnitStatus(int* status) override;
-    int Initialize() override;
-    int SetSwitch(int code, int state) override;
-    int GetSwitch(int code, int* state) override;
-    int GetChannelCount() override;
-    int ReadStatusRegister(int index, int* value) override;
-    int WaitReady() override;
-    int SetPowerSwitch(int channel, int state) override;
-    int GetPowerSwitch(int channel, int* state) override;
-    virtual int ReadLoadStatus(int* status);
-
-    std::uint32_t m_channelCount;
-    std::uint8_t m_loadShadow[12] = {};   // registers 6-17
-    std::uint8_t m_powerShadow[3] = {};   // registers 18-20
-};
+// The model classes, one per row of kDualLoadBankModels.
+using CLoadCard5522 = CDualLoadBankCard<0>;  // M5522A
+using CLoadCard5523 = CDualLoadBankCard<1>;  // M5523A
 
 }  // namespace slu

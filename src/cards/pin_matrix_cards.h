@@ -3,7 +3,8 @@
 //
 // The four models behave alike and differ only in their constants, their
 // register maps and the relay groups they have, so one class template serves
-// them all, parameterised by the model's row of kPinMatrixModels. Every relay
+// them all, parameterised by the model's row of kPinMatrixModels; the model
+// class names are aliases of it. Every relay
 // register is write-only: each group keeps a shadow byte per register, relay r
 // being bit (r - 1) mod 8 of byte (r - 1) div 8, which mirrors register
 // first + (r - 1) div 8.
@@ -20,11 +21,9 @@ namespace slu {
 constexpr int kAnalogBusCount = 4;
 
 struct PinMatrixModel {
-    std::uint8_t cardId;  // reported whichever of the model's IDs the scan read
-    const char* description;
+    CardIdentity identity;
     std::uint32_t pinCount;      // relays of the aux group and of each ABus-to-row group
     std::uint32_t instBusCount;  // relays of the UUT- and each ABus-to-instrument-bus group
-    std::int32_t settleTicks;
     bool protectionUpper;  // protection-bypass relays in bits 4-7 of register 4, else 0-3
     bool hasDacGnd;        // GND, DAC1, DAC2 relays in bits 1, 2, 3 of register 2
     // First register of each group; 0 where the model lacks the group.
@@ -34,22 +33,47 @@ struct PinMatrixModel {
     std::uint8_t aBusToRowFirst[kAnalogBusCount];
 };
 
-enum class PinMatrixModelId : int { k4610, k4611, k4620, k4621 };
+namespace pin_matrix {
 
-// Columns: card ID, description, pins, instrument-bus relays, settle ticks,
-// protection bypass in the upper nibble, GND/DAC1/DAC2 relays, first register
-// of the UUT-to-instrument-bus and aux groups, of ABus 1..4 to instrument bus
-// and of ABus 1..4 to row.
+constexpr CardKind kPin = kPinCardKind;
+
+// Columns: card IDs (the first is the one reported), kind, description,
+// settle ticks; pins, instrument-bus relays, protection bypass in the upper
+// nibble, GND/DAC1/DAC2 relays, first register of the UUT-to-instrument-bus
+// and aux groups, of ABus 1..4 to instrument bus and of ABus 1..4 to row.
+// clang-format off
 inline constexpr PinMatrixModel kPinMatrixModels[] = {
-    {67, "Quorvex R4610A 40-Pin Matrix Card", 40, 24, 10000, false, true,   6, 9, {14, 22, 30, 38}, {17, 25, 33, 41}},
-    {71, "Quorvex R4611A 64-Pin Matrix Card", 64,  0, 10000, false, false,  0, 6, { 0,  0,  0,  0}, {14, 22, 30, 38}},
-    {10, "Quorvex R4620A 32-Pin Matrix Card", 32, 16, 10000, true,  true,  26, 6, {28, 30, 32, 34}, {10, 14, 18, 22}},
-    {11, "Quorvex R4621A 32-Pin Matrix Card", 32,  0, 10000, true,  false,  0, 6, { 0,  0,  0,  0}, {10, 14, 18, 22}},
+    {{{67, 66}, kPin, "Quorvex R4610A 40-Pin Matrix Card", 10000}, 40, 24, false, true,   6, 9, {14, 22, 30, 38}, {17, 25, 33, 41}},
+    {{{71, 70}, kPin, "Quorvex R4611A 64-Pin Matrix Card", 10000}, 64,  0, false, false,  0, 6, { 0,  0,  0,  0}, {14, 22, 30, 38}},
+    {{{10},     kPin, "Quorvex R4620A 32-Pin Matrix Card", 10000}, 32, 16, true,  true,  26, 6, {28, 30, 32, 34}, {10, 14, 18, 22}},
+    {{{11},     kPin, "Quorvex R4621A 32-Pin Matrix Card", 10000}, 32,  0, true,  false,  0, 6, { 0,  0,  0,  0}, {10, 14, 18, 22}},
 };
+// clang-format on
 
-template <PinMatrixModelId Id>
+// Register 2: the card's control register. Two whole-byte values; apart from
+// them only the GND, DAC1 and DAC2 bits are changed.
+constexpr int kControlRegister = 2;
+constexpr int kInitializeValue = 0x21;
+constexpr int kOpenAllValue = 0x20;
+constexpr unsigned kGndBit = 1;
+constexpr unsigned kDac1Bit = 2;
+constexpr unsigned kDac2Bit = 3;
+
+// Register 4: protection-bypass relays in one nibble, upper-nibble relays in
+// bits 4-7.
+constexpr std::uint8_t kProtectionRegister = 4;
+constexpr unsigned kNibbleRelayCount = 4;
+
+inline unsigned WithBit(unsigned value, unsigned bit, bool set) { return set ? value | (1u << bit) : value & ~(1u << bit); }
+inline std::uint8_t Bit(unsigned value, unsigned bit) { return static_cast<std::uint8_t>((value >> bit) & 1u); }
+
+}  // namespace pin_matrix
+
+using pin_matrix::kPinMatrixModels;
+
+template <std::size_t Row>
 class CPinMatrix final : public CSLUSlotInterface {
-    static constexpr const PinMatrixModel& kModel = kPinMatrixModels[static_cast<int>(Id)];
+    static constexpr const PinMatrixModel& kModel = kPinMatrixModels[Row];
     static constexpr std::size_t kInstBusBytes = (kModel.instBusCount + 7) / 8;
     static constexpr std::size_t kPinBytes = (kModel.pinCount + 7) / 8;
 
@@ -58,14 +82,15 @@ public:
 
     // Zeroes the shadows, then writes 0x21 to the control register.
     int Initialize() override;
-    int SetSwitch(int channel, int state) override;
-    int GetSwitch(int channel, int* state) override;
-    int GetChannelCount() override;
-    int ReadStatusRegister(int index, int* value) override;
-    // The pin cards address their relays through the unchecked and nibble
-    // helpers; the bounded ones are not theirs.
-    int SetShadowBit(std::uint8_t* shadow, unsigned count, unsigned n, int on, std::uint8_t firstRegister) override;
-    int GetShadowBit(const std::uint8_t* shadow, unsigned count, unsigned n, int* on) override;
+    // Load-card operations: not a pin card's.
+    int SetSwitch(int, int) override { return kNotSupported; }
+    int GetSwitch(int, int*) override { return kNotSupported; }
+    int GetChannelCount() override { return kNotSupported; }
+    int ReadStatusRegister(int, int*) override { return kNotSupported; }
+    // The bounded helpers are not the pin cards' to offer: their relays go
+    // through the group checks below and the nibble helpers.
+    int SetShadowBit(std::uint8_t*, unsigned, unsigned, int, std::uint8_t) override { return kNotSupported; }
+    int GetShadowBit(const std::uint8_t*, unsigned, unsigned, int*) override { return kNotSupported; }
     // Writes 0x20 to the control register; the shadows follow only when the
     // write succeeded.
     int OpenAllRelays() override;
@@ -73,30 +98,31 @@ public:
     int SetDac1Dac2GndRelay(std::uint8_t dac1, std::uint8_t dac2, std::uint8_t gnd) override;
     // Asks the card: the only read-back that does not come from a shadow.
     int GetDac1Dac2GndRelay(std::uint8_t* dac1, std::uint8_t* dac2, std::uint8_t* gnd) override;
-    int SetUpperNibbleRelay(unsigned relay, int state) override;
-    int SetProtectionBypassRelay(unsigned relay, int state) override;
-    int GetUpperNibbleRelay(unsigned relay, int* state) override;
-    int GetProtectionBypassRelay(unsigned relay, int* state) override;
-    int SetUutToInstBusRelay(unsigned relay, int state) override;
-    int SetAuxRelay(unsigned relay, int state) override;
-    int SetABus1ToInstrumentBusRelay(unsigned relay, int state) override;
-    int SetABus2ToInstrumentBusRelay(unsigned relay, int state) override;
-    int SetABus3ToInstrumentBusRelay(unsigned relay, int state) override;
-    int SetABus4ToInstrumentBusRelay(unsigned relay, int state) override;
-    int SetABus1ToRowRelay(unsigned relay, int state) override;
-    int SetABus2ToRowRelay(unsigned relay, int state) override;
-    int SetABus3ToRowRelay(unsigned relay, int state) override;
-    int SetABus4ToRowRelay(unsigned relay, int state) override;
-    int GetUutToInstBusRelay(unsigned relay, int* state) override;
-    int GetAuxRelay(unsigned relay, int* state) override;
-    int GetABus1ToInstrumentBusRelay(unsigned relay, int* state) override;
-    int GetABus2ToInstrumentBusRelay(unsigned relay, int* state) override;
-    int GetABus3ToInstrumentBusRelay(unsigned relay, int* state) override;
-    int GetABus4ToInstrumentBusRelay(unsigned relay, int* state) override;
-    int GetABus1ToRowRelay(unsigned relay, int* state) override;
-    int GetABus2ToRowRelay(unsigned relay, int* state) override;
-    int GetABus3ToRowRelay(unsigned relay, int* state) override;
-    int GetABus4ToRowRelay(unsigned relay, int* state) override;
+    int SetUpperNibbleRelay(unsigned relay, int state) override { return SetNibbleRelay(true, relay, state); }
+    int SetProtectionBypassRelay(unsigned relay, int state) override { return SetNibbleRelay(kModel.protectionUpper, relay, state); }
+    int GetUpperNibbleRelay(unsigned relay, int* state) override { return GetNibbleRelay(true, relay, state); }
+    int GetProtectionBypassRelay(unsigned relay, int* state) override { return GetNibbleRelay(kModel.protectionUpper, relay, state); }
+    int SetUutToInstBusRelay(unsigned relay, int state) override { return SetGroupRelay(UutToInstBus(), relay, state); }
+    int SetAuxRelay(unsigned relay, int state) override { return SetGroupRelay(Aux(), relay, state); }
+    int SetABus1ToInstrumentBusRelay(unsigned relay, int state) override { return SetGroupRelay(ABusToInstBus(1), relay, state); }
+    int SetABus2ToInstrumentBusRelay(unsigned relay, int state) override { return SetGroupRelay(ABusToInstBus(2), relay, state); }
+    int SetABus3ToInstrumentBusRelay(unsigned relay, int state) override { return SetGroupRelay(ABusToInstBus(3), relay, state); }
+    int SetABus4ToInstrumentBusRelay(unsigned relay, int state) override { return SetGroupRelay(ABusToInstBus(4), relay, state); }
+    int SetABus1ToRowRelay(unsigned relay, int state) override { return SetGroupRelay(ABusToRow(1), relay, state); }
+    int SetABus2ToRowRelay(unsigned relay, int state) override { return SetGroupRelay(ABusToRow(2), relay, state); }
+    int SetABus3ToRowRelay(unsigned relay, int state) override { return SetGroupRelay(ABusToRow(3), relay, state); }
+    int SetABus4ToRowRelay(unsigned relay, int state) override { return SetGroupRelay(ABusToRow(4), relay, state); }
+    int GetUutToInstBusRelay(unsigned relay, int* state) override { return GetGroupRelay(UutToInstBus(), relay, state); }
+    int GetAuxRelay(unsigned relay, int* state) override { return GetGroupRelay(Aux(), relay, state); }
+    int GetABus1ToInstrumentBusRelay(unsigned relay, int* state) override { return GetGroupRelay(ABusToInstBus(1), relay, state); }
+    int GetABus2ToInstrumentBusRelay(unsigned relay, int* state) override { return GetGroupRelay(ABusToInstBus(2), relay, state); }
+    int GetABus3ToInstrumentBusRelay(unsigned relay, int* state) override { return GetGroupRelay(ABusToInstBus(3), relay, state); }
+    int GetABus4ToInstrumentBusRelay(unsigned relay, int* state) override { return GetGroupRelay(ABusToInstBus(4), relay, state); }
+    int GetABus1ToRowRelay(unsigned relay, int* state) override { return GetGroupRelay(ABusToRow(1), relay, state); }
+    int GetABus2ToRowRelay(unsigned relay, int* state) override { return GetGroupRelay(ABusToRow(2), relay, state); }
+    int GetABus3ToRowRelay(unsigned relay, int* state) override { return GetGroupRelay(ABusToRow(3), relay, state); }
+    int GetABus4ToRowRelay(unsigned relay, int* state) override { return GetGroupRelay(ABusToRow(4), relay, state); }
+    void DescribeCapabilities(SLUCardCapabilities* caps) const override;
 
     std::uint32_t m_instBusCount;
     std::uint32_t m_pinCount;
@@ -128,14 +154,150 @@ private:
     void ClearShadows();
 };
 
-using CPinMatrix4610 = CPinMatrix<PinMatrixModelId::k4610>;  // R4610A, card IDs 66 and 67
-using CPinMatrix4611 = CPinMatrix<PinMatrixModelId::k4611>;  // R4611A, card IDs 70 and 71
-using CPinMatrix4620 = CPinMatrix<PinMatrixModelId::k4620>;  // R4620A, card ID 10
-using CPinMatrix4621 = CPinMatrix<PinMatrixModelId::k4621>;  // R4621A, card ID 11
+template <std::size_t Row>
+CPinMatrix<Row>::CPinMatrix() : m_instBusCount(kModel.instBusCount), m_pinCount(kModel.pinCount) {
+    Configure(kModel.identity);
+}
 
-extern template class CPinMatrix<PinMatrixModelId::k4610>;
-extern template class CPinMatrix<PinMatrixModelId::k4611>;
-extern template class CPinMatrix<PinMatrixModelId::k4620>;
-extern template class CPinMatrix<PinMatrixModelId::k4621>;
+template <std::size_t Row>
+void CPinMatrix<Row>::ClearShadows() {
+    m_dac1State = 0;
+    m_dac2State = 0;
+    m_gndState = 0;
+    m_protectionShadow = 0;
+    m_uutToInstBusShadow.fill(0);
+    m_auxShadow.fill(0);
+    for (auto& shadow : m_aBusToInstBusShadow) shadow.fill(0);
+    for (auto& shadow : m_aBusToRowShadow) shadow.fill(0);
+}
+
+template <std::size_t Row>
+int CPinMatrix<Row>::Initialize() {
+    ClearShadows();
+    int rc = WriteOwn(pin_matrix::kControlRegister, pin_matrix::kInitializeValue);
+    if (rc != kOk) return rc;
+    Delay(m_settleTicks);
+    return kOk;
+}
+
+template <std::size_t Row>
+int CPinMatrix<Row>::OpenAllRelays() {
+    int rc = WriteOwn(pin_matrix::kControlRegister, pin_matrix::kOpenAllValue);
+    // The relays may still be closed: the shadows keep what they know.
+    if (rc != kOk) return rc;
+    Delay(m_settleTicks);
+    ClearShadows();
+    return kOk;
+}
+
+template <std::size_t Row>
+int CPinMatrix<Row>::SetDac1Dac2GndRelay(std::uint8_t dac1, std::uint8_t dac2, std::uint8_t gnd) {
+    if (!kModel.hasDacGnd) return kNotSupported;
+    int value = 0;
+    int rc = ReadOwn(pin_matrix::kControlRegister, &value);
+    if (rc != kOk) return rc;
+    m_dac1State = dac1;
+    m_dac2State = dac2;
+    m_gndState = gnd;
+    auto bits = static_cast<unsigned>(value);
+    bits = pin_matrix::WithBit(bits, pin_matrix::kDac1Bit, dac1 != 0);
+    bits = pin_matrix::WithBit(bits, pin_matrix::kDac2Bit, dac2 != 0);
+    bits = pin_matrix::WithBit(bits, pin_matrix::kGndBit, gnd != 0);
+    rc = WriteOwn(pin_matrix::kControlRegister, static_cast<int>(bits & 0xFFu));
+    if (rc != kOk) return rc;
+    Delay(m_settleTicks);
+    return kOk;
+}
+
+template <std::size_t Row>
+int CPinMatrix<Row>::GetDac1Dac2GndRelay(std::uint8_t* dac1, std::uint8_t* dac2, std::uint8_t* gnd) {
+    if (!kModel.hasDacGnd) return kNotSupported;
+    int value = 0;
+    int rc = ReadOwn(pin_matrix::kControlRegister, &value);
+    if (rc != kOk) return rc;
+    auto bits = static_cast<unsigned>(value);
+    *gnd = pin_matrix::Bit(bits, pin_matrix::kGndBit);
+    *dac1 = pin_matrix::Bit(bits, pin_matrix::kDac1Bit);
+    *dac2 = pin_matrix::Bit(bits, pin_matrix::kDac2Bit);
+    m_dac1State = *dac1;
+    m_dac2State = *dac2;
+    m_gndState = *gnd;
+    return kOk;
+}
+
+// ---- Register 4 ---------------------------------------------------------------
+
+template <std::size_t Row>
+int CPinMatrix<Row>::SetNibbleRelay(bool upper, unsigned relay, int close) {
+    if (relay < 1 || relay > pin_matrix::kNibbleRelayCount) return kOutOfRange;
+    int rc = SetNibbleBit(upper, &m_protectionShadow, static_cast<int>(relay), close, pin_matrix::kProtectionRegister);
+    Delay(m_settleTicks);
+    return rc;
+}
+
+// Checked like the setter, so that no relay number reports another relay's bit.
+template <std::size_t Row>
+int CPinMatrix<Row>::GetNibbleRelay(bool upper, unsigned relay, int* state) {
+    if (relay < 1 || relay > pin_matrix::kNibbleRelayCount) return kOutOfRange;
+    return GetNibbleBit(upper, &m_protectionShadow, static_cast<int>(relay), state);
+}
+
+// ---- Byte-wide relay groups ------------------------------------------------------
+
+template <std::size_t Row>
+typename CPinMatrix<Row>::Group CPinMatrix<Row>::UutToInstBus() {
+    return {m_uutToInstBusShadow.data(), m_instBusCount, kModel.uutToInstBusFirst};
+}
+
+template <std::size_t Row>
+typename CPinMatrix<Row>::Group CPinMatrix<Row>::Aux() {
+    return {m_auxShadow.data(), m_pinCount, kModel.auxFirst};
+}
+
+template <std::size_t Row>
+typename CPinMatrix<Row>::Group CPinMatrix<Row>::ABusToInstBus(int bus) {
+    return {m_aBusToInstBusShadow[bus - 1].data(), m_instBusCount, kModel.aBusToInstBusFirst[bus - 1]};
+}
+
+template <std::size_t Row>
+typename CPinMatrix<Row>::Group CPinMatrix<Row>::ABusToRow(int bus) {
+    return {m_aBusToRowShadow[bus - 1].data(), m_pinCount, kModel.aBusToRowFirst[bus - 1]};
+}
+
+// The relay may have moved even when the write reports a failure, so the
+// wait follows every write.
+template <std::size_t Row>
+int CPinMatrix<Row>::SetGroupRelay(Group group, unsigned relay, int close) {
+    if (group.firstRegister == 0) return kNotSupported;
+    if (relay < 1 || relay > group.count) return kOutOfRange;
+    return SetBankBit(group.shadow, group.count, relay, close, group.firstRegister);
+}
+
+template <std::size_t Row>
+int CPinMatrix<Row>::GetGroupRelay(Group group, unsigned relay, int* state) {
+    if (group.firstRegister == 0) return kNotSupported;
+    if (relay < 1 || relay > group.count) return kOutOfRange;
+    return GetBitUnchecked(group.shadow, relay, state);
+}
+
+template <std::size_t Row>
+void CPinMatrix<Row>::DescribeCapabilities(SLUCardCapabilities* caps) const {
+    DescribeIdentity(kModel.identity, SLU_FAMILY_PIN_MATRIX, caps);
+    auto size = [](std::uint8_t firstRegister, std::uint32_t count) {
+        return firstRegister != 0 ? static_cast<int>(count) : 0;
+    };
+    caps->auxRelays = size(kModel.auxFirst, kModel.pinCount);
+    caps->uutToInstBusRelays = size(kModel.uutToInstBusFirst, kModel.instBusCount);
+    caps->aBusToRowRelays = size(kModel.aBusToRowFirst[0], kModel.pinCount);
+    caps->aBusToInstBusRelays = size(kModel.aBusToInstBusFirst[0], kModel.instBusCount);
+    caps->protectionBypassRelays = static_cast<int>(pin_matrix::kNibbleRelayCount);
+    caps->dac1Dac2Gnd = kModel.hasDacGnd ? 1 : 0;
+}
+
+// The model classes, one per row of kPinMatrixModels.
+using CPinMatrix4610 = CPinMatrix<0>;  // R4610A
+using CPinMatrix4611 = CPinMatrix<1>;  // R4611A
+using CPinMatrix4620 = CPinMatrix<2>;  // R4620A
+using CPinMatrix4621 = CPinMatrix<3>;  // R4621A
 
 }  // namespace slu

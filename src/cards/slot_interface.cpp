@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "platform/timing.h"
-#include "usb/trace.h"
 
 namespace slu {
 namespace {
@@ -47,26 +46,20 @@ int CSLUSlotInterface::GetUnitStatus(int* status) {
 }
 
 // The settle wait: a one-shot timer at the finest resolution the platform
-// gives, raised for this one wait only and given back on every path.
+// gives, raised for this one wait only and given back on every path. The
+// wait is reported (to the trace) once the timer runs, so that tracing does
+// not lengthen the wait.
 int CSLUSlotInterface::Delay(int ticks) {
-    if (TraceOn()) TraceWait(m_slot, ticks);
     const ClockApi& clock = CurrentClock();
     clock.BeginPeriod(m_timerPeriod);
     void* timer = clock.CreateTimer();
-    if (timer == nullptr) {
-        clock.EndPeriod(m_timerPeriod);
-        return kTimerFailed;
-    }
     // A timer that cannot be armed would never fire: report it instead.
-    if (!clock.SetTimer(timer, -static_cast<std::int64_t>(ticks))) {
-        clock.EndPeriod(m_timerPeriod);
-        clock.CloseTimer(timer);
-        return kTimerFailed;
-    }
-    clock.WaitTimer(timer);
+    bool armed = timer != nullptr && clock.SetTimer(timer, -static_cast<std::int64_t>(ticks));
+    ReportWait(m_slot, ticks);
+    if (armed) clock.WaitTimer(timer);
     clock.EndPeriod(m_timerPeriod);
-    clock.CloseTimer(timer);
-    return kOk;
+    if (timer != nullptr) clock.CloseTimer(timer);
+    return armed ? kOk : kTimerFailed;
 }
 
 int CSLUSlotInterface::ReadStatusRegister(int, int*) { return kNotSupported; }
@@ -100,6 +93,30 @@ int CSLUSlotInterface::SetShadowBit(std::uint8_t* shadow, unsigned count, unsign
 int CSLUSlotInterface::GetShadowBit(const std::uint8_t* shadow, unsigned count, unsigned n, int* on) {
     if (n > count || n == 0) return kOutOfRange;
     return GetBitUnchecked(shadow, n, on);
+}
+
+void CSLUSlotInterface::Configure(const CardIdentity& identity) {
+    m_description = identity.description;
+    m_cardId = identity.cardIds[0];
+    m_settleTicks = identity.settleTicks;
+}
+
+void CSLUSlotInterface::DescribeIdentity(const CardIdentity& identity, int family, SLUCardCapabilities* caps) {
+    caps->family = family;
+    caps->cardId = identity.cardIds[0];
+    caps->settleTicks = identity.settleTicks;
+}
+
+void CSLUSlotInterface::DescribeCapabilities(SLUCardCapabilities*) const {}
+
+int CSLUSlotInterface::SetBankBit(std::uint8_t* shadow, unsigned count, unsigned n, int on, std::uint8_t firstRegister,
+                                  SettleOrder order) {
+    if (order == SettleOrder::kBeforeWrite) Delay(m_settleTicks);
+    // The bounded write of this class: a card that refuses the bounded
+    // helpers to its callers still sets its banks through it.
+    int rc = CSLUSlotInterface::SetShadowBit(shadow, count, n, on, firstRegister);
+    if (order == SettleOrder::kAfterWrite || (order == SettleOrder::kAfterSuccess && rc == kOk)) Delay(m_settleTicks);
+    return rc;
 }
 
 int CSLUSlotInterface::OpenAllRelays() { return kNotSupported; }

@@ -10,13 +10,37 @@
 
 #include "cards/register_access.h"
 #include "result_code.h"
+#include "slu/slu.h"
 
 namespace slu {
 
 // 100-ns ticks.
 constexpr int kTicksPerMs = 10000;
 
-enum CardKind : int { kNoCardKind = 0, kLoadCardKind = 1, kPinCardKind = 2 };
+enum CardKind : int { kNoCardKind = SLU_CARD_KIND_NONE, kLoadCardKind = SLU_CARD_KIND_LOAD, kPinCardKind = SLU_CARD_KIND_PIN };
+
+// Who a card model is, at the head of its row in its family's table: the IDs
+// the slot scan finds it by, the kind the scan records for its slot, its text
+// and its relay settle time.
+struct CardIdentity {
+    // cardIds[0] is the ID the card object reports whichever one the scan
+    // read; 0 marks no further ID.
+    std::uint8_t cardIds[2];
+    CardKind kind;
+    const char* description;
+    std::int32_t settleTicks;  // 100-ns ticks
+
+    constexpr bool Answers(int cardId) const {
+        return cardId != 0 && (cardId == cardIds[0] || cardId == cardIds[1]);
+    }
+};
+
+// Where a switch's settle wait falls around its register write.
+enum class SettleOrder : std::uint8_t {
+    kAfterWrite,    // after the write, also when it failed or was refused
+    kBeforeWrite,   // before the write, also when it is then refused
+    kAfterSuccess,  // after a write that succeeded only
+};
 
 class CSLUSlotInterface {
 public:
@@ -73,6 +97,15 @@ public:
     virtual int GetABus2ToRowRelay(unsigned relay, int* state);
     virtual int GetABus3ToRowRelay(unsigned relay, int* state);
     virtual int GetABus4ToRowRelay(unsigned relay, int* state);
+    // Fills what the model's row says the card has; kind and size are the
+    // caller's. The base leaves every field as it is (a card the library
+    // does not drive has nothing).
+    virtual void DescribeCapabilities(SLUCardCapabilities* caps) const;
+
+    // Register access of the card's own slot: the one way a card reaches
+    // its registers.
+    int ReadOwn(int reg, int* value) { return m_unit->ReadRegister(m_slot, reg, value); }
+    int WriteOwn(int reg, int value) { return m_unit->WriteRegister(m_slot, reg, value); }
 
     std::string m_description = "NONE";
     std::uint8_t m_cardId = 0;
@@ -83,9 +116,17 @@ public:
     std::int32_t m_senseSettleTicks = kTicksPerMs;
 
 protected:
-    // Register access of the card's own slot.
-    int ReadOwn(int reg, int* value) { return m_unit->ReadRegister(m_slot, reg, value); }
-    int WriteOwn(int reg, int value) { return m_unit->WriteRegister(m_slot, reg, value); }
+    // Takes the row's description, reported card ID and settle time.
+    void Configure(const CardIdentity& identity);
+
+    // The family, card ID and settle time of a row, for DescribeCapabilities.
+    static void DescribeIdentity(const CardIdentity& identity, int family, SLUCardCapabilities* caps);
+
+    // Sets bit n (1..count) of a bank through its shadow, bounded as
+    // SetShadowBit is, with the card's settle wait where order puts it. The
+    // result is the write's, whatever the wait gives.
+    int SetBankBit(std::uint8_t* shadow, unsigned count, unsigned n, int on, std::uint8_t firstRegister,
+                   SettleOrder order = SettleOrder::kAfterWrite);
 
     // Polls register 1 until a bit of readyMask shows: up to 1000 reads, a
     // 1-ms wait after each one that is not ready, -4 at the limit.
@@ -100,6 +141,15 @@ public:
     int SetSwitch(int channel, int state) override;
     int GetSwitch(int channel, int* state) override;
     int GetChannelCount() override;
+};
+
+// Cards the slot scan knows by ID that the library does not drive: the
+// placeholder answers for them, in a slot of the row's kind.
+struct PlaceholderModel {
+    CardIdentity identity;
+};
+inline constexpr PlaceholderModel kPlaceholderModels[] = {
+    {{{36}, kLoadCardKind, "NO CARD", 0}},
 };
 
 }  // namespace slu

@@ -36,4 +36,11 @@ const ClockApi& CurrentClock();
 // Installs a clock for the whole process; null puts the system clock back.
 void InstallClock(const ClockApi* clock);
 
+// Hears of every settle wait of a card before it starts: the card's slot and
+// the wait in 100-ns ticks. The trace listens while it is on.
+using WaitListener = void (*)(int slot, int ticks) noexcept;
+void SetWaitListener(WaitListener listener);
+// Tells the listener, if there is one, of a wait.
+void ReportWait(int slot, int ticks);
+
 }  // namespace slu

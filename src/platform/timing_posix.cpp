@@ -2,7 +2,9 @@
 // monotonic clock and never return early.
 #include "platform/timing.h"
 
+#include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <ctime>
 #include <new>
 
@@ -49,7 +51,8 @@ void SleepUntil(const timespec& deadline) {
     }
 }
 
-// Tightens the thread's timer slack for one wait and puts it back after.
+// Tightens the thread's timer slack for one kernel sleep and puts it back
+// after: the default slack of 50 us would make the kernel wake us late.
 class TimerSlack {
 public:
     TimerSlack() {
@@ -70,26 +73,44 @@ private:
     int m_old = 0;
 };
 
+// Sleeps in the kernel until shortly before the deadline, then spins on the
+// clock for the last stretch. The slack goes back before the spin, so that
+// its system call is not paid after the deadline. The spin has no pause
+// instruction: under a hypervisor a pause loop can hand the CPU away.
 void WaitUntil(const timespec& deadline) {
-    if (!Before(Now(), deadline)) return;
-    TimerSlack slack;
     timespec wake = Add(deadline, -kSpinNs);
-    if (Before(Now(), wake)) SleepUntil(wake);
+    if (Before(Now(), wake)) {
+        TimerSlack slack;
+        SleepUntil(wake);
+    }
     while (Before(Now(), deadline)) {
     }
+}
+
+// The deadline of a wait of ticks (100 ns) from now; ticks must not be
+// negative.
+timespec DeadlineIn(std::uint64_t ticks) {
+    timespec deadline = Now();
+    deadline.tv_sec += static_cast<time_t>(ticks / 10000000u);
+    return Add(deadline, static_cast<long>(ticks % 10000000u) * 100L);
 }
 
 struct PosixTimer {
     timespec deadline{};
     bool armed = false;
+    std::atomic<bool> inUse{false};
 };
 
-void PosixSleep(unsigned ms) {
-    timespec deadline = Add(Now(), 0);
-    deadline.tv_sec += static_cast<time_t>(ms / 1000);
-    deadline = Add(deadline, static_cast<long>(ms % 1000) * 1000000L);
-    SleepUntil(deadline);
+// Timers come from a fixed pool, so that a settle wait costs no heap
+// allocation; only more waits at once than the pool holds take one.
+constexpr std::size_t kPooledTimers = 64;
+PosixTimer g_timers[kPooledTimers];
+
+bool Pooled(const PosixTimer* timer) {
+    return timer >= &g_timers[0] && timer < &g_timers[0] + kPooledTimers;
 }
+
+void PosixSleep(unsigned ms) { WaitUntil(DeadlineIn(static_cast<std::uint64_t>(ms) * 10000u)); }
 
 bool PosixTimerCaps(unsigned* minPeriod, unsigned* maxPeriod) {
     *minPeriod = 1;
@@ -101,7 +122,16 @@ bool PosixTimerCaps(unsigned* minPeriod, unsigned* maxPeriod) {
 void PosixBeginPeriod(unsigned) {}
 void PosixEndPeriod(unsigned) {}
 
-void* PosixCreateTimer() { return new (std::nothrow) PosixTimer(); }
+void* PosixCreateTimer() {
+    for (PosixTimer& timer : g_timers) {
+        bool idle = false;
+        if (timer.inUse.compare_exchange_strong(idle, true, std::memory_order_acquire)) {
+            timer.armed = false;
+            return &timer;
+        }
+    }
+    return new (std::nothrow) PosixTimer();
+}
 
 bool PosixSetTimer(void* handle, std::int64_t dueTime) {
     auto* timer = static_cast<PosixTimer*>(handle);
@@ -109,10 +139,7 @@ bool PosixSetTimer(void* handle, std::int64_t dueTime) {
     if (dueTime < 0) {
         // Relative: ticks of 100 ns from now. Negate in unsigned arithmetic
         // so that the most negative value does not overflow.
-        std::uint64_t ticks = 0u - static_cast<std::uint64_t>(dueTime);
-        timespec deadline = Now();
-        deadline.tv_sec += static_cast<time_t>(ticks / 10000000u);
-        timer->deadline = Add(deadline, static_cast<long>(ticks % 10000000u) * 100L);
+        timer->deadline = DeadlineIn(0u - static_cast<std::uint64_t>(dueTime));
     } else {
         // Absolute, since 1601: translate to the monotonic clock through the
         // wall clock. Anything before now has already expired.
@@ -120,13 +147,7 @@ bool PosixSetTimer(void* handle, std::int64_t dueTime) {
         clock_gettime(CLOCK_REALTIME, &wall);
         std::int64_t nowTicks = kEpochDeltaTicks + static_cast<std::int64_t>(wall.tv_sec) * 10000000LL +
                                 wall.tv_nsec / 100;
-        timespec deadline = Now();
-        if (dueTime > nowTicks) {
-            std::int64_t ticks = dueTime - nowTicks;
-            deadline.tv_sec += static_cast<time_t>(ticks / 10000000LL);
-            deadline = Add(deadline, static_cast<long>(ticks % 10000000LL) * 100L);
-        }
-        timer->deadline = deadline;
+        timer->deadline = DeadlineIn(dueTime > nowTicks ? static_cast<std::uint64_t>(dueTime - nowTicks) : 0u);
     }
     timer->armed = true;
     return true;
@@ -137,7 +158,14 @@ void PosixWaitTimer(void* handle) {
     if (timer != nullptr && timer->armed) WaitUntil(timer->deadline);
 }
 
-void PosixCloseTimer(void* handle) { delete static_cast<PosixTimer*>(handle); }
+void PosixCloseTimer(void* handle) {
+    auto* timer = static_cast<PosixTimer*>(handle);
+    if (Pooled(timer)) {
+        timer->inUse.store(false, std::memory_order_release);
+    } else {
+        delete timer;
+    }
+}
 
 const ClockApi kPosixClock = {
     PosixSleep,       PosixTimerCaps, PosixBeginPeriod, PosixEndPeriod,

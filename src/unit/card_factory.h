@@ -15,7 +15,7 @@ struct CardFactoryEntry {
 
 // The entry for a card ID; unknown IDs give a placeholder that records no kind
 // (kind -1).
-const CardFactoryEntry& FactoryEntry(int cardId);
+CardFactoryEntry FactoryEntry(int cardId);
 
 // Creates the object for a card ID; null when memory cannot be had.
 std::unique_ptr<CSLUSlotInterface> CreateCard(int cardId, int* kind);

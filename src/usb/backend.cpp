@@ -11,19 +11,19 @@ namespace {
 std::atomic<const QuickUsbApi*> g_installed{nullptr};
 }  // namespace
 
-const QuickUsbApi& BaseQuickUsb() {
+const QuickUsbApi& InstalledOrChosenQuickUsb() {
     const QuickUsbApi* api = g_installed.load(std::memory_order_acquire);
-    return api != nullptr ? *api : SelectedQuickUsb();
+    return api != nullptr ? *api : ChosenBackendQuickUsb();
 }
 
-const QuickUsbApi& CurrentQuickUsb() {
+const QuickUsbApi& QuickUsbForNewUnits() {
     TraceFromEnvironmentOnce();
-    return TracedQuickUsb(BaseQuickUsb());
+    return InstalledOrChosenQuickUsb();
 }
 
 void InstallQuickUsb(const QuickUsbApi* api) { g_installed.store(api, std::memory_order_release); }
 
-bool SimulatorInUse() { return &BaseQuickUsb() == &sim::SimulatedQuickUsb(); }
+bool SimulatorInUse() { return &InstalledOrChosenQuickUsb() == &sim::SimulatedQuickUsb(); }
 
 std::string BackendInfo() {
     TraceFromEnvironmentOnce();

@@ -32,6 +32,9 @@ constexpr unsigned long kQuickUsbNoModule = 3;
 // driver call is turned into a result code here and nowhere else.
 int LastErrorCode(const QuickUsbApi& api);
 
+// The module listing: FindModules, traced.
+int ListModules(const QuickUsbApi& api, char* names, unsigned long length);
+
 // A table that behaves as a driver with no module attached: every call fails
 // and the last error is kQuickUsbNoModule.
 const QuickUsbApi& NoModuleQuickUsb();

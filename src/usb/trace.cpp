@@ -1,14 +1,13 @@
 #include "usb/trace.h"
 
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <utility>
 
+#include "platform/timing.h"
 #include "usb/register_frame.h"
 
 namespace slu {
@@ -44,6 +43,7 @@ void CloseSinkLocked() {
     g_ownsSink = false;
     g_target.clear();
     trace_detail::g_on.store(false, std::memory_order_relaxed);
+    SetWaitListener(nullptr);
 }
 
 // Switches to target; false (and nothing changed) when it cannot be opened.
@@ -67,6 +67,7 @@ bool OpenSinkLocked(const char* target) {
     g_target = owns ? std::string("file ") + target : "stderr";
     g_started = false;
     trace_detail::g_on.store(true, std::memory_order_relaxed);
+    SetWaitListener(TraceWait);
     return true;
 }
 
@@ -122,7 +123,9 @@ void Log(Body body) noexcept {
     }
 }
 
-void LogFind(const char* names, unsigned long length, int ok) {
+}  // namespace
+
+void TraceFind(const char* names, unsigned long length, int ok) noexcept {
     Log([&] {
         std::string line = "find   ";
         if (ok != 0 && names != nullptr) {
@@ -139,15 +142,15 @@ void LogFind(const char* names, unsigned long length, int ok) {
     });
 }
 
-void LogOpen(const char* name, int ok) {
+void TraceOpen(const char* name, int ok) noexcept {
     Log([&] { Emit(std::string("open    ") + (name != nullptr ? name : "(null)"), ok); });
 }
 
-void LogClose(int ok) {
+void TraceClose(int ok) noexcept {
     Log([&] { Emit("close", ok); });
 }
 
-void LogSetting(unsigned setting, unsigned value, int ok) {
+void TraceSetting(unsigned setting, unsigned value, int ok) noexcept {
     Log([&] {
         char buf[48];
         std::snprintf(buf, sizeof buf, "setting %u = 0x%04X", setting, value);
@@ -155,7 +158,7 @@ void LogSetting(unsigned setting, unsigned value, int ok) {
     });
 }
 
-void LogWrite(const unsigned char* data, unsigned long length, int ok) {
+void TraceWrite(const unsigned char* data, unsigned long length, int ok) noexcept {
     Log([&] {
         std::string line;
         if (data != nullptr && length == kFrameSize && data[0] == kWriteCommand) {
@@ -172,7 +175,7 @@ void LogWrite(const unsigned char* data, unsigned long length, int ok) {
     });
 }
 
-void LogRead(const unsigned char* data, const unsigned long* length, int ok) {
+void TraceRead(const unsigned char* data, const unsigned long* length, int ok) noexcept {
     Log([&] {
         std::string line = "read    ";
         if (t_pendingRead.valid) line += Where(t_pendingRead.frame);
@@ -192,80 +195,12 @@ void LogRead(const unsigned char* data, const unsigned long* length, int ok) {
     });
 }
 
-void LogLastError(const unsigned long* code, int ok) {
+void TraceLastError(const unsigned long* code, int ok) noexcept {
     Log([&] {
         std::string line = "lasterror ";
         line += ok != 0 && code != nullptr ? std::to_string(*code) : "?";
         Emit(line, ok);
     });
-}
-
-// One forwarding table per distinct base table; each slot's functions reach
-// their base through a fixed pointer, so a handle keeps its own backend.
-constexpr std::size_t kSlots = 16;
-std::atomic<const QuickUsbApi*> g_base[kSlots];
-
-inline const QuickUsbApi& Base(std::size_t n) { return *g_base[n].load(std::memory_order_acquire); }
-
-template <std::size_t N>
-struct Traced {
-    static int Find(char* names, unsigned long length) {
-        int ok = Base(N).FindModules(names, length);
-        if (TraceOn()) LogFind(names, length, ok);
-        return ok;
-    }
-    static int Open(void** handle, const char* name) {
-        int ok = Base(N).Open(handle, name);
-        if (TraceOn()) LogOpen(name, ok);
-        return ok;
-    }
-    static int Close(void* handle) {
-        int ok = Base(N).Close(handle);
-        if (TraceOn()) LogClose(ok);
-        return ok;
-    }
-    static int Setting(void* handle, unsigned short setting, unsigned short value) {
-        int ok = Base(N).WriteSetting(handle, setting, value);
-        if (TraceOn()) LogSetting(setting, value, ok);
-        return ok;
-    }
-    static int Write(void* handle, unsigned char* data, unsigned long length) {
-        int ok = Base(N).WriteData(handle, data, length);
-        if (TraceOn()) LogWrite(data, length, ok);
-        return ok;
-    }
-    static int Read(void* handle, unsigned char* data, unsigned long* length) {
-        int ok = Base(N).ReadData(handle, data, length);
-        if (TraceOn()) LogRead(data, length, ok);
-        return ok;
-    }
-    static int LastError(unsigned long* code) {
-        int ok = Base(N).GetLastError(code);
-        if (TraceOn()) LogLastError(code, ok);
-        return ok;
-    }
-    static constexpr QuickUsbApi kTable = {Find, Open, Close, Setting, Write, Read, LastError};
-};
-
-template <std::size_t... I>
-constexpr std::array<QuickUsbApi, sizeof...(I)> MakeTables(std::index_sequence<I...>) {
-    return {{Traced<I>::kTable...}};
-}
-constexpr std::array<QuickUsbApi, kSlots> kTraced = MakeTables(std::make_index_sequence<kSlots>());
-
-}  // namespace
-
-const QuickUsbApi& TracedQuickUsb(const QuickUsbApi& base) {
-    for (std::size_t n = 0; n < kSlots; ++n) {
-        const QuickUsbApi* held = g_base[n].load(std::memory_order_acquire);
-        if (held == nullptr) {
-            const QuickUsbApi* expected = nullptr;
-            if (g_base[n].compare_exchange_strong(expected, &base, std::memory_order_acq_rel)) return kTraced[n];
-            held = expected;
-        }
-        if (held == &base) return kTraced[n];
-    }
-    return base;
 }
 
 void TraceWait(int slot, int ticks) noexcept {

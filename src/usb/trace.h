@@ -2,6 +2,11 @@
 // decoded for a person. Off by default; while it is off, a call pays one
 // relaxed atomic load for it and nothing is written anywhere.
 //
+// The lines are written where the calls pass: the USB session's transfers,
+// open and close, the module listing and the last-error read (each checks
+// TraceOn() first), and the settle waits, which the trace hears of through
+// the clock's wait listener while it is on.
+//
 // A line:
 //   slu [      12.345 ms] write   unit 0 slot 3 reg 4 value 0x10 (16)  [0A 03 04 10 FF FF FF FF]
 // The time counts from the first line written to the current target.
@@ -10,7 +15,6 @@
 #include <atomic>
 #include <string>
 
-#include "usb/quickusb.h"
 
 namespace slu {
 
@@ -20,12 +24,16 @@ extern std::atomic<bool> g_on;
 
 inline bool TraceOn() noexcept { return trace_detail::g_on.load(std::memory_order_relaxed); }
 
-// A table that forwards every call to base and logs it while tracing is on.
-// The same base always gives the same table. Unit handles keep the table
-// they were created with, so a handle opened before tracing was switched on
-// is traced from that moment. (Should more distinct tables come through
-// here than the trace has room for, the later ones go untraced.)
-const QuickUsbApi& TracedQuickUsb(const QuickUsbApi& base);
+// The line of one driver call, written after it with its result ok (the
+// call's own: nonzero on success). Tracing must never disturb the call: a
+// lack of memory costs the line, nothing more.
+void TraceFind(const char* names, unsigned long length, int ok) noexcept;
+void TraceOpen(const char* name, int ok) noexcept;
+void TraceClose(int ok) noexcept;
+void TraceSetting(unsigned setting, unsigned value, int ok) noexcept;
+void TraceWrite(const unsigned char* data, unsigned long length, int ok) noexcept;
+void TraceRead(const unsigned char* data, const unsigned long* length, int ok) noexcept;
+void TraceLastError(const unsigned long* code, int ok) noexcept;
 
 // Logs a settle wait of ticks (100 ns) by the card in slot.
 void TraceWait(int slot, int ticks) noexcept;

@@ -1,10 +1,32 @@
 #include "usb/usb_session.h"
 
+#include "usb/trace.h"
+
 namespace slu {
+namespace {
+
+// Makes one driver call and writes its trace line while the trace is on.
+template <typename Call, typename Line>
+int Traced(Call call, Line line) {
+    int ok = call();
+    if (TraceOn()) line(ok);
+    return ok;
+}
+
+}  // namespace
+
+int CUsbSession::Open() {
+    return Traced([&] { return m_api->Open(&m_moduleHandle, m_moduleName.c_str()); },
+                  [&](int ok) { TraceOpen(m_moduleName.c_str(), ok); });
+}
+
+int CUsbSession::Close() {
+    return Traced([&] { return m_api->Close(m_moduleHandle); }, [](int ok) { TraceClose(ok); });
+}
 
 bool CUsbSession::OpenModule(const char* name) {
     m_moduleName = name;
-    if (m_api->Open(&m_moduleHandle, m_moduleName.c_str()) == 0) return false;
+    if (Open() == 0) return false;
     ++m_openCount;
     return true;
 }
@@ -15,33 +37,42 @@ template <typename Call>
 bool CUsbSession::Transfer(Call call) {
     if (m_openCount == 0) {
         ++m_transferDepth;
-        if (m_transferDepth == 1 && m_api->Open(&m_moduleHandle, m_moduleName.c_str()) == 0) {
+        if (m_transferDepth == 1 && Open() == 0) {
             --m_transferDepth;
             return false;
         }
     }
     bool ok = call() != 0;
     if (m_transferDepth != 0) {
-        if (m_transferDepth == 1) m_api->Close(m_moduleHandle);
+        if (m_transferDepth == 1) Close();
         --m_transferDepth;
     }
     return ok;
 }
 
 bool CUsbSession::WriteSetting(unsigned short setting, unsigned short value) {
-    return Transfer([&] { return m_api->WriteSetting(m_moduleHandle, setting, value); });
+    return Transfer([&] {
+        return Traced([&] { return m_api->WriteSetting(m_moduleHandle, setting, value); },
+                      [&](int ok) { TraceSetting(setting, value, ok); });
+    });
 }
 
 bool CUsbSession::WriteData(std::uint8_t* frame) {
-    return Transfer([&] { return m_api->WriteData(m_moduleHandle, frame, 8); });
+    return Transfer([&] {
+        return Traced([&] { return m_api->WriteData(m_moduleHandle, frame, 8); },
+                      [&](int ok) { TraceWrite(frame, 8, ok); });
+    });
 }
 
 bool CUsbSession::ReadData(std::uint8_t* buffer, unsigned long* length) {
-    return Transfer([&] { return m_api->ReadData(m_moduleHandle, buffer, length); });
+    return Transfer([&] {
+        return Traced([&] { return m_api->ReadData(m_moduleHandle, buffer, length); },
+                      [&](int ok) { TraceRead(buffer, length, ok); });
+    });
 }
 
 int CUsbSession::CloseModule() {
-    if (m_api->Close(m_moduleHandle) == 0) return LastError();
+    if (Close() == 0) return LastError();
     if (m_openCount > 0) --m_openCount;
     return 0;
 }

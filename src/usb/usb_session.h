@@ -37,6 +37,9 @@ public:
 private:
     template <typename Call>
     bool Transfer(Call call);
+    // The driver's open and close of the module, traced.
+    int Open();
+    int Close();
 
     const QuickUsbApi* m_api;
 };

@@ -2,55 +2,27 @@
 // reports when a call fails.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <string>
+
+#include "portable.h"
 
 namespace {
 
-struct Result {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream file(path);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+using Result = portable::Run;
 
 // Runs the tool with a clean environment for the backend and the trace.
 Result Slu(const std::string& arguments, const std::string& input = "") {
     // CTest runs these tests in parallel processes: every file is our own.
     static int calls = 0;
-    std::string stem = ::testing::TempDir() + "slu_cli_" + std::to_string(getpid()) + "_" + std::to_string(++calls);
-    std::string errPath = stem + "_err.txt";
-    std::string inPath = stem + "_in.txt";
-    std::ofstream(inPath) << input;
-    std::string command = "env -u SLU_BACKEND -u SLU_TRACE " SLU_CLI_PATH " " + arguments + " <" + inPath + " 2>" +
-                          errPath;
-    Result result{-1, "", ""};
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return result;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.out.append(buffer, n);
-    int status = pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.err = ReadFile(errPath);
-    std::remove(errPath.c_str());
-    std::remove(inPath.c_str());
-    return result;
+    std::string stem = ::testing::TempDir() + "slu_cli_" + std::to_string(portable::ProcessId()) + "_" +
+                       std::to_string(++calls);
+    return portable::RunProgram(SLU_CLI_PATH, arguments, input, stem);
 }
 
 std::string WriteScript(const std::string& name, const std::string& text) {
-    std::string path = ::testing::TempDir() + std::to_string(getpid()) + "_" + name;
+    std::string path = ::testing::TempDir() + std::to_string(portable::ProcessId()) + "_" + name;
     std::ofstream(path) << text;
     return path;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "slu/slu.h"
+#include "slu/slu_sim.h"
 
 namespace slu::e2e {
 

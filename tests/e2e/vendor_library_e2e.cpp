@@ -5,13 +5,12 @@
 //       not a library, or lacking symbol)
 // Linked against the shared library and using only its exported functions,
 // as a test program on a station does.
-#include <dlfcn.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "portable.h"
 #include "slu/slu.h"
 
 namespace {
@@ -30,18 +29,6 @@ void Check(bool ok, const char* what, long long got) {
         int rc_ = (call); \
         Check(rc_ == (expected), #call " == " #expected, rc_); \
     } while (0)
-
-// What the platform's loader says about path: the words the backend info
-// must pass on.
-std::string LoaderText(const char* path, const char* symbol) {
-    dlerror();
-    void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) return dlerror();
-    std::string text;
-    if (symbol != nullptr && dlsym(library, symbol) == nullptr) text = dlerror();
-    dlclose(library);
-    return text;
-}
 
 void CheckInfoMentions(const std::string& part) {
     char buffer[1024] = {};
@@ -93,12 +80,12 @@ void Chassis(const char* path) {
     EXPECT_CODE(SetLoadCardSwitch(unit, 3, 9, 1), SLU_ERR_RANGE);
     EXPECT_CODE(SetPinCardAuxRelay(unit, 3, 1, 1), SLU_ERR_NOT_SUPPORTED);
 
-    setenv("QUSB_STANDIN_FAIL", "read", 1);
-    setenv("QUSB_STANDIN_FAIL_CODE", "42", 1);
+    portable::SetEnv("QUSB_STANDIN_FAIL", "read");
+    portable::SetEnv("QUSB_STANDIN_FAIL_CODE", "42");
     value = -5;
     EXPECT_CODE(Peek(unit, 3, 4, &value), 42);
     Check(value == -5, "failed read leaves the value", value);
-    unsetenv("QUSB_STANDIN_FAIL");
+    portable::UnsetEnv("QUSB_STANDIN_FAIL");
 
     EXPECT_CODE(CloseSLU(unit), 0);
     CheckInfoMentions(path);
@@ -115,7 +102,7 @@ void NoModule(const char* path, const char* symbol) {
     Check(unit != nullptr, "the handle is handed out", 0);
     EXPECT_CODE(CloseSLU(unit), SLU_ERR_DRIVER_NOT_LOADED);
     CheckInfoMentions(path);
-    CheckInfoMentions(LoaderText(path, symbol));
+    CheckInfoMentions(portable::LoaderText(path, symbol));
     if (symbol != nullptr) CheckInfoMentions(symbol);
 }
 

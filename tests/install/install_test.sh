@@ -68,7 +68,7 @@ quiet cmake --install "$build" --prefix "$prefix"
 
 # What a station gets, and nothing of the build's own.
 lib=$prefix/$libdir
-for f in "$prefix/$includedir/slu/slu.h" "$lib/libslu.so.$version" "$lib/cmake/slu/sluConfig.cmake" \
+for f in "$prefix/$includedir/slu/slu.h" "$prefix/$includedir/slu/slu_sim.h" "$lib/libslu.so.$version" "$lib/cmake/slu/sluConfig.cmake" \
     "$lib/cmake/slu/sluConfigVersion.cmake" "$lib/cmake/slu/sluTargets.cmake" "$lib/pkgconfig/slu.pc"; do
     [ -f "$f" ] || fail "not installed: ${f#$prefix/}"
 done
@@ -76,7 +76,7 @@ done
 [ "$(readlink "$lib/libslu.so")" = "libslu.so.1" ] || fail "libslu.so does not point to libslu.so.1"
 readelf -d "$lib/libslu.so.$version" | grep -q 'SONAME.*\[libslu\.so\.1\]' ||
     fail "SONAME is not libslu.so.1: $(readelf -d "$lib/libslu.so.$version" | grep SONAME)"
-extra=$(cd "$prefix" && find . -type f ! -path "./$includedir/slu/slu.h" ! -path "./$libdir/libslu.so.*" \
+extra=$(cd "$prefix" && find . -type f ! -path "./$includedir/slu/slu.h" ! -path "./$includedir/slu/slu_sim.h" ! -path "./$libdir/libslu.so.*" \
     ! -path "./$libdir/cmake/slu/*" ! -path "./$libdir/pkgconfig/slu.pc" ! -path "./$bindir/slu" | sort)
 [ -z "$extra" ] || fail "installed beyond what a station needs:
 $extra"

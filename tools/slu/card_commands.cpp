@@ -17,19 +17,6 @@ std::string List(const std::vector<int>& items) {
     return out.str();
 }
 
-// Numbers 1.. for which get answers 0 with a set state, until it answers
-// anything else (the end of the range, or a group the card lacks).
-template <typename Get>
-std::vector<int> Collect(Get get, int limit = 256) {
-    std::vector<int> on;
-    for (int n = 1; n <= limit; ++n) {
-        int state = 0;
-        if (get(n, &state) != SLU_OK) break;
-        if (state != 0) on.push_back(n);
-    }
-    return on;
-}
-
 unsigned PinSlot(const CommandArgs& a) { return static_cast<unsigned>(a.slot); }
 
 void Done(Session& s, const JsonObject& json, const std::string& text) {
@@ -44,48 +31,53 @@ void LoadShow(Session& s, SLUUnit* unit, int slot, const char* indent = "  ", bo
     int cardId = 0;
     char description[64] = {};
     GetSlotCardInfo(unit, slot, &cardId, description);
+    const SLUCardCapabilities caps = Capabilities(unit, slot);
+    const bool selector = caps.channelCodeRule == SLU_CHANNEL_CODE_SELECTOR;
+    const bool loadCodes = caps.channelCodeRule == SLU_CHANNEL_CODE_LOAD;
     std::vector<int> switches;
     std::vector<int> selected;
-    if (IsDualLoad(cardId)) {
-        for (int channel = 1; channel <= 48; ++channel) {
-            bool any = false;
-            for (int load = 0; load <= 4; ++load) {
-                int state = 0;
-                if (GetLoadCardSwitch(unit, slot, channel * 10 + load, &state) != SLU_OK) continue;
-                any = true;
-                if (state == 0) continue;
-                if (cardId == 7 && load == 2) continue;  // the selector reads alike for both digits
-                if (cardId == 7 && load == 1) {
-                    selected.push_back(channel);
-                } else {
-                    switches.push_back(channel * 10 + load);
-                }
-            }
-            if (!any) break;
+    for (int channel = 1; channel <= caps.channels; ++channel) {
+        if (caps.channelCodeRule == SLU_CHANNEL_CODE_PLAIN) {
+            int state = 0;
+            if (GetLoadCardSwitch(unit, slot, channel, &state) == SLU_OK && state != 0) switches.push_back(channel);
+            continue;
         }
-    } else {
-        switches = Collect([&](int n, int* state) { return GetLoadCardSwitch(unit, slot, n, state); });
+        // Digit 0 is the channel's own switch on a selector card; digit 1
+        // reads 1 when load 2 is selected, and so does digit 2.
+        for (int load = selector ? 0 : 1; load <= (selector ? 1 : caps.loadsPerChannel); ++load) {
+            int state = 0;
+            if (GetLoadCardSwitch(unit, slot, channel * 10 + load, &state) != SLU_OK || state == 0) continue;
+            if (selector && load == 1) {
+                selected.push_back(channel);
+            } else {
+                switches.push_back(channel * 10 + load);
+            }
+        }
     }
-    std::vector<int> power = Collect([&](int n, int* state) { return GetLoadCardPowerSwitch(unit, slot, n, state); });
+    std::vector<int> power;
+    for (int channel = 1; channel <= caps.powerSwitches; ++channel) {
+        int state = 0;
+        if (GetLoadCardPowerSwitch(unit, slot, channel, &state) == SLU_OK && state != 0) power.push_back(channel);
+    }
     int sense = -1;
-    bool hasSense = GetLoadCardCurrentSense(unit, slot, &sense) == SLU_OK;
+    bool hasSense = caps.currentSense != 0 && GetLoadCardCurrentSense(unit, slot, &sense) == SLU_OK;
     if (s.json) {
         JsonObject o;
         o.Add("slot", static_cast<long long>(slot)).Add("card_id", static_cast<long long>(cardId)).Add("description", description);
-        o.AddRaw(IsDualLoad(cardId) && cardId != 7 ? "loads_on" : "switches_on", JsonIntArray(switches));
-        if (cardId == 7) o.AddRaw("load2_selected", JsonIntArray(selected));
+        o.AddRaw(loadCodes ? "loads_on" : "switches_on", JsonIntArray(switches));
+        if (selector) o.AddRaw("load2_selected", JsonIntArray(selected));
         o.AddRaw("power_on", JsonIntArray(power));
         if (hasSense) o.Add("current_sense", static_cast<long long>(sense));
         s.out() << o.str() << "\n";
         return;
     }
     if (header) s.out() << "slot " << slot << ": " << description << "\n";
-    if (IsDualLoad(cardId) && cardId != 7) {
+    if (loadCodes) {
         s.out() << indent << "loads on (channel*10+load): " << List(switches) << "\n";
     } else {
         s.out() << indent << "switches on:    " << List(switches) << "\n";
     }
-    if (cardId == 7) s.out() << indent << "load 2 selected: " << List(selected) << "\n";
+    if (selector) s.out() << indent << "load 2 selected: " << List(selected) << "\n";
     s.out() << indent << "power on:       " << List(power) << "\n";
     if (hasSense) s.out() << indent << "current sense:  " << sense << "\n";
 }
@@ -94,25 +86,37 @@ void PinShow(Session& s, SLUUnit* unit, unsigned slot, const char* indent = "  "
     int cardId = 0;
     char description[64] = {};
     GetSlotCardInfo(unit, static_cast<int>(slot), &cardId, description);
-    auto group = [&](auto get) { return Collect([&](int n, int* state) { return get(static_cast<unsigned>(n), state); }); };
-    std::vector<int> aux = group([&](unsigned n, int* st) { return GetPinCardAuxRelay(unit, slot, n, st); });
-    std::vector<int> uut = group([&](unsigned n, int* st) { return GetPinCardUutToInstBusRelay(unit, slot, n, st); });
-    int probe = 0;
+    const SLUCardCapabilities caps = Capabilities(unit, static_cast<int>(slot));
+    // The relays 1..count of a group that read closed.
+    auto group = [&](int count, auto get) {
+        std::vector<int> closed;
+        for (int n = 1; n <= count; ++n) {
+            int state = 0;
+            if (get(static_cast<unsigned>(n), &state) == SLU_OK && state != 0) closed.push_back(n);
+        }
+        return closed;
+    };
+    std::vector<int> aux = group(caps.auxRelays, [&](unsigned n, int* st) { return GetPinCardAuxRelay(unit, slot, n, st); });
+    std::vector<int> uut =
+        group(caps.uutToInstBusRelays, [&](unsigned n, int* st) { return GetPinCardUutToInstBusRelay(unit, slot, n, st); });
     // The 64-pin and one of the 32-pin cards have no instrument-bus relays.
-    bool uutGroup = GetPinCardUutToInstBusRelay(unit, slot, 1, &probe) != SLU_ERR_NOT_SUPPORTED;
+    bool uutGroup = caps.uutToInstBusRelays > 0;
     std::vector<int> rows[4], inst[4];
     for (unsigned bus = 1; bus <= 4; ++bus) {
-        rows[bus - 1] = group([&](unsigned n, int* st) { return GetPinCardABusToRowRelay(unit, slot, bus, n, st); });
-        inst[bus - 1] =
-            group([&](unsigned n, int* st) { return GetPinCardABusToInstrumentBusRelay(unit, slot, bus, n, st); });
+        rows[bus - 1] = group(caps.aBusToRowRelays,
+                              [&](unsigned n, int* st) { return GetPinCardABusToRowRelay(unit, slot, bus, n, st); });
+        inst[bus - 1] = group(caps.aBusToInstBusRelays, [&](unsigned n, int* st) {
+            return GetPinCardABusToInstrumentBusRelay(unit, slot, bus, n, st);
+        });
     }
     int bypass[4] = {0, 0, 0, 0};
     s.Check("GetPinCardProtectionBypassRelay",
             GetPinCardProtectionBypassRelay(unit, slot, &bypass[0], &bypass[1], &bypass[2], &bypass[3]));
     SLU_BOOL dac1 = 0, dac2 = 0, gnd = 0;
-    int rc = GetPinCardDac1Dac2GndRelay(unit, slot, &dac1, &dac2, &gnd);
-    bool hasDac = rc == SLU_OK;
-    if (rc != SLU_OK && rc != SLU_ERR_NOT_SUPPORTED) s.Check("GetPinCardDac1Dac2GndRelay", rc);
+    bool hasDac = false;
+    if (caps.dac1Dac2Gnd != 0) {
+        hasDac = s.Check("GetPinCardDac1Dac2GndRelay", GetPinCardDac1Dac2GndRelay(unit, slot, &dac1, &dac2, &gnd));
+    }
     if (s.json) {
         JsonObject o;
         o.Add("slot", static_cast<long long>(slot)).Add("card_id", static_cast<long long>(cardId)).Add("description", description);

@@ -32,8 +32,8 @@ void AddUnitCommands(CLI::App& app, Session& session, CommandArgs& args);
 // Runs one line of a shell or run file; false when a call failed.
 bool RunLine(Session& session, const std::string& line);
 
-// The card ID classes the tool needs to tell apart.
-bool IsDualLoad(int cardId);
+// What the slot's card has; zeros (kind none) where the library says nothing.
+SLUCardCapabilities Capabilities(SLUUnit* unit, int slot);
 
 // What the slot's card answers to: "load", "pin" or "-".
 std::string SlotKind(SLUUnit* unit, int slot);

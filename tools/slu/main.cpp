@@ -106,6 +106,8 @@ int main(int argc, char** argv) {
     CLI::App app{"slu: drive a switch/load unit through libslu"};
     app.footer(kFooter);
     app.require_subcommand(1);
+    // On Windows CLI11 would take "/path/to/file" for a /option.
+    app.allow_windows_style_options(false);
 
     std::string sim;
     bool trace = false;

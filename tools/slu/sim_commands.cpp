@@ -1,17 +1,37 @@
 // The simulator's view of the hardware, and the guided tour.
-#include <unistd.h>
-
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <ostream>
+#include <random>
+#include <system_error>
 
 #include "commands.h"
+#include "slu/slu_sim.h"
 
 namespace slutool {
 namespace {
+
+// A new, empty file of our own in the system's folder for temporary files;
+// empty when none can be made.
+std::string NewTraceFile() {
+    std::error_code error;
+    std::filesystem::path folder = std::filesystem::temp_directory_path(error);
+    if (error) return std::string();
+    std::mt19937_64 random(std::random_device{}() ^
+                           static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::filesystem::path path = folder / ("slu-demo-trace-" + std::to_string(random()) + ".log");
+        if (std::filesystem::exists(path, error)) continue;
+        if (std::ofstream(path).is_open()) return path.string();
+    }
+    return std::string();
+}
 
 std::string Describe(int module, int slot, int* rc) {
     static char text[8192];
@@ -94,7 +114,10 @@ void ShowHardware(Session& s) {
     for (int slot = 1; slot <= 21; ++slot) {
         int cardId = 0;
         char description[64] = {};
-        if (!GetSlotCardInfo(unit, slot, &cardId, description) || cardId == 0) continue;
+        // Only the cards the library drives have read-backs to show.
+        if (!GetSlotCardInfo(unit, slot, &cardId, description) || Capabilities(unit, slot).family == SLU_FAMILY_NONE) {
+            continue;
+        }
         s.out() << "\nslot " << slot << ", " << description << "\n";
         s.out() << "  hardware:\n" << Indent(Body(Describe(s.module, slot, &rc)), "  ");
         s.out() << "  library read-backs:\n";
@@ -132,24 +155,25 @@ int Demo(Session& s) {
     };
     // The trace goes to a file of ours, shown after each command, so that it
     // reads in order with the commands whatever the output is.
-    char tracePath[] = "/tmp/slu-demo-trace.XXXXXX";
-    int fd = mkstemp(tracePath);
-    if (fd < 0) {
+    std::string tracePath = NewTraceFile();
+    if (tracePath.empty()) {
         s.Fail("demo: cannot make a trace file");
         return 1;
     }
-    close(fd);
-    s.Check("SLUSetTrace", SLUSetTrace(tracePath));
-    std::ifstream trace(tracePath);
-    for (const char* action : actions) {
-        s.out() << "> slu " << action << "\n";
-        RunLine(s, action);
-        std::string line;
-        while (std::getline(trace, line)) s.out() << "    " << line << "\n";
-        trace.clear();
+    s.Check("SLUSetTrace", SLUSetTrace(tracePath.c_str()));
+    {
+        std::ifstream trace(tracePath);
+        for (const char* action : actions) {
+            s.out() << "> slu " << action << "\n";
+            RunLine(s, action);
+            std::string line;
+            while (std::getline(trace, line)) s.out() << "    " << line << "\n";
+            trace.clear();
+        }
     }
+    // Both ends closed first: Windows does not remove a file that is open.
     s.Check("SLUSetTrace", SLUSetTrace(nullptr));
-    std::remove(tracePath);
+    std::remove(tracePath.c_str());
 
     Section(s, "5. read them back: the cards' registers are write-only, so the library answers from its shadows");
     for (const char* show : {"load 1 show", "load 5 show", "pin 13 show", "pin 8 show"}) RunLine(s, show);

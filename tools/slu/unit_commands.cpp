@@ -191,20 +191,30 @@ void AddUnitCommands(CLI::App& app, Session& s, CommandArgs& a) {
     AddCardCommands(app, s, a);
 }
 
-std::string SlotKind(SLUUnit* unit, int slot) {
-    int state = 0;
-    int rc = GetLoadCardSwitch(unit, slot, 1, &state);
-    if (rc != SLU_ERR_NOT_SUPPORTED && rc != SLU_ERR_SLOT) return "load";
-    rc = GetPinCardAuxRelay(unit, static_cast<unsigned>(slot), 1, &state);
-    if (rc != SLU_ERR_NOT_SUPPORTED && rc != SLU_ERR_SLOT) return "pin";
-    return "-";
+SLUCardCapabilities Capabilities(SLUUnit* unit, int slot) {
+    SLUCardCapabilities caps{};
+    caps.size = sizeof caps;
+    // An unusable slot still reports its kind; any other failure leaves zeros.
+    int rc = GetSlotCardCapabilities(unit, slot, &caps);
+    if (rc != SLU_OK && rc != SLU_ERR_SLOT_UNUSABLE) caps = SLUCardCapabilities{};
+    return caps;
 }
 
-bool IsDualLoad(int cardId) { return cardId == 5 || cardId == 6 || cardId == 7; }
+std::string SlotKind(SLUUnit* unit, int slot) {
+    switch (Capabilities(unit, slot).kind) {
+        case SLU_CARD_KIND_LOAD:
+            return "load";
+        case SLU_CARD_KIND_PIN:
+            return "pin";
+        default:
+            return "-";
+    }
+}
 
 bool RunLine(Session& s, const std::string& line) {
     CLI::App app{"one command on the open unit"};
     app.require_subcommand(1);
+    app.allow_windows_style_options(false);
     CommandArgs args;
     AddUnitCommands(app, s, args);
     int before = s.Failures();

@@ -1,160 +1,78 @@
 #include "usb/backends/selection.h"
 
 #include <atomic>
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 
 #include "result_code.h"
 #include "usb/backends/library/vendor_library.h"
-#include "usb/backends/simulator/sim_models.h"
+#include "usb/backends/simulator/sim_parse.h"
 
 namespace slu {
 namespace {
 
-const char kForms[] = "sim, sim:UNIT[;UNIT...], quickusb or quickusb:PATH";
-const char kSimPrefix[] = "sim:";
-const char kLibraryPrefix[] = "quickusb:";
-
-bool StartsWith(const std::string& text, const char* prefix) {
-    return text.compare(0, std::strlen(prefix), prefix) == 0;
+// The vendor library's part of a backend string: "quickusb" or
+// "quickusb:PATH".
+bool ParseVendorLibraryBackend(const std::string& text, std::size_t pos, BackendSpec* spec,
+                               BackendParseError* error) {
+    spec->kind = BackendSpec::Kind::kVendorLibrary;
+    if (pos == text.size()) return true;
+    spec->libraryPath = text.substr(pos + 1);
+    if (!spec->libraryPath.empty()) return true;
+    error->message = "expected a library path after '" + text.substr(0, pos + 1) + "'";
+    error->position = text.size() + 1;
+    return false;
 }
 
-// Recursive-descent reading of the sim: part, one unit at a time.
-class SimParser {
-public:
-    SimParser(const std::string& text, BackendParseError* error) : m_text(text), m_error(error) {}
+const QuickUsbApi& CreateSimulator(const BackendSpec& spec, std::string*) {
+    sim::Configure(spec.units);
+    return sim::SimulatedQuickUsb();
+}
 
-    bool Units(std::size_t pos, std::vector<sim::UnitConfig>* units) {
-        m_pos = pos;
-        for (;;) {
-            if (units->size() == static_cast<std::size_t>(sim::kMaxUnits)) {
-                return Fail(m_pos, "more than " + std::to_string(sim::kMaxUnits) + " units");
-            }
-            sim::UnitConfig unit;
-            if (!Unit(&unit)) return false;
-            units->push_back(unit);
-            if (AtEnd()) return true;
-            ++m_pos;  // the ';' that Unit stopped at
-        }
-    }
+const QuickUsbApi& CreateVendorLibrary(const BackendSpec& spec, std::string* info) {
+    info->clear();
+    return VendorLibraryBackend(spec.libraryPath.empty() ? nullptr : spec.libraryPath.c_str(), info);
+}
 
-private:
-    bool Unit(sim::UnitConfig* unit) {
-        for (bool& given : m_given) given = false;
-        std::size_t at = m_pos;
-        std::string token = Token();
-        if (token.empty()) {
-            return Fail(at, "expected a unit model (a model code 0..255 or R1900A, R1900B, R1950), found " + Found());
-        }
-        if (IsNumber(token)) {
-            if (!InRange(token, 255)) return Fail(at, "unit model code " + token + " is outside 0..255");
-            unit->modelCode = std::atoi(token.c_str());
-        } else {
-            unit->modelCode = sim::UnitCodeFromName(token);
-            if (unit->modelCode < 0) {
-                return Fail(at, "unknown unit model \"" + token + "\" (known: R1900A, R1900B, R1950)");
-            }
-        }
-        if (Peek() == '@') {
-            ++m_pos;
-            at = m_pos;
-            token = Token();
-            if (!IsNumber(token)) return Fail(at, "expected a unit address 0..7 after '@', found " + Found(token, at));
-            if (!InRange(token, 7)) return Fail(at, "unit address " + token + " is outside 0..7");
-            unit->address = std::atoi(token.c_str());
-        }
-        int slotCount = sim::SlotCountOf(unit->modelCode);
-        while (Peek() == ',') {
-            ++m_pos;
-            if (!Card(unit, slotCount)) return false;
-        }
-        if (!AtEnd() && Peek() != ';') {
-            return Fail(m_pos, "unexpected " + Found() + " after the unit; expected '@', ',', ';' or the end");
-        }
-        return true;
-    }
-
-    bool Card(sim::UnitConfig* unit, int slotCount) {
-        std::size_t at = m_pos;
-        std::string token = Token();
-        if (!IsNumber(token)) return Fail(at, "expected a slot number after ',', found " + Found(token, at));
-        if (!InRange(token, slotCount) || std::atoi(token.c_str()) < 1) {
-            std::string text = "slot " + token + " is outside 1.." + std::to_string(slotCount);
-            const sim::UnitModel* model = sim::FindUnitModel(unit->modelCode);
-            if (slotCount != sim::kSlotCount && model != nullptr)
-                text += std::string(", the slots of an ") + model->name;
-            return Fail(at, text);
-        }
-        int slot = std::atoi(token.c_str());
-        if (m_given[slot - 1]) return Fail(at, "slot " + token + " is given twice");
-        if (Peek() != '=') return Fail(m_pos, "expected '=' after slot " + token + ", found " + Found());
-        ++m_pos;
-        at = m_pos;
-        token = Token();
-        if (token.empty()) {
-            return Fail(
-                at, "expected a card (a card ID 0..255 or a model name such as R2401A) after '=', found " + Found());
-        }
-        int id = -1;
-        if (IsNumber(token)) {
-            if (!InRange(token, 255)) return Fail(at, "card ID " + token + " is outside 0..255");
-            id = std::atoi(token.c_str());
-        } else {
-            id = sim::CardIdFromName(token);
-            if (id < 0) return Fail(at, "unknown card model \"" + token + "\" (known: " + sim::CardNames() + ")");
-        }
-        unit->cards[slot - 1] = id;
-        m_given[slot - 1] = true;
-        return true;
-    }
-
-    bool AtEnd() const { return m_pos >= m_text.size(); }
-    char Peek() const { return AtEnd() ? '\0' : m_text[m_pos]; }
-
-    // A run of letters and digits.
-    std::string Token() {
-        std::size_t start = m_pos;
-        while (!AtEnd() && std::isalnum(static_cast<unsigned char>(m_text[m_pos])) != 0) ++m_pos;
-        return m_text.substr(start, m_pos - start);
-    }
-
-    static bool IsNumber(const std::string& token) {
-        for (char c : token) {
-            if (std::isdigit(static_cast<unsigned char>(c)) == 0) return false;
-        }
-        return !token.empty();
-    }
-
-    // Decimal digits, compared without converting long ones.
-    static bool InRange(const std::string& digits, int max) {
-        std::size_t first = digits.find_first_not_of('0');
-        if (first == std::string::npos) return true;
-        if (digits.size() - first > 3) return false;
-        return std::atoi(digits.c_str() + first) <= max;
-    }
-
-    std::string Found() const { return Found(m_pos); }
-    std::string Found(const std::string& token, std::size_t at) const {
-        return token.empty() ? Found(at) : "\"" + token + "\"";
-    }
-    std::string Found(std::size_t at) const {
-        if (at >= m_text.size()) return "the end";
-        return std::string("'") + m_text[at] + "'";
-    }
-
-    bool Fail(std::size_t at, std::string message) {
-        m_error->message = std::move(message);
-        m_error->position = at + 1;
-        return false;
-    }
-
-    const std::string& m_text;
-    BackendParseError* m_error;
-    std::size_t m_pos = 0;
-    bool m_given[sim::kSlotCount] = {};
+// The backends, as libiio keeps its own: a backend string is NAME or
+// NAME:ARGUMENTS, and the backend of that name parses the whole of it.
+struct BackendRow {
+    const char* name;
+    BackendSpec::Kind kind;
+    const char* forms[2];  // the forms of its strings, for messages
+    BackendParser parse;
+    // Makes the parsed backend the one in use; *info gets what it says of itself.
+    const QuickUsbApi& (*create)(const BackendSpec& spec, std::string* info);
 };
+
+const BackendRow kBackends[] = {
+    {"sim", BackendSpec::Kind::kSimulator, {"sim", "sim:UNIT[;UNIT...]"}, sim::ParseSimulatorBackend, CreateSimulator},
+    {"quickusb", BackendSpec::Kind::kVendorLibrary, {"quickusb", "quickusb:PATH"}, ParseVendorLibraryBackend,
+     CreateVendorLibrary},
+};
+
+// "sim, sim:UNIT[;UNIT...], quickusb or quickusb:PATH"
+std::string Forms() {
+    std::vector<const char*> forms;
+    for (const BackendRow& row : kBackends) forms.insert(forms.end(), std::begin(row.forms), std::end(row.forms));
+    std::string text;
+    for (std::size_t i = 0; i < forms.size(); ++i) {
+        text += i == 0 ? "" : i + 1 == forms.size() ? " or " : ", ";
+        text += forms[i];
+    }
+    return text;
+}
+
+// The row whose name the string starts with, alone or before a ':'.
+const BackendRow* RowOf(const std::string& text) {
+    for (const BackendRow& row : kBackends) {
+        std::size_t n = std::strlen(row.name);
+        if (text.compare(0, n, row.name) == 0 && (text.size() == n || text[n] == ':')) return &row;
+    }
+    return nullptr;
+}
 
 // ---- The process's choice ----
 
@@ -166,7 +84,7 @@ std::atomic<const QuickUsbApi*> g_api{nullptr};
 BackendSpec::Kind g_kind = BackendSpec::Kind::kVendorLibrary;
 std::string g_text;  // the backend string in use
 Origin g_origin = Origin::kDefault;
-std::string g_libraryInfo;  // what the vendor library backend says of itself
+std::string g_libraryInfo;  // what the backend in use says of itself
 std::string g_invalid;      // set when SLU_BACKEND did not parse
 std::string g_lastError;    // the last SelectBackend that did not parse
 
@@ -180,14 +98,8 @@ void ApplyLocked(const BackendSpec& spec, const std::string& text, Origin origin
     g_text = text;
     g_origin = origin;
     g_invalid.clear();
-    if (spec.kind == BackendSpec::Kind::kSimulator) {
-        sim::Configure(spec.units);
-        g_api.store(&sim::SimulatedQuickUsb(), std::memory_order_release);
-    } else {
-        g_libraryInfo.clear();
-        const QuickUsbApi& api =
-            VendorLibraryBackend(spec.libraryPath.empty() ? nullptr : spec.libraryPath.c_str(), &g_libraryInfo);
-        g_api.store(&api, std::memory_order_release);
+    for (const BackendRow& row : kBackends) {
+        if (row.kind == spec.kind) g_api.store(&row.create(spec, &g_libraryInfo), std::memory_order_release);
     }
 }
 
@@ -229,30 +141,14 @@ std::string DescribeLocked() {
 
 bool ParseBackendString(const std::string& text, BackendSpec* spec, BackendParseError* error) {
     *spec = BackendSpec();
-    if (text == "sim") {
-        spec->kind = BackendSpec::Kind::kSimulator;
-        spec->units.push_back(sim::DefaultUnit());
-        return true;
-    }
-    if (StartsWith(text, kSimPrefix)) {
-        spec->kind = BackendSpec::Kind::kSimulator;
-        return SimParser(text, error).Units(std::strlen(kSimPrefix), &spec->units);
-    }
-    if (text == "quickusb") return true;
-    if (StartsWith(text, kLibraryPrefix)) {
-        spec->libraryPath = text.substr(std::strlen(kLibraryPrefix));
-        if (!spec->libraryPath.empty()) return true;
-        error->message = "expected a library path after 'quickusb:'";
-        error->position = text.size() + 1;
-        return false;
-    }
-    error->message = text.empty() ? std::string("empty backend string; expected ") + kForms
-                                  : "unknown backend; expected " + std::string(kForms);
+    const BackendRow* row = RowOf(text);
+    if (row != nullptr) return row->parse(text, std::strlen(row->name), spec, error);
+    error->message = text.empty() ? "empty backend string; expected " + Forms() : "unknown backend; expected " + Forms();
     error->position = 1;
     return false;
 }
 
-const QuickUsbApi& SelectedQuickUsb() {
+const QuickUsbApi& ChosenBackendQuickUsb() {
     const QuickUsbApi* api = g_api.load(std::memory_order_acquire);
     if (api != nullptr) return *api;
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -263,7 +159,7 @@ const QuickUsbApi& SelectedQuickUsb() {
 int SelectBackend(const char* text, bool (*inUse)()) {
     if (text == nullptr) {
         std::lock_guard<std::mutex> lock(g_mutex);
-        g_lastError = "no backend string given (null); expected " + std::string(kForms);
+        g_lastError = "no backend string given (null); expected " + Forms();
         return kInvalidArgument;
     }
     BackendSpec spec;

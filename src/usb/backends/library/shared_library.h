@@ -9,10 +9,11 @@ namespace slu {
 // The vendor driver library's usual file name on this platform.
 extern const char kVendorLibraryName[];
 
-// Opens the shared library named file. With search set, file is a bare name
-// and the system's search finds it (on Windows a search that leaves out the
-// current directory); otherwise file is a path used as given. Null on
-// failure, with the loader's own error text in *error.
+// Opens the shared library named file. With search set, or when file is a
+// bare name without a directory, the system's search finds it (on Windows a
+// search that leaves out the current directory); otherwise file is a path
+// used as given. Null on failure, with the loader's own error text in
+// *error.
 void* OpenSharedLibrary(const char* file, bool search, std::string* error);
 
 // The address of the function called name in library; null when it lacks

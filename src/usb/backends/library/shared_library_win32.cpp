@@ -49,6 +49,9 @@ std::string LoaderError() {
 void* OpenSharedLibrary(const char* file, bool search, std::string* error) {
     std::wstring name = Widen(file);
     HMODULE library = nullptr;
+    // A bare file name is searched for, as dlopen does on POSIX, and so is
+    // never taken from the current directory; ".\\QuickUsb.dll" names that.
+    if (name.find_first_of(L"\\/:") == std::wstring::npos) search = true;
     if (search) {
         // The application's directory, System32 and the directories added
         // with AddDllDirectory; never the current directory, where anyone

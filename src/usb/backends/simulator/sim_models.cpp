@@ -1,9 +1,15 @@
 #include "usb/backends/simulator/sim_models.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace slu::sim {
 namespace {
+
+// These tables describe the hardware from the device's side and are kept
+// apart from the library's card tables on purpose: the simulator is an
+// independent model of the cards, so a wrong register or ID in one of the
+// two shows up as a disagreement instead of being copied into both.
 
 using S = BankStyle;
 
@@ -107,6 +113,15 @@ const UnitModel kUnits[] = {
     {40, "R1950", 6},
 };
 
+// The first row of a table that match accepts, or null.
+template <typename Row, std::size_t N, typename Match>
+const Row* FirstRow(const Row (&rows)[N], Match match) {
+    for (const Row& row : rows) {
+        if (match(row)) return &row;
+    }
+    return nullptr;
+}
+
 bool SameName(const std::string& a, const char* b) {
     std::string::size_type i = 0;
     for (; b[i] != '\0'; ++i) {
@@ -120,18 +135,23 @@ bool SameName(const std::string& a, const char* b) {
 }  // namespace
 
 const CardModel* FindCardModel(int cardId) {
-    for (const CardModel& card : kCards) {
-        if (card.cardId == cardId) return &card;
-    }
-    return nullptr;
+    return FirstRow(kCards, [&](const CardModel& card) { return card.cardId == cardId; });
 }
 
 int CardIdFromName(const std::string& name) {
     // The first entry of a name is the ID it stands for.
+    const CardModel* card = FirstRow(kCards, [&](const CardModel& c) { return SameName(name, c.name); });
+    return card != nullptr ? card->cardId : -1;
+}
+
+std::vector<int> OneCardOfEachModel() {
+    std::vector<int> ids;
     for (const CardModel& card : kCards) {
-        if (SameName(name, card.name)) return card.cardId;
+        int id = CardIdFromName(card.name);
+        if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
     }
-    return -1;
+    std::sort(ids.begin(), ids.end());
+    return ids;
 }
 
 std::string CardNames() {
@@ -145,17 +165,12 @@ std::string CardNames() {
 }
 
 const UnitModel* FindUnitModel(int code) {
-    for (const UnitModel& unit : kUnits) {
-        if (unit.code == code) return &unit;
-    }
-    return nullptr;
+    return FirstRow(kUnits, [&](const UnitModel& unit) { return unit.code == code; });
 }
 
 int UnitCodeFromName(const std::string& name) {
-    for (const UnitModel& unit : kUnits) {
-        if (SameName(name, unit.name)) return unit.code;
-    }
-    return -1;
+    const UnitModel* unit = FirstRow(kUnits, [&](const UnitModel& u) { return SameName(name, u.name); });
+    return unit != nullptr ? unit->code : -1;
 }
 
 int SlotCountOf(int modelCode) {

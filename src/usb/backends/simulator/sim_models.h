@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace slu::sim {
 
@@ -55,6 +56,8 @@ struct CardModel {
 const CardModel* FindCardModel(int cardId);
 // The card ID of a model name (case-insensitive), or -1.
 int CardIdFromName(const std::string& name);
+// The ID that each model's name stands for, one per model, ascending.
+std::vector<int> OneCardOfEachModel();
 // "R2401A, R2402A, ..." for messages.
 std::string CardNames();
 

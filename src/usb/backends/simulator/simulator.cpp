@@ -38,8 +38,6 @@ constexpr int kControlRegister = 2;
 constexpr std::uint8_t kOpenAllValue = 0x20;
 constexpr std::uint8_t kClearLoadsValue = 0xFF;
 
-const int kDefaultCards[] = {1, 2, 3, 4, 5, 6, 7, 10, 11, 24, 25, 32, 67, 71};
-
 struct Module {
     int modelCode = 0;
     int address = 0;
@@ -481,7 +479,8 @@ UnitConfig::UnitConfig() {
 
 UnitConfig DefaultUnit() {
     UnitConfig unit;
-    for (size_t i = 0; i < sizeof kDefaultCards / sizeof kDefaultCards[0]; ++i) unit.cards[i] = kDefaultCards[i];
+    std::vector<int> cards = OneCardOfEachModel();
+    for (size_t i = 0; i < cards.size() && i < kSlotCount; ++i) unit.cards[i] = cards[i];
     return unit;
 }
 

@@ -42,7 +42,8 @@ struct UnitConfig {
 };
 
 // The unit of the default chassis: an R1900A at address 0 with one card of
-// each model in slots 1..14 and slots 15..21 empty.
+// each model of the simulator, in the order of their IDs, from slot 1 on
+// (slots 1..14 today), the other slots empty.
 UnitConfig DefaultUnit();
 
 // Replaces the chassis: one module per unit, every register at its power-on

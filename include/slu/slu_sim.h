@@ -1,0 +1,59 @@
+/*
+ * libslu: the built-in simulated chassis, seen from the hardware's side.
+ *
+ * The simulator is chosen with SLUSetBackend("sim...") (slu/slu.h); these
+ * functions read and set what its simulated hardware holds and make its
+ * driver calls fail, for tests and demonstrations. They are exported by the
+ * same library as the functions of slu/slu.h.
+ */
+#ifndef SLU_SLU_SIM_H
+#define SLU_SLU_SIM_H
+
+#include "slu/slu.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The simulated chassis, seen from the hardware's side. Each of these answers
+ * SLU_ERR_NOT_SIMULATED when the simulator is not the backend in use,
+ * SLU_ERR_NO_MODULE for a module index that does not exist, SLU_ERR_SLOT for
+ * a slot outside 0..21 and SLU_ERR_INVALID_ARGUMENT for other bad arguments.
+ * Modules are counted from 0 (QUSB-0); slot 0 is the unit itself. */
+
+/* Reads a register as the simulated hardware holds it, without any driver
+ * call: a card's relay and switch registers as the card holds them, the
+ * unit's outputs and DAC codes. An empty slot reads 0xFF. */
+SLU_API int SLUSimGetRegister(int module, int slot, int reg, int* value);
+
+/* Sets a register as the hardware would hold it: the unit's inputs (register
+ * 2 status, 3 fixture ID, 4 digital input), a card's ready bits (register 1)
+ * or status registers. Writing a card ID to register 0 of a slot puts a card
+ * of that ID there at its power-on state, 0xFF takes the card out; the other
+ * registers of an empty slot give SLU_ERR_NOT_SUPPORTED. value 0..255. */
+SLU_API int SLUSimSetRegister(int module, int slot, int reg, int value);
+
+/* The hardware view as text, NUL-terminated and cut to size bytes.
+ * module -1: every module with its model, unit address and what each slot
+ * holds (slot is ignored); slot -1: one module, with its module settings;
+ * slot 0: the unit's registers; slot 1..21: the card's registers by bank,
+ * with the relays closed or switches on. */
+SLU_API int SLUSimDescribe(int module, int slot, char* text, int size);
+
+/* Makes chosen driver calls of the simulated modules fail with a chosen
+ * last-error code (0 included). call: "find", "open", "close", "setting",
+ * "write" (every frame sent, register reads included) or "read" (a reply).
+ * For "write" and "read", slot and reg (-1: any) pick just the frames for
+ * that slot and register; for the others both must be -1. The first after
+ * matching calls succeed, then times of them fail (-1: every one from then
+ * on). Rules add up; the first that matches and has failures left decides. */
+SLU_API int SLUSimFailCall(const char* call, int slot, int reg, int code, int after, int times);
+
+/* Removes every failure rule of SLUSimFailCall. */
+SLU_API int SLUSimClearFailures(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* SLU_SLU_SIM_H */

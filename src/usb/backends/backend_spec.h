@@ -1,0 +1,29 @@
+// What a backend string asks for, as each backend's parser fills it in.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "usb/backends/simulator/simulator.h"
+
+namespace slu {
+
+struct BackendSpec {
+    enum class Kind { kSimulator, kVendorLibrary };
+    Kind kind = Kind::kVendorLibrary;
+    std::string libraryPath;  // empty: the library's usual name
+    std::vector<sim::UnitConfig> units;
+};
+
+struct BackendParseError {
+    std::string message;
+    std::size_t position = 0;  // of the offending character, counted from 1
+};
+
+// The parser of one backend: text starts with the backend's name, and pos is
+// the character after it (the end, or a ':'). True with *spec filled, or
+// false with *error saying what is wrong and where.
+using BackendParser = bool (*)(const std::string& text, std::size_t pos, BackendSpec* spec, BackendParseError* error);
+
+}  // namespace slu

@@ -1,0 +1,14 @@
+// The simulator's part of a backend string:
+//   sim                    the default simulated chassis
+//   sim:UNIT[;UNIT...]     one simulated module per UNIT, each
+//                          MODEL[@ADDRESS][,SLOT=CARD]...
+#pragma once
+
+#include "usb/backends/backend_spec.h"
+
+namespace slu::sim {
+
+// The BackendParser of the simulator.
+bool ParseSimulatorBackend(const std::string& text, std::size_t pos, BackendSpec* spec, BackendParseError* error);
+
+}  // namespace slu::sim
