@@ -25,6 +25,7 @@
 #include "fakes/instant_clock.h"
 #include "fuzz/hardware_map.h"
 #include "slu/slu.h"
+#include "slu/slu_sim.h"
 #include "usb/backends/simulator/sim_models.h"
 
 namespace slu::fuzz {

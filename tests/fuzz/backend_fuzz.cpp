@@ -11,6 +11,7 @@
 
 #include "fakes/instant_clock.h"
 #include "slu/slu.h"
+#include "slu/slu_sim.h"
 
 namespace {
 
