@@ -49,6 +49,9 @@ public:
     int WriteRegister(int slot, int reg, int value) override;
 
     int BringUp(int deviceIndex, int* unitAddress);
+    // Opens the module and finds the unit as BringUp does, with reads only:
+    // no module setting, no reset, no card initialised.
+    int Attach(int deviceIndex, int* unitAddress);
     int TearDown();
     int SetupPorts();
     int PulseReset();
@@ -82,8 +85,13 @@ public:
     bool m_controlling = true;
 
 private:
-    int ScanSlots(int lastSlot);
-    int ProbeAddress();
+    enum class ScanMode { kInitialise, kLookOnly };
+    int OpenModule(int deviceIndex);
+    int ReadModelAndScan(ScanMode mode);
+    int ScanSlots(int lastSlot, ScanMode mode);
+    // kNoUnit when no unit answers; a read that failed also leaves its code
+    // in *failedRead.
+    int ProbeAddress(int* failedRead);
 };
 
 }  // namespace slu
