@@ -347,6 +347,38 @@ TEST(HandleRegistry, CallsOnOneHandleFromTwoThreadsNeverInterleave) {
     EXPECT_EQ(CloseSLU(unit), SLU_OK);
 }
 
+// The handles of one module share its wire: a read's request frame and its
+// reply belong together even when the controlling handle and an attached one
+// are called from two threads at once.
+TEST(HandleRegistry, HandlesOfOneModuleNeverSplitEachOthersReads) {
+    ProcessBackend process;
+    InstantClockInstalled clock;
+    ASSERT_EQ(SLUSetBackend("sim:R1900A,1=R2401A,2=R4610A"), SLU_OK);
+    SLUUnit* controlling = nullptr;
+    SLUUnit* looking = nullptr;
+    int address = -1;
+    ASSERT_EQ(InitSLU(&controlling, 0, &address), SLU_OK);
+    ASSERT_EQ(AttachSLU(&looking, 0, &address), SLU_OK);
+    std::atomic<int> failures{0};
+    std::atomic<int> started{0};
+    auto work = [&](SLUUnit* unit, int slot, int cardId) {
+        ++started;
+        while (started.load() < 2) std::this_thread::yield();
+        for (int i = 0; i < 20000; ++i) {
+            int id = -1;
+            if (Peek(unit, slot, 0, &id) != SLU_OK || id != cardId) ++failures;
+            if (unit == controlling && SetLoadCardSwitch(unit, 1, 1, i & 1) != SLU_OK) ++failures;
+        }
+    };
+    std::thread a(work, controlling, 1, 1);
+    std::thread b(work, looking, 2, 67);
+    a.join();
+    b.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(CloseSLU(looking), SLU_OK);
+    EXPECT_EQ(CloseSLU(controlling), SLU_OK);
+}
+
 // One thread keeps choosing the backend while another opens and closes units:
 // every bring-up finds its module, and no choice succeeds while one is open.
 TEST(HandleRegistry, BackendNeverChangesUnderAnOpenUnit) {

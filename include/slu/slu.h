@@ -25,7 +25,9 @@
  * closed one or a pointer that never came from InitSLU or AttachSLU, and
  * touches nothing. Calls on one handle from several threads are serialised by
  * a lock of that handle (each call runs whole, settle waits included); calls
- * on two handles never wait for each other.
+ * on two handles never wait for each other, except that the handles of one
+ * module (an InitSLU handle and AttachSLU handles beside it) take turns for
+ * each register access, so that a read's request and its reply stay paired.
  */
 #ifndef SLU_SLU_H
 #define SLU_SLU_H

@@ -54,7 +54,17 @@ bool CSLUDevice::DeviceIndexFits(int deviceIndex) {
     return deviceIndex >= kMinDeviceIndex && deviceIndex <= kMaxDeviceIndex;
 }
 
+namespace {
+
+// Holds the module's wire lock, where the handle has one.
+std::unique_lock<std::mutex> HoldWire(const std::shared_ptr<std::mutex>& wire) {
+    return wire ? std::unique_lock<std::mutex>(*wire) : std::unique_lock<std::mutex>();
+}
+
+}  // namespace
+
 int CSLUDevice::ReadRegister(int slot, int reg, int* value) {
+    std::unique_lock<std::mutex> wire = HoldWire(m_wireLock);
     RegisterFrame frame = ReadFrame(m_unitAddress, slot, reg);
     if (!m_usb.WriteData(frame.bytes)) return m_usb.LastError();
     // A short reply leaves 0xFF in the bytes it did not fill.
@@ -67,6 +77,7 @@ int CSLUDevice::ReadRegister(int slot, int reg, int* value) {
 }
 
 int CSLUDevice::WriteRegister(int slot, int reg, int value) {
+    std::unique_lock<std::mutex> wire = HoldWire(m_wireLock);
     RegisterFrame frame = WriteFrame(m_unitAddress, slot, reg, value);
     if (!m_usb.WriteData(frame.bytes)) return m_usb.LastError();
     return kOk;

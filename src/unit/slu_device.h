@@ -83,6 +83,11 @@ public:
     bool m_closed = false;
     // Opened to control the unit (InitSLU), as against only looking at it.
     bool m_controlling = true;
+    // Shared by the live handles of one module, and held for each register
+    // access, so that a read's request frame and its reply stay together
+    // when another handle of the module is called at the same time. Null
+    // for a device outside the registry.
+    std::shared_ptr<std::mutex> m_wireLock;
 
 private:
     enum class ScanMode { kInitialise, kLookOnly };
