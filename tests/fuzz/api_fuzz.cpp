@@ -789,6 +789,144 @@ void DoPinCard(Context& c) {
     }
 }
 
+// The byte the read-backs of a card report for one register, from the items
+// of the batch's candidates that lie in it.
+int ShadowByte(SLUUnit* unit, int slot, const std::vector<Item>& items, int reg) {
+    int byte = 0;
+    for (const Item& item : items) {
+        int rc = 0;
+        if (item.reg == reg && ReadBack(unit, slot, item, &rc) == 1) byte |= item.mask;
+    }
+    return byte;
+}
+
+// The batch sets: a list of entries, mostly switches or relays the card in
+// the slot has, some of them for one bit twice, some odd ones. Whatever the
+// result, the writes are reported; a refusal made none; after a success
+// every register whose read-backs the list changed was written: it holds
+// what they say, each bit the last entry's state for it. (A register the
+// list left as it was is not sent, so what a Poke or a lost reset left there
+// stays.)
+void DoBatch(Context& c) {
+    Handle* h = nullptr;
+    SLUUnit* unit = PickUnit(c, &h);
+    int slot = AnySlot(c.in);
+    int which = c.in.ConsumeIntegralInRange<int>(0, 2);
+    static const char* const kNames[] = {"SetLoadCardSwitches", "SetLoadCardPowerSwitches", "SetPinCardRelays"};
+    c.op = kNames[which];
+    const sim::CardModel* model = h != nullptr && h->module >= 0 && c.simulated ? CardAt(*h, slot) : nullptr;
+    std::vector<Item> candidates;
+    if (model != nullptr) {
+        for (const Item& item : ItemsOf(*model)) {
+            bool load = item.family == Family::kSwitch || item.family == Family::kPower;
+            bool wanted = which == 0 ? item.family == Family::kSwitch
+                          : which == 1 ? item.family == Family::kPower
+                                       : !load && item.family != Family::kControl;
+            if (wanted) candidates.push_back(item);
+        }
+    }
+    static const int kGroups[] = {SLU_PIN_GROUP_AUX, SLU_PIN_GROUP_UUT_TO_INST_BUS, SLU_PIN_GROUP_ABUS_TO_ROW,
+                                  SLU_PIN_GROUP_ABUS_TO_INST_BUS, SLU_PIN_GROUP_PROTECTION_BYPASS};
+    static const Family kGroupFamilies[] = {Family::kAux, Family::kUut, Family::kRow, Family::kInst, Family::kBypass};
+    std::vector<SLULoadSwitchEntry> switches;
+    std::vector<SLUPinRelayEntry> relays;
+    // The item each entry names (null for an odd one) and the state it asks.
+    std::vector<std::pair<const Item*, int>> named;
+    int count = c.in.ConsumeIntegralInRange<int>(0, 12);
+    for (int i = 0; i < count; ++i) {
+        const Item* item = nullptr;
+        if (!candidates.empty() && c.in.ConsumeIntegralInRange<int>(0, 7) != 0) {
+            item = &candidates[c.in.ConsumeIntegralInRange<std::size_t>(0, candidates.size() - 1)];
+        }
+        int state = AnyState(c.in);
+        int expected = state != 0 ? 1 : 0;
+        Family family = which == 0 ? Family::kSwitch : Family::kPower;
+        int bus = 0;
+        int arg = 0;
+        if (which < 2) {
+            int channel = item != nullptr ? item->arg : AnyInt(c.in, 0, 490);
+            // The M5521A's load digits 1 and 2 choose load 1 or 2 whatever the state.
+            bool selector = which == 0 && model != nullptr && HasBank(*model, "load-2 selector") && channel > 0 &&
+                            (channel % 10 == 1 || channel % 10 == 2);
+            if (selector && item != nullptr && c.in.ConsumeBool()) channel -= 1;
+            switches.push_back({channel, state});
+            arg = selector ? channel / 10 * 10 + 2 : channel;
+            if (selector) expected = channel % 10 - 1;
+        } else {
+            int g = c.in.ConsumeIntegralInRange<int>(0, 4);
+            int group = c.in.ConsumeIntegralInRange<int>(0, 31) == 0 ? AnyInt(c.in, 0, 6) : kGroups[g];
+            unsigned entryBus = AnyUnsigned(c.in, 1, 4);
+            unsigned relay = AnyUnsigned(c.in, 1, 64);
+            if (item != nullptr) {
+                for (int k = 0; k < 5; ++k) {
+                    if (kGroupFamilies[k] == item->family) group = kGroups[k];
+                }
+                if (item->bus != 0) entryBus = static_cast<unsigned>(item->bus);
+                relay = static_cast<unsigned>(item->arg);
+            }
+            relays.push_back({group, entryBus, relay, state});
+            family = Family::kControl;  // no such group
+            for (int k = 0; k < 5; ++k) {
+                if (kGroups[k] == group) family = kGroupFamilies[k];
+            }
+            bus = family == Family::kRow || family == Family::kInst ? static_cast<int>(entryBus) : 0;
+            arg = relay <= 64u ? static_cast<int>(relay) : -1;
+        }
+        // The item the entry names, if the card has it.
+        item = nullptr;
+        for (const Item& candidate : candidates) {
+            if (candidate.family == family && candidate.bus == bus && candidate.arg == arg) item = &candidate;
+        }
+        named.push_back({item, expected});
+    }
+    std::set<int> touched;
+    for (const auto& entry : named) {
+        if (entry.first != nullptr) touched.insert(entry.first->reg);
+    }
+    std::vector<std::pair<int, int>> before;  // register, the byte its read-backs report
+    for (int reg : touched) before.push_back({reg, ShadowByte(unit, slot, candidates, reg)});
+    bool nullEntries = c.in.ConsumeIntegralInRange<int>(0, 15) == 0;
+    if (c.in.ConsumeIntegralInRange<int>(0, 31) == 0) count = -count - 1;
+    bool nullWrites = c.in.ConsumeIntegralInRange<int>(0, 15) == 0;
+    int writes = kSentinel;
+    int* out = nullWrites ? nullptr : &writes;
+    int rc = 0;
+    if (which == 0) {
+        rc = SetLoadCardSwitches(unit, slot, nullEntries ? nullptr : switches.data(), count, out);
+    } else if (which == 1) {
+        rc = SetLoadCardPowerSwitches(unit, slot, nullEntries ? nullptr : switches.data(), count, out);
+    } else {
+        rc = SetPinCardRelays(unit, static_cast<unsigned>(slot), nullEntries ? nullptr : relays.data(), count, out);
+    }
+    Check(c, rc);
+    Log("%s(%d, %d entries%s) = %d, writes %d", c.op, slot, count, nullEntries ? ", null" : "", rc, writes);
+    if (!nullWrites && writes == kSentinel) Fail("%s returned %d without the writes made", c.op, rc);
+    if (h == nullptr) return ExpectRefused(c, unit, rc);
+    if (count < 0 || (nullEntries && count > 0)) {
+        if (rc != SLU_ERR_INVALID_ARGUMENT) Fail("%s with a bad list returned %d", c.op, rc);
+    }
+    if (rc < 0 && rc != SLU_ERR_DRIVER_NO_CODE && !nullWrites && writes != 0) {
+        Fail("%s was refused with %d and reported %d writes", c.op, rc, writes);
+    }
+    if (rc != SLU_OK || model == nullptr) return;
+    for (const auto& entry : named) {
+        if (entry.first == nullptr) Fail("%s succeeded with an entry that slot %d's %s lacks", c.op, slot, model->name);
+    }
+    for (const auto& [reg, old] : before) {
+        // The last entry for each bit decides it.
+        int want = old;
+        for (const auto& entry : named) {
+            if (entry.first->reg == reg) want = entry.second != 0 ? want | entry.first->mask : want & ~entry.first->mask;
+        }
+        int now = ShadowByte(unit, slot, candidates, reg);
+        if (now != want) Fail("%s: slot %d reg %d reads back %02X, the entries make %02X", c.op, slot, reg, now, want);
+        if (want == old) continue;
+        for (const Item& item : candidates) {
+            if (item.reg == reg) CheckItem(*h, slot, item, c.op);
+        }
+    }
+}
+
 void DoInjectFault(Context& c) {
     c.op = "SLUSimFailCall";
     const char* call = c.in.PickValueInArray(kCalls);
@@ -954,6 +1092,7 @@ using Op = void (*)(Context&);
 const Op kOps[] = {DoFindUSBList, DoInitSLU,   DoInitSLU,    DoResetSLU,    DoCloseSLU, DoPeekPoke,
                    DoUnitRead,    DoOutputs,   DoDac,        DoSlotCardInfo, DoLoad,     DoLoad,
                    DoLoad,        DoPinRelay,  DoPinRelay,   DoPinRelay,    DoPinCard,  DoPinCard,
+                   DoBatch,       DoBatch,
                    DoInjectFault, DoInjectFault, DoSimRegister, DoDescribe,  DoBackend,  DoMisc};
 
 }  // namespace
