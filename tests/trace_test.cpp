@@ -308,7 +308,8 @@ TEST_F(TraceTest, SluTraceIsReadOnceAtTheFirstCallThatNeedsABackend) {
     EXPECT_THAT(said, ::testing::EndsWith("; tracing is off\n"));
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << "one line, once: " << said;
     EXPECT_FALSE(TraceOn());
-    EXPECT_THAT(TraceDescription(), StartsWith("off (SLU_TRACE=\"/nonexistent-dir/trace.log\" cannot be opened for append: "));
+    EXPECT_THAT(TraceDescription(),
+                StartsWith("off (SLU_TRACE=\"/nonexistent-dir/trace.log\" cannot be opened for append: "));
     char text[4096];
     ASSERT_EQ(SLUGetBackendInfo(text, sizeof text), SLU_OK);
     EXPECT_THAT(text, HasSubstr("\ntrace: off (SLU_TRACE="));
@@ -430,9 +431,10 @@ TEST_F(TraceTest, LinesStillBatchedReachTheFileWhenTheProcessAborts) {
 TEST_F(TraceTest, StdoutTraceStandsInOrderWithTheProgramsOwnOutput) {
     portable::Run r = Child("stdout");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_THAT(Bodies(r.out), ElementsAre("before", StartsWith("write   QUSB-0 unit 0 slot 1 reg 4 value 0x21"), "between",
-                                           StartsWith("write   QUSB-0 unit 0 slot 1 reg 4 value 0x22"), "after",
-                                           "close   QUSB-0 unit 0"))
+    EXPECT_THAT(Bodies(r.out),
+                ElementsAre("before", StartsWith("write   QUSB-0 unit 0 slot 1 reg 4 value 0x21"), "between",
+                            StartsWith("write   QUSB-0 unit 0 slot 1 reg 4 value 0x22"), "after",
+                            "close   QUSB-0 unit 0"))
         << r.out;
     EXPECT_THAT(r.err, IsEmpty());
 }

@@ -36,6 +36,11 @@ constexpr std::size_t kLineSize = 512;
 
 class LineText {
 public:
+    // A literal: its length is known here.
+    template <std::size_t N>
+    void Text(const char (&text)[N]) {
+        Text(static_cast<const char*>(text), N - 1);
+    }
     void Text(const char* text) { Text(text, std::strlen(text)); }
     void Text(const char* text, std::size_t n) {
         if (n > Room()) {
@@ -48,6 +53,17 @@ public:
     void Text(const std::string& text) { Text(text.data(), text.size()); }
     void Char(char c) { Text(&c, 1); }
     void Unsigned(unsigned long long value) {
+        // Register numbers and values, slots and units: the common case.
+        if (value < 1000) {
+            char* out = Take(value < 10 ? 1 : value < 100 ? 2 : 3);
+            if (out != nullptr) {
+                unsigned v = static_cast<unsigned>(value);
+                if (v >= 100) *out++ = static_cast<char>('0' + v / 100);
+                if (v >= 10) *out++ = static_cast<char>('0' + v / 10 % 10);
+                *out = static_cast<char>('0' + v % 10);
+                return;
+            }
+        }
         char digits[24];
         std::size_t n = 0;
         do {
@@ -60,15 +76,37 @@ public:
         if (value < 0) Char('-');
         Unsigned(value < 0 ? 0ull - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value));
     }
-    // digits upper-case hex digits of value.
+    // digits (at most 8) upper-case hex digits of value.
     void Hex(unsigned value, int digits) {
-        static const char kDigits[] = "0123456789ABCDEF";
         char text[8];
+        char* out = Take(static_cast<std::size_t>(digits));
+        if (out == nullptr) out = text;
         for (int i = digits - 1; i >= 0; --i) {
-            text[i] = kDigits[value & 0xFu];
+            out[i] = kHexDigits[value & 0xFu];
             value >>= 4;
         }
-        Text(text, static_cast<std::size_t>(digits));
+        if (out == text) Text(text, static_cast<std::size_t>(digits));
+    }
+    // "  [B0 B1 ...]" for n bytes.
+    void Bytes(const unsigned char* bytes, unsigned long n) {
+        char* out = n != 0 ? Take(3 + 3 * static_cast<std::size_t>(n)) : nullptr;
+        if (out == nullptr) {
+            Text("  [");
+            for (unsigned long i = 0; i < n; ++i) {
+                if (i != 0) Char(' ');
+                Hex(bytes[i], 2);
+            }
+            Char(']');
+            return;
+        }
+        *out++ = ' ';
+        *out++ = ' ';
+        *out++ = '[';
+        for (unsigned long i = 0; i < n; ++i) {
+            *out++ = kHexDigits[bytes[i] >> 4];
+            *out++ = kHexDigits[bytes[i] & 0xFu];
+            *out++ = i + 1 < n ? ' ' : ']';
+        }
     }
     // thousandths as a number with three decimals: 17000 is "17.000".
     void Thousandths(long long thousandths) {
@@ -91,7 +129,16 @@ public:
     std::size_t Size() const { return m_size; }
 
 private:
+    static constexpr const char* kHexDigits = "0123456789ABCDEF";
+
     std::size_t Room() const { return kLineSize - m_size; }
+    // Room for n more characters, taken; null when the line has not got it.
+    char* Take(std::size_t n) {
+        if (n > Room()) return nullptr;
+        char* at = m_text + m_size;
+        m_size += n;
+        return at;
+    }
 
     char m_text[kLineSize];
     std::size_t m_size = 0;
@@ -109,6 +156,10 @@ struct PendingRead {
     std::uint8_t frame[kFrameSize] = {};
 };
 thread_local PendingRead t_pendingRead;
+
+// Whether this thread's last line was a wait's: then the call may end long
+// after its last line.
+thread_local bool t_lastLineWasWait = false;
 
 // "QUSB-0 unit 2": module (or the unit in call's), and the unit address of
 // a frame (frameUnit >= 0) or else of the unit in call.
@@ -147,6 +198,7 @@ std::string g_environmentProblem;
 bool g_started = false;
 Clock::time_point g_start;
 Clock::time_point g_lastWrite;
+Clock::time_point g_lastLine;
 // Set once the process is ending: each line then goes out at once.
 bool g_exiting = false;
 std::atomic<bool> g_environmentRead{false};
@@ -363,11 +415,12 @@ std::size_t Stamp(char* out, Clock::duration since) {
 }
 
 void WriteLine(LineText& body) {
-    // Room for the stamp, the line and its end.
+    t_lastLineWasWait = false;
     char stamp[48];
     std::lock_guard<std::mutex> lock(g_mutex);
     if (g_sink == nullptr) return;
     Clock::time_point now = Clock::now();
+    g_lastLine = now;
     if (!g_started) {
         g_start = now;
         g_started = true;
@@ -388,16 +441,6 @@ void WriteLine(LineText& body) {
 
 void Failed(LineText& line, int ok) {
     if (ok == 0) line.Text("  FAILED");
-}
-
-// Appends "  [B0 B1 ...]" for n bytes.
-void Bytes(LineText& line, const unsigned char* bytes, unsigned long n) {
-    line.Text("  [");
-    for (unsigned long i = 0; i < n; ++i) {
-        if (i != 0) line.Char(' ');
-        line.Hex(bytes[i], 2);
-    }
-    line.Char(']');
 }
 
 // " slot 3 reg 4" after the frame's module and unit.
@@ -427,9 +470,13 @@ TraceUnit TraceEnterUnit(TraceUnit unit) noexcept {
 
 void TraceLeaveUnit(TraceUnit previous) noexcept {
     t_unit = previous;
+    bool waited = t_lastLineWasWait;
+    t_lastLineWasWait = false;
     if (g_batched.load(std::memory_order_relaxed) == 0) return;
     std::lock_guard<std::mutex> lock(g_mutex);
-    Clock::time_point now = Clock::now();
+    // A call's frames are lines, each of which had its look at the clock: only
+    // a wait after the last of them can have made the call end much later.
+    Clock::time_point now = waited ? Clock::now() : g_lastLine;
     if (DueLocked(now, true)) WriteBatchLocked(now);
 }
 
@@ -504,7 +551,7 @@ void TraceWrite(const char* module, const unsigned char* data, unsigned long len
         line.Unsigned(length);
         line.Text("-byte data");
     }
-    if (data != nullptr) Bytes(line, data, length < 64 ? length : 64);
+    if (data != nullptr) line.Bytes(data, length < 64 ? length : 64);
     Failed(line, ok);
     WriteLine(line);
 }
@@ -527,7 +574,7 @@ void TraceRead(const char* module, const unsigned char* data, const unsigned lon
             line.Unsigned(n);
             line.Text(" bytes)");
         }
-        Bytes(line, data, n < kFrameSize ? n : kFrameSize);
+        line.Bytes(data, n < kFrameSize ? n : kFrameSize);
     } else {
         line.Text(" reply");
     }
@@ -564,6 +611,7 @@ void TraceWait(int slot, int ticks) noexcept {
     line.Signed(ticks);
     line.Text(" ticks)");
     WriteLine(line);
+    t_lastLineWasWait = true;
 }
 
 void TraceFromEnvironmentOnce() {
