@@ -17,6 +17,10 @@
 #include <sys/resource.h>
 #endif
 
+// The unit this program leaves open on purpose, held where the leak checker
+// of the sanitizer build sees it.
+SLUUnit* g_unitLeftOpen = nullptr;
+
 namespace {
 
 constexpr int kPokes = 300;
@@ -42,6 +46,7 @@ bool PokeAll(SLUUnit* unit) {
 int TraceThenEnd(const char* path, bool abort) {
     if (SLUSetTrace(path) != SLU_OK) return 1;
     SLUUnit* unit = OpenUnit();
+    g_unitLeftOpen = unit;
     if (!PokeAll(unit)) return 1;
     if (abort) {
 #if !defined(_WIN32)
