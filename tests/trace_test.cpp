@@ -43,6 +43,15 @@ std::vector<std::string> Bodies(const std::string& text) {
     return lines;
 }
 
+// The line of Poke(unit, 1, 4 + i / 256, i % 256) on module 0, unit 0, up to
+// its bytes.
+std::string PokeLine(int i) {
+    char line[64];
+    std::snprintf(line, sizeof line, "write   QUSB-0 unit 0 slot 1 reg %d value 0x%02X (%d)", 4 + i / 256, i % 256,
+                  i % 256);
+    return line;
+}
+
 // Whether a line's words after the verb are "MODULE unit ADDRESS", with
 // "?" for what is not known.
 bool NamesModuleAndUnit(const std::string& line) {
@@ -348,12 +357,7 @@ TEST_F(TraceTest, BatchedLinesReachTheFileOnceEachAndInOrder) {
     rig.unit = nullptr;
     std::vector<std::string> lines = LinesInFile();
     ASSERT_EQ(lines.size(), static_cast<size_t>(kPokes) + 1) << "the pokes and the close";
-    for (int i = 0; i < kPokes; ++i) {
-        char expected[64];
-        std::snprintf(expected, sizeof expected, "write   QUSB-0 unit 0 slot 1 reg %d value 0x%02X (%d)", 4 + i / 256,
-                      i % 256, i % 256);
-        ASSERT_THAT(lines[static_cast<size_t>(i)], StartsWith(expected)) << "line " << i;
-    }
+    for (int i = 0; i < kPokes; ++i) ASSERT_THAT(lines[static_cast<size_t>(i)], StartsWith(PokeLine(i))) << i;
     EXPECT_EQ(lines.back(), "close   QUSB-0 unit 0");
 }
 
@@ -402,12 +406,9 @@ void ExpectEveryPoke(const std::vector<std::string>& lines, const std::string& r
     // The bring-up writes register 4 too: the pokes are the last 300.
     std::vector<std::string> last(pokes.end() - 300, pokes.end());
     for (int i = 0; i < 300; ++i) {
-        char expected[64];
-        std::snprintf(expected, sizeof expected, "write   QUSB-0 unit 0 slot 1 reg %d value 0x%02X (%d)", 4 + i / 256,
-                      i % 256, i % 256);
-        ASSERT_THAT(last[static_cast<size_t>(i)], StartsWith(expected)) << "poke " << i << "\n" << raw;
+        ASSERT_THAT(last[static_cast<size_t>(i)], StartsWith(PokeLine(i))) << "poke " << i << "\n" << raw;
     }
-    EXPECT_THAT(lines.back(), StartsWith("write   QUSB-0 unit 0 slot 1 reg 5 value 0x2B (43)")) << "the last line";
+    EXPECT_THAT(lines.back(), StartsWith(PokeLine(299))) << "the last line";
 }
 
 TEST_F(TraceTest, LinesStillBatchedReachTheFileWhenTheProcessEndsWithoutClosing) {
