@@ -26,6 +26,7 @@ enum ResultCode : int {
     kDriverNotLoaded = SLU_ERR_DRIVER_NOT_LOADED,
     kNoModule = SLU_ERR_NO_MODULE,
     kDriverNoCode = SLU_ERR_DRIVER_NO_CODE,
+    kReadOnly = SLU_ERR_READ_ONLY,
     kModuleInUse = SLU_ERR_MODULE_IN_USE,
     kPlaceholder = SLU_ERR_PLACEHOLDER,
 };

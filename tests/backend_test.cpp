@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -185,8 +186,9 @@ TEST_F(BackendTest, SimulatorInfoListsEachModuleAndSlot) {
     EXPECT_THAT(info, HasSubstr("\ntrace: off"));
 }
 
-// Every result code of the header and of the library has its own text.
-TEST(ErrorTextTest, EveryResultCodeHasItsOwnText) {
+// Every result code of the header and of the library has its own text and
+// its header name.
+TEST(ErrorTextTest, EveryResultCodeHasItsOwnTextAndName) {
     std::string root = __FILE__;
     root = root.substr(0, root.rfind("tests/"));
     struct Source {
@@ -217,20 +219,64 @@ TEST(ErrorTextTest, EveryResultCodeHasItsOwnText) {
         }
     }
     EXPECT_EQ(codes[0], codes[1]) << "the header and the library list the same codes";
-    EXPECT_GE(codes[0].size(), 18u);
+    EXPECT_GE(codes[0].size(), 19u);
     std::map<std::string, int> texts;
-    for (int code : codes[0]) {
-        SCOPED_TRACE("code " + std::to_string(code));
+    const std::string unknownText = SLUErrorText(-99);
+    const std::string driverText = SLUErrorText(5);
+    for (const auto& [name, code] : headerValues) {
+        SCOPED_TRACE(name);
         std::string text = SLUErrorText(code);
-        EXPECT_THAT(text, ::testing::Not(StartsWith("unknown result code")));
+        EXPECT_NE(text, unknownText);
+        EXPECT_NE(text, driverText);
         EXPECT_FALSE(text.empty());
         EXPECT_TRUE(texts.emplace(text, code).second) << "the same text as code " << texts[text];
+        EXPECT_EQ(SLUErrorName(code), name);
     }
     EXPECT_STREQ(SLUErrorText(SLU_ERR_BACKEND_IN_USE), "a unit is open, so the backend cannot change");
-    EXPECT_STREQ(SLUErrorText(5), "QuickUSB error 5");
-    EXPECT_STREQ(SLUErrorText(2147483647), "QuickUSB error 2147483647");
-    EXPECT_STREQ(SLUErrorText(-99), "unknown result code -99");
-    EXPECT_STREQ(SLUErrorText(-2147483647 - 1), "unknown result code -2147483648");
+    EXPECT_STREQ(SLUErrorText(SLU_ERR_READ_ONLY), "the unit is attached read-only");
+}
+
+// The texts and names are constants, not a buffer that the next call
+// overwrites: two of them in one printf come out as two, and a kept pointer
+// still says what it said.
+TEST(ErrorTextTest, TextsAndNamesAreConstantsThatTheCallerMayKeep) {
+    struct Case {
+        int code;
+        const char* name;
+        const char* textHas;
+    } cases[] = {
+        {3, "QUICKUSB_ERROR", "USB driver"},
+        {4, "QUICKUSB_ERROR", "USB driver"},
+        {2147483647, "QUICKUSB_ERROR", "USB driver"},
+        {-99, "SLU_ERR_UNKNOWN", "not a result code"},
+        {-5, "SLU_ERR_UNKNOWN", "not a result code"},
+        {-2147483647 - 1, "SLU_ERR_UNKNOWN", "not a result code"},
+        {SLU_ERR_READ_ONLY, "SLU_ERR_READ_ONLY", "read-only"},
+        {SLU_OK, "SLU_OK", "success"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        const char* text = SLUErrorText(c.code);
+        const char* name = SLUErrorName(c.code);
+        ASSERT_NE(text, nullptr);
+        ASSERT_NE(name, nullptr);
+        EXPECT_THAT(text, HasSubstr(c.textHas));
+        EXPECT_STREQ(name, c.name);
+        std::string keptText = text, keptName = name;
+        SLUErrorText(c.code == 3 ? 4 : 3);
+        SLUErrorText(-77);
+        SLUErrorName(-1);
+        EXPECT_EQ(keptText, text);
+        EXPECT_EQ(keptName, name);
+    }
+    // Each family of codes without a row has one text, the same pointer for
+    // every code of it, from any thread.
+    const char* fromThread = nullptr;
+    std::thread([&] { fromThread = SLUErrorText(4); }).join();
+    EXPECT_EQ(fromThread, SLUErrorText(3));
+    char both[256];
+    std::snprintf(both, sizeof both, "%s|%s", SLUErrorText(3), SLUErrorText(SLU_ERR_RANGE));
+    EXPECT_EQ(std::string(both), std::string(SLUErrorText(3)) + "|" + SLUErrorText(SLU_ERR_RANGE));
 }
 
 TEST_F(BackendTest, SimulatorFunctionsAnswerOnlyWhileTheSimulatorIsInUse) {

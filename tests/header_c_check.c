@@ -2,6 +2,7 @@
  * must link and answer. With a driver library that cannot be loaded,
  * discovery and opening say so. */
 #include <stdio.h>
+#include <string.h>
 
 #include "slu/slu.h"
 #include "slu/slu_sim.h"
@@ -33,6 +34,26 @@ int main(void) {
     rc = CloseSLU(unit);
     if (rc != SLU_ERR_DRIVER_NOT_LOADED) {
         fprintf(stderr, "CloseSLU gave %d\n", rc);
+        return 1;
+    }
+    unit = NULL;
+    rc = AttachSLU(&unit, 0, &address);
+    if (rc != SLU_ERR_DRIVER_NOT_LOADED || unit == NULL || CloseSLU(unit) != SLU_ERR_DRIVER_NOT_LOADED) {
+        fprintf(stderr, "AttachSLU gave %d\n", rc);
+        return 1;
+    }
+    {
+        /* The header states the library's version. */
+        char expected[32];
+        snprintf(expected, sizeof expected, "%d.%d.%d", SLU_VERSION_MAJOR, SLU_VERSION_MINOR, SLU_VERSION_PATCH);
+        if (strcmp(expected, SLUVersion()) != 0) {
+            fprintf(stderr, "header version %s, library %s\n", expected, SLUVersion());
+            return 1;
+        }
+    }
+    if (strcmp(SLUErrorName(SLU_ERR_READ_ONLY), "SLU_ERR_READ_ONLY") != 0 ||
+        strcmp(SLUErrorText(SLU_ERR_READ_ONLY), "the unit is attached read-only") != 0) {
+        fprintf(stderr, "SLUErrorName(-25) gave %s\n", SLUErrorName(SLU_ERR_READ_ONLY));
         return 1;
     }
     return 0;

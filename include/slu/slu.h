@@ -13,12 +13,21 @@
  * A failed driver call is never reported as success: where the driver gives
  * no code for a failure, SLU_ERR_DRIVER_NO_CODE stands in.
  *
- * A unit handle is live from InitSLU to CloseSLU. Every function that takes a
- * handle answers SLU_ERR_INVALID_ARGUMENT for a null handle, a closed one or
- * a pointer that never came from InitSLU, and touches nothing. Calls on one
- * handle from several threads are serialised by a lock of that handle (each
- * call runs whole, settle waits included); calls on two handles never wait
- * for each other.
+ * Arguments, unless a function says otherwise: card slots are 1..21
+ * (outside: SLU_ERR_SLOT); a state or close argument means on or closed when
+ * non-zero and off or open when 0, and the read-backs report 1 or 0; a byte
+ * argument (an output value, a Poke value or register) keeps only its low 8
+ * bits, so 256 writes 0x00 and -1 writes 0xFF; channel and relay numbers
+ * count from 1 up to the card's count (outside: SLU_ERR_RANGE).
+ *
+ * A unit handle is live from InitSLU or AttachSLU to CloseSLU. Every function
+ * that takes a handle answers SLU_ERR_INVALID_ARGUMENT for a null handle, a
+ * closed one or a pointer that never came from InitSLU or AttachSLU, and
+ * touches nothing. Calls on one handle from several threads are serialised by
+ * a lock of that handle (each call runs whole, settle waits included); calls
+ * on two handles never wait for each other, except that the handles of one
+ * module (an InitSLU handle and AttachSLU handles beside it) take turns for
+ * each register access, so that a read's request and its reply stay paired.
  */
 #ifndef SLU_SLU_H
 #define SLU_SLU_H
@@ -36,6 +45,15 @@
 #    define SLU_API
 #  endif
 #endif
+
+/* The version of this header; SLUVersion() gives the library's, which is
+ * the same for the library built with it. A library of the same major
+ * version serves every program built with a header whose minor version is at
+ * most the library's; the shared library's SONAME carries the major version
+ * (libslu.so.1). */
+#define SLU_VERSION_MAJOR 1
+#define SLU_VERSION_MINOR 1
+#define SLU_VERSION_PATCH 0
 
 #ifdef __cplusplus
 extern "C" {
@@ -64,11 +82,12 @@ enum {
     SLU_ERR_DRIVER_NOT_LOADED = -22, /* "the USB driver library could not be loaded" */
     SLU_ERR_NO_MODULE = -23,         /* "no USB module found" */
     SLU_ERR_DRIVER_NO_CODE = -24,    /* "the USB driver reported a failure without an error code" */
+    SLU_ERR_READ_ONLY = -25,         /* "the unit is attached read-only": the call would write, or answer from what the library last wrote (AttachSLU) */
     SLU_ERR_MODULE_IN_USE = -26,     /* "the module is already open in this process" */
     SLU_ERR_PLACEHOLDER = -1234      /* "answered by the placeholder of an unknown card": of a slot whose card the library does not drive */
 };
 
-/* Opaque handle of one opened unit, from InitSLU to CloseSLU. */
+/* Opaque handle of one opened unit, from InitSLU or AttachSLU to CloseSLU. */
 typedef struct SLUUnit SLUUnit;
 
 /* One-byte flag: 0 is false (open), any other value true (closed). */
@@ -80,13 +99,19 @@ typedef unsigned char SLU_BOOL;
  * each ended by a NUL, and stores their number in count. */
 SLU_API int FindUSBList(char* list, int* count);
 
-/* Reads any register of any slot (slot 0 is the unit itself). */
+/* Reads register reg (its low 8 bits) of slot: 0 is the unit itself, 1..21
+ * the cards. Nothing is checked or masked: the frame's address byte carries
+ * the unit address in bits 7..5 and the slot in bits 4..0, so a slot of 32
+ * or more, or a negative one, spills into the unit-address bits and reaches
+ * another unit's slot (slot 33 at unit address 0 is unit 1, slot 1). The
+ * cards' write-only registers read 0xFF. */
 SLU_API int Peek(SLUUnit* unit, int slot, int reg, int* value);
 
-/* Writes the low 8 bits of value to any register of any slot. */
+/* Writes the low 8 bits of value to register reg of slot; slot and reg as for
+ * Peek. The library's read-backs do not learn of it. */
 SLU_API int Poke(SLUUnit* unit, int slot, int reg, int value);
 
-/* Reads register 1 (the configuration register) of a slot. */
+/* Reads register 1 (the configuration register) of a slot; slot as for Peek. */
 SLU_API int GetCardConfiguration(SLUUnit* unit, int slot, int* value);
 
 /* ---- Lifecycle ---------------------------------------------------------- */
@@ -104,8 +129,27 @@ SLU_API int GetCardConfiguration(SLUUnit* unit, int slot, int* value);
  * unit, sending nothing. */
 SLU_API int InitSLU(SLUUnit** unit, int deviceIndex, int* unitAddress);
 
+/* Opens the unit behind "QUSB-<deviceIndex>" only to look at it: finds the
+ * unit address (stored in unitAddress), reads the model and each slot's card
+ * ID as InitSLU does, but writes no module setting and no register, resets
+ * nothing and initialises no card. On the handle the functions that read the
+ * hardware work: Peek, GetCardConfiguration, GetSLUInfo, GetSLUStatus,
+ * GetSLUFixtureID, GetDigitalInput, GetSlotCardInfo,
+ * GetSlotCardCapabilities and GetPinCardDac1Dac2GndRelay. Every function
+ * that writes, every one that answers from what the library last wrote
+ * (GetDigitalOutput, GetOpenDrainOutput, GetDacVoltage, the load switches,
+ * the pin relays) and ResetSLU give SLU_ERR_READ_ONLY and send nothing.
+ * A module that was never set up may fail its reads: that failure is
+ * returned as it is, the address probe's included. The handle may live
+ * beside the one InitSLU handle of the same module and beside other attached
+ * ones. It is stored in unit even when a read fails; release it with
+ * CloseSLU, which closes the module without writing. deviceIndex as for
+ * InitSLU. */
+SLU_API int AttachSLU(SLUUnit** unit, int deviceIndex, int* unitAddress);
+
 /* Tears the unit down and brings it up again on the same handle; a failed
- * close of the module is reported before anything of the bring-up. */
+ * close of the module is reported before anything of the bring-up.
+ * SLU_ERR_READ_ONLY on an attached handle. */
 SLU_API int ResetSLU(SLUUnit* unit);
 
 /* Tears the unit down and releases the handle, whatever the result. A call
@@ -126,19 +170,22 @@ SLU_API int GetSLUFixtureID(SLUUnit* unit, int* fixtureId);
 /* Reads the 8-bit digital input. */
 SLU_API int GetDigitalInput(SLUUnit* unit, int* input);
 
-/* Drives the digital output with the low 8 bits of value. */
+/* Drives the digital output with the low 8 bits of value (256 writes 0x00). */
 SLU_API int SetDigitalOutput(SLUUnit* unit, int value);
 
 /* Reports the last digital output written with success (0 on a new handle). */
 SLU_API int GetDigitalOutput(SLUUnit* unit, int* output);
 
-/* Drives the open-drain output with the low 8 bits of value. */
+/* Drives the open-drain output with the low 8 bits of value (256 writes 0x00). */
 SLU_API int SetOpenDrainOutput(SLUUnit* unit, int value);
 
 /* Reports the last open-drain output written with success (0 on a new handle). */
 SLU_API int GetOpenDrainOutput(SLUUnit* unit, int* output);
 
-/* Sets DAC 1 or 2 to volts, clamped to -16..+16 V in steps of 1/512 V. */
+/* Sets DAC 1 or 2 (else SLU_ERR_DAC_CHANNEL) to volts, clamped to -16..+16 V
+ * in steps of 1/512 V: 17 V sets 16 V, and +16 V itself is sent as the
+ * highest code, 16 - 1/512 V. The R1950 (model 40) has no DACs:
+ * SLU_ERR_NOT_SUPPORTED, checked before the channel. */
 SLU_API int SetDacVoltage(SLUUnit* unit, int dac, double volts);
 
 /* Reports the clamped volts last set on DAC 1 or 2 (0.0 after the bring-up). */
@@ -212,6 +259,21 @@ SLU_API int GetSlotCardCapabilities(SLUUnit* unit, int slot, SLUCardCapabilities
 
 /* ---- Load cards --------------------------------------------------------- */
 
+/* The channel argument of a single-load card is 1..its channel count (R2401A,
+ * R2404B, W3302: 8; R2402A, W3303: 16; R2403A, W3301A: 24). A dual-load card
+ * takes a channel code instead, channel * 10 + load (243 is channel 24, load
+ * 3); any other code gives SLU_ERR_CHANNEL_CODE:
+ *   M5522A  channels 1..24, loads 1..4: codes 11..14, 21..24, ... 241..244
+ *   M5523A  channels 1..48, loads 1..2: codes 11, 12, 21, 22, ... 481, 482
+ *   M5521A  channels 1..16, digit 0..2: digit 0 is the channel's own switch,
+ *           set to the state; digits 1 and 2 move the channel's selector to
+ *           load 1 or load 2 whatever the state (SetLoadCardSwitch(u, s, 122,
+ *           0) selects load 2 of channel 12); the read-back of digit 1 or 2
+ *           is 1 when load 2 is selected, 0 for load 1
+ * GetSlotCardCapabilities tells which rule a slot's card follows. The power
+ * switches of every load card take plain channels 1..the channel count; on
+ * the M5523A channels 2k-1 and 2k share one power switch. */
+
 /* Turns the load switch of a channel on (state non-zero) or off. */
 SLU_API int SetLoadCardSwitch(SLUUnit* unit, int slot, int channel, int state);
 
@@ -224,13 +286,20 @@ SLU_API int SetLoadCardPowerSwitch(SLUUnit* unit, int slot, int channel, int sta
 /* Reports the power switch of a channel as last set (1 on, 0 off). */
 SLU_API int GetLoadCardPowerSwitch(SLUUnit* unit, int slot, int channel, int* state);
 
-/* Selects the channel whose current is sensed (0: none). */
+/* Selects the channel whose current is sensed, 0 (none) ..the channel count;
+ * on the M5521A also 129..144, the channel plus 128 with the sense flag bit. */
 SLU_API int SetLoadCardCurrentSense(SLUUnit* unit, int slot, int channel);
 
 /* Reports the channel last selected for current sense. */
 SLU_API int GetLoadCardCurrentSense(SLUUnit* unit, int slot, int* channel);
 
 /* ---- Pin matrix cards --------------------------------------------------- */
+
+/* slot 1..21; relay 1..the card's count for its group (aux and bus-to-row:
+ * the pin count, 40 on the R4610A, 64 on the R4611A, 32 on the R4620A and
+ * R4621A; UUT- and bus-to-instrument-bus: 24 on the R4610A, 16 on the
+ * R4620A, none on the others); bus 1..4 (outside: SLU_ERR_BUS). The unsigned
+ * arguments take a negative number as a large one: out of range. */
 
 /* Opens every relay of the card (control register 2 set to 0x20). */
 SLU_API int PinCardOpenAllRelay(SLUUnit* unit, unsigned int slot);
@@ -288,10 +357,16 @@ SLU_API int SLUSetBackend(const char* backend);
  * cut to size bytes. SLU_ERR_INVALID_ARGUMENT for null text or size < 1. */
 SLU_API int SLUGetBackendInfo(char* text, int size);
 
-/* A short English text for a result code; "QuickUSB error N" for a positive
- * code. Never null. The text of a positive or unknown code lives in a buffer
- * of the calling thread until its next call. */
+/* A short English text for a result code: a constant string, never null,
+ * that the caller may keep. Every positive code (one of the USB driver's,
+ * passed up unchanged) has one text saying so; so has every negative code
+ * that is no result code of this library. */
 SLU_API const char* SLUErrorText(int code);
+
+/* The name of a result code's constant in this header ("SLU_ERR_RANGE"): a
+ * constant string, never null. "QUICKUSB_ERROR" for every positive code,
+ * "SLU_ERR_UNKNOWN" for a negative code that is no result code. */
+SLU_API const char* SLUErrorName(int code);
 
 /* Traces every driver call and every settle wait, one decoded line each: time
  * since the first line, read or write, unit address, slot, register, value,
@@ -307,7 +382,9 @@ SLU_API int SLUSetTrace(const char* target);
 
 /* ---- Version ------------------------------------------------------------ */
 
-/* The library's version, "major.minor.patch"; a static text, never null. */
+/* The library's version, "major.minor.patch"; a static text, never null.
+ * Compare its major and minor with SLU_VERSION_MAJOR and SLU_VERSION_MINOR of
+ * the header a program was built with. */
 SLU_API const char* SLUVersion(void);
 
 #ifdef __cplusplus

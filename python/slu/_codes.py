@@ -25,6 +25,7 @@ CODES: Dict[str, int] = {
     "SLU_ERR_DRIVER_NOT_LOADED": -22,
     "SLU_ERR_NO_MODULE": -23,
     "SLU_ERR_DRIVER_NO_CODE": -24,
+    "SLU_ERR_READ_ONLY": -25,
     "SLU_ERR_MODULE_IN_USE": -26,
     "SLU_ERR_PLACEHOLDER": -1234,
 }

@@ -45,6 +45,7 @@ MAPPING = [
     ("SLU_ERR_NOT_READY", slu.SluError),
     ("SLU_ERR_BACKEND_IN_USE", slu.SluError),
     ("SLU_ERR_MODULE_IN_USE", slu.SluError),
+    ("SLU_ERR_READ_ONLY", slu.ReadOnlyError),
 ]
 
 
@@ -65,7 +66,9 @@ def test_driver_codes_raise_driver_error_with_the_library_text(code):
     error = slu.library().error(code, "InitSLU")
     assert type(error) is slu.DriverError
     assert error.name == "QUICKUSB_ERROR"
-    assert error.text == f"QuickUSB error {code}"
+    # One constant text for every driver code; the code itself is in error.code.
+    assert error.text == slu.error_text(code) == slu.error_text(1)
+    assert "USB driver" in error.text
 
 
 def test_names_come_from_the_library_where_it_has_slu_error_name(monkeypatch):

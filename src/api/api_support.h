@@ -27,7 +27,7 @@ int Guarded(Body body) noexcept {
 }
 
 // Runs body on a live handle, holding the handle's lock; -1 for a null
-// handle, a closed one or one that never came from InitSLU.
+// handle, a closed one or one that never came from InitSLU or AttachSLU.
 template <typename Body>
 int WithUnit(SLUUnit* unit, Body body) noexcept {
     return Guarded([&] {
@@ -37,14 +37,32 @@ int WithUnit(SLUUnit* unit, Body body) noexcept {
     });
 }
 
+// As WithUnit, for a function that writes or answers from a shadow: an
+// attached handle (AttachSLU) never set the shadows and may not write, so it
+// gets kReadOnly and nothing is sent.
+template <typename Body>
+int WithControl(SLUUnit* unit, Body body) noexcept {
+    return WithUnit(unit, [&](CSLUDevice& device) {
+        if (!device.m_controlling) return static_cast<int>(kReadOnly);
+        return body(device);
+    });
+}
+
+// Whether a card function may run on an attached handle: only one that reads
+// the card's own registers may.
+enum class CardAccess { kControl, kReadsHardware };
+
 // The card dispatch rule: the slot must lie in 1..21, the slot must hold a
 // card of the kind the function serves, and a slot of that kind whose card
 // could not be read at the last scan is unusable. extraCheck runs between the
 // slot and the kind check (the set side of the analog-bus functions checks
-// the bus there).
+// the bus there). On an attached handle every function but a kReadsHardware
+// one gives kReadOnly before any check.
 template <typename Op, typename Check>
-int DispatchWithCheck(SLUUnit* unit, long long slot, int kind, Check extraCheck, Op op) {
+int DispatchWithCheck(SLUUnit* unit, long long slot, int kind, Check extraCheck, Op op,
+                      CardAccess access = CardAccess::kControl) {
     return WithUnit(unit, [&](CSLUDevice& device) {
+        if (access == CardAccess::kControl && !device.m_controlling) return static_cast<int>(kReadOnly);
         if (slot < 1 || slot > kSlotCount) return static_cast<int>(kBadSlot);
         int rc = extraCheck();
         if (rc != kOk) return rc;
@@ -57,8 +75,8 @@ int DispatchWithCheck(SLUUnit* unit, long long slot, int kind, Check extraCheck,
 }
 
 template <typename Op>
-int Dispatch(SLUUnit* unit, long long slot, int kind, Op op) {
-    return DispatchWithCheck(unit, slot, kind, [] { return static_cast<int>(kOk); }, op);
+int Dispatch(SLUUnit* unit, long long slot, int kind, Op op, CardAccess access = CardAccess::kControl) {
+    return DispatchWithCheck(unit, slot, kind, [] { return static_cast<int>(kOk); }, op, access);
 }
 
 // Copies text, cut to size bytes with its terminator.

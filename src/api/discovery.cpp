@@ -40,7 +40,7 @@ SLU_API int Peek(SLUUnit* unit, int slot, int reg, int* value) {
 }
 
 SLU_API int Poke(SLUUnit* unit, int slot, int reg, int value) {
-    return WithUnit(unit, [&](CSLUDevice& device) { return device.WriteRegister(slot, reg, value); });
+    return WithControl(unit, [&](CSLUDevice& device) { return device.WriteRegister(slot, reg, value); });
 }
 
 SLU_API int GetCardConfiguration(SLUUnit* unit, int slot, int* value) {

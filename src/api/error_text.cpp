@@ -1,6 +1,6 @@
-// The texts of the result codes, made from the header's list of codes.
-#include <cstdio>
-
+// The names and texts of the result codes, made from the header's list of
+// codes. Every answer is a constant string, so a caller may keep it and put
+// two of them in one printf.
 #include "api/api_support.h"
 
 using namespace slu;
@@ -9,6 +9,7 @@ namespace {
 
 struct CodeText {
     int code;
+    const char* name;
     const char* text;
 };
 
@@ -29,18 +30,20 @@ constexpr bool EveryCodeOnceWithItsText() {
 }
 static_assert(EveryCodeOnceWithItsText(), "a result code stands twice in the list or lacks its text");
 
-}  // namespace
+// Codes without a row of their own: every code of the USB driver, and a
+// negative code that is none of ours.
+constexpr CodeText kDriverCode = {1, "QUICKUSB_ERROR", "an error code of the USB driver (QuickUSB), passed up unchanged"};
+constexpr CodeText kUnknownCode = {-1, "SLU_ERR_UNKNOWN", "not a result code of this library"};
 
-SLU_API const char* SLUErrorText(int code) {
+const CodeText& Row(int code) {
     for (const CodeText& entry : kCodeTexts) {
-        if (entry.code == code) return entry.text;
+        if (entry.code == code) return entry;
     }
-    thread_local char buffer[48];
-    if (code > 0) {
-        std::snprintf(buffer, sizeof buffer, "QuickUSB error %d", code);
-    } else {
-        std::snprintf(buffer, sizeof buffer, "unknown result code %d", code);
-    }
-    return buffer;
+    return code > 0 ? kDriverCode : kUnknownCode;
 }
 
+}  // namespace
+
+SLU_API const char* SLUErrorText(int code) { return Row(code).text; }
+
+SLU_API const char* SLUErrorName(int code) { return Row(code).name; }

@@ -1,6 +1,7 @@
 #include "api/handle_registry.h"
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -93,6 +94,11 @@ int CHandleLock::Create(int deviceIndex, HandleUse use, CHandleLock* lock) {
     device->m_controlling = use == HandleUse::kControl;
     device->m_references.store(1, std::memory_order_relaxed);
     try {
+        // Every handle of one module shares the module's wire.
+        for (const CSLUDevice* live : g_live) {
+            if (live->m_registeredIndex == deviceIndex) device->m_wireLock = live->m_wireLock;
+        }
+        if (!device->m_wireLock) device->m_wireLock = std::make_shared<std::mutex>();
         std::vector<CSLUDevice*>::iterator at;
         FindLocked(device, &at);
         g_live.insert(at, device);

@@ -1,4 +1,4 @@
-// The unit handles that InitSLU handed out and CloseSLU has not yet taken
+// The unit handles that InitSLU and AttachSLU handed out and CloseSLU has not yet taken
 // back. Every exported function that takes a handle looks it up here first,
 // so a closed handle, or a pointer that never came from InitSLU, is refused
 // and never touched; and it holds the handle's own lock for the whole call,
@@ -15,6 +15,7 @@ namespace slu {
 // How a handle reaches its module.
 enum class HandleUse {
     kControl,  // InitSLU: it resets the unit and drives the cards
+    kAttach,   // AttachSLU: it only reads, beside any other handle of the module
 };
 
 // Holds the call lock of a live handle for as long as it exists; empty (false)
@@ -33,8 +34,9 @@ public:
     // Creates and registers a handle for the module of deviceIndex and holds
     // its lock. The backend is read in the same step as the registration,
     // under the registry's lock, so that it cannot change between the two.
-    // kModuleInUse when a live handle of this process already controls that
-    // module, kNoMemory when the handle cannot be had; *lock stays empty then.
+    // kModuleInUse when use is kControl and a live handle of this process
+    // already controls that module, kNoMemory when the handle cannot be had;
+    // *lock stays empty then.
     static int Create(int deviceIndex, HandleUse use, CHandleLock* lock);
 
 private:

@@ -59,8 +59,11 @@ SLU_API int SetPinCardDac1Dac2GndRelay(SLUUnit* unit, unsigned int slot, SLU_BOO
 SLU_API int GetPinCardDac1Dac2GndRelay(SLUUnit* unit, unsigned int slot, SLU_BOOL* dac1, SLU_BOOL* dac2,
                                        SLU_BOOL* gnd) {
     if (dac1 == nullptr || dac2 == nullptr || gnd == nullptr) return kInvalidArgument;
-    return Dispatch(unit, slot, kPinCardKind,
-                    [&](CSLUSlotInterface& card) { return card.GetDac1Dac2GndRelay(dac1, dac2, gnd); });
+    // The card reads these relays back from its control register, so an
+    // attached handle may ask too.
+    return Dispatch(
+        unit, slot, kPinCardKind, [&](CSLUSlotInterface& card) { return card.GetDac1Dac2GndRelay(dac1, dac2, gnd); },
+        CardAccess::kReadsHardware);
 }
 
 // All four relays are set whatever the earlier ones gave; the first failure is

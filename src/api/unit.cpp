@@ -17,6 +17,14 @@ int WithOutput(SLUUnit* unit, Out* out, Body body) {
     return WithUnit(unit, body);
 }
 
+// The same for a value that the library keeps, which an attached handle
+// never set.
+template <typename Out, typename Body>
+int WithShadow(SLUUnit* unit, Out* out, Body body) {
+    if (out == nullptr) return kInvalidArgument;
+    return WithControl(unit, body);
+}
+
 }  // namespace
 
 SLU_API int GetSLUInfo(SLUUnit* unit, int* modelCode, char* modelText) {
@@ -38,33 +46,33 @@ SLU_API int GetDigitalInput(SLUUnit* unit, int* input) {
 }
 
 SLU_API int SetDigitalOutput(SLUUnit* unit, int value) {
-    return WithUnit(unit, [&](CSLUDevice& device) { return WriteDigitalOutput(device, value); });
+    return WithControl(unit, [&](CSLUDevice& device) { return WriteDigitalOutput(device, value); });
 }
 
 SLU_API int GetDigitalOutput(SLUUnit* unit, int* output) {
-    return WithOutput(unit, output, [&](CSLUDevice& device) {
+    return WithShadow(unit, output, [&](CSLUDevice& device) {
         *output = device.m_digitalOutput;
         return static_cast<int>(kOk);
     });
 }
 
 SLU_API int SetOpenDrainOutput(SLUUnit* unit, int value) {
-    return WithUnit(unit, [&](CSLUDevice& device) { return WriteOpenDrainOutput(device, value); });
+    return WithControl(unit, [&](CSLUDevice& device) { return WriteOpenDrainOutput(device, value); });
 }
 
 SLU_API int GetOpenDrainOutput(SLUUnit* unit, int* output) {
-    return WithOutput(unit, output, [&](CSLUDevice& device) {
+    return WithShadow(unit, output, [&](CSLUDevice& device) {
         *output = device.m_openDrainOutput;
         return static_cast<int>(kOk);
     });
 }
 
 SLU_API int SetDacVoltage(SLUUnit* unit, int dac, double volts) {
-    return WithUnit(unit, [&](CSLUDevice& device) { return SetDac(device, dac, volts); });
+    return WithControl(unit, [&](CSLUDevice& device) { return SetDac(device, dac, volts); });
 }
 
 SLU_API int GetDacVoltage(SLUUnit* unit, int dac, double* volts) {
-    return WithOutput(unit, volts, [&](CSLUDevice& device) { return GetDac(device, dac, volts); });
+    return WithShadow(unit, volts, [&](CSLUDevice& device) { return GetDac(device, dac, volts); });
 }
 
 SLU_API SLU_BOOL GetSlotCardInfo(SLUUnit* unit, int slot, int* cardId, char* description) {

@@ -54,7 +54,17 @@ bool CSLUDevice::DeviceIndexFits(int deviceIndex) {
     return deviceIndex >= kMinDeviceIndex && deviceIndex <= kMaxDeviceIndex;
 }
 
+namespace {
+
+// Holds the module's wire lock, where the handle has one.
+std::unique_lock<std::mutex> HoldWire(const std::shared_ptr<std::mutex>& wire) {
+    return wire ? std::unique_lock<std::mutex>(*wire) : std::unique_lock<std::mutex>();
+}
+
+}  // namespace
+
 int CSLUDevice::ReadRegister(int slot, int reg, int* value) {
+    std::unique_lock<std::mutex> wire = HoldWire(m_wireLock);
     RegisterFrame frame = ReadFrame(m_unitAddress, slot, reg);
     if (!m_usb.WriteData(frame.bytes)) return m_usb.LastError();
     // A short reply leaves 0xFF in the bytes it did not fill.
@@ -67,6 +77,7 @@ int CSLUDevice::ReadRegister(int slot, int reg, int* value) {
 }
 
 int CSLUDevice::WriteRegister(int slot, int reg, int value) {
+    std::unique_lock<std::mutex> wire = HoldWire(m_wireLock);
     RegisterFrame frame = WriteFrame(m_unitAddress, slot, reg, value);
     if (!m_usb.WriteData(frame.bytes)) return m_usb.LastError();
     return kOk;
@@ -113,15 +124,28 @@ int CSLUDevice::ReadUnitModel(char* text, int* modelCode) {
     return kUnknownModel;
 }
 
-int CSLUDevice::ProbeAddress() {
+int CSLUDevice::ProbeAddress(int* failedRead) {
     int value = -1;
     for (int address = 0; address < 8; ++address) {
         m_unitAddress = address;
-        if (ReadRegister(0, 0, &value) != kOk) return kNoUnit;
+        int rc = ReadRegister(0, 0, &value);
+        if (rc != kOk) {
+            *failedRead = rc;
+            return kNoUnit;
+        }
         if (value != 0xFF) return kOk;
     }
     m_unitAddress = -1;
     return kNoUnit;
+}
+
+int CSLUDevice::OpenModule(int deviceIndex) {
+    m_deviceIndex = deviceIndex;
+    if (!DeviceIndexFits(deviceIndex)) return kNoModule;
+    char name[16];
+    std::snprintf(name, sizeof name, "QUSB-%d", deviceIndex);
+    if (!m_usb.OpenModule(name)) return m_usb.LastError();
+    return kOk;
 }
 
 // The first failure of the bring-up is what the caller hears. A failed
@@ -129,25 +153,39 @@ int CSLUDevice::ProbeAddress() {
 // but after either a card may still hold what it held before (relays
 // closed while the read-backs say open), so the caller must know.
 int CSLUDevice::BringUp(int deviceIndex, int* unitAddress) {
-    m_deviceIndex = deviceIndex;
-    if (!DeviceIndexFits(deviceIndex)) return kNoModule;
-    char name[16];
-    std::snprintf(name, sizeof name, "QUSB-%d", deviceIndex);
-    if (!m_usb.OpenModule(name)) return m_usb.LastError();
-
-    int rc = SetupPorts();
+    int rc = OpenModule(deviceIndex);
     if (rc != kOk) return rc;
-    rc = ProbeAddress();
+    rc = SetupPorts();
+    if (rc != kOk) return rc;
+    int failedRead = kOk;
+    rc = ProbeAddress(&failedRead);
     if (rc != kOk) return rc;
     *unitAddress = m_unitAddress;
     int firstFailure = PulseReset();
+    rc = ReadModelAndScan(ScanMode::kInitialise);
+    return firstFailure != kOk ? firstFailure : rc;
+}
 
+int CSLUDevice::Attach(int deviceIndex, int* unitAddress) {
+    int rc = OpenModule(deviceIndex);
+    if (rc != kOk) return rc;
+    // A module that nobody set up may fail its reads: the caller hears the
+    // driver's own code for that, not "no unit".
+    int failedRead = kOk;
+    rc = ProbeAddress(&failedRead);
+    if (rc != kOk) return failedRead != kOk ? failedRead : rc;
+    *unitAddress = m_unitAddress;
+    return ReadModelAndScan(ScanMode::kLookOnly);
+}
+
+int CSLUDevice::ReadModelAndScan(ScanMode mode) {
     char model[kModelTextSize];
     int modelCode = 0;
-    rc = ReadUnitModel(model, &modelCode);
-    if (rc != kOk) return firstFailure != kOk ? firstFailure : rc;
+    int rc = ReadUnitModel(model, &modelCode);
+    if (rc != kOk) return rc;
     m_isMini = modelCode == kMiniModelCode;
 
+    int firstFailure = kOk;
     int lastSlot = kSlotCount;
     if (m_isMini) {
         lastSlot = kMiniSlotCount;
@@ -160,14 +198,14 @@ int CSLUDevice::BringUp(int deviceIndex, int* unitAddress) {
         m_dac[0] = kDac1AtReset;
         m_dac[1] = kDac2AtReset;
     }
-    rc = ScanSlots(lastSlot);
+    rc = ScanSlots(lastSlot, mode);
     return firstFailure != kOk ? firstFailure : rc;
 }
 
-// Reads each slot's card ID, creates its card and initialises it. A slot
-// whose read fails keeps no card; the first failure, of a read or of a
-// card's initialisation, is what the caller hears.
-int CSLUDevice::ScanSlots(int lastSlot) {
+// Reads each slot's card ID, creates its card and, unless only looking,
+// initialises it. A slot whose read fails keeps no card; the first failure,
+// of a read or of a card's initialisation, is what the caller hears.
+int CSLUDevice::ScanSlots(int lastSlot, ScanMode mode) {
     int firstFailure = kOk;
     for (int slot = 1; slot <= lastSlot; ++slot) {
         int id = 0xFF;
@@ -186,6 +224,7 @@ int CSLUDevice::ScanSlots(int lastSlot) {
         card->m_slot = slot;
         card->m_unit = this;
         m_cards[slot - 1] = std::move(card);
+        if (mode == ScanMode::kLookOnly) continue;
         // The placeholder's answer is no failure: it only has nothing to do.
         rc = m_cards[slot - 1]->Initialize();
         if (rc != kOk && rc != kPlaceholder && firstFailure == kOk) firstFailure = rc;

@@ -49,6 +49,9 @@ public:
     int WriteRegister(int slot, int reg, int value) override;
 
     int BringUp(int deviceIndex, int* unitAddress);
+    // Opens the module and finds the unit as BringUp does, with reads only:
+    // no module setting, no reset, no card initialised.
+    int Attach(int deviceIndex, int* unitAddress);
     int TearDown();
     int SetupPorts();
     int PulseReset();
@@ -84,10 +87,20 @@ public:
     // once and read only under the registry's lock, so that a bring-up
     // running under m_callLock never races a new handle's check.
     std::int32_t m_registeredIndex = 0;
+    // Shared by the live handles of one module, and held for each register
+    // access, so that a read's request frame and its reply stay together
+    // when another handle of the module is called at the same time. Null
+    // for a device outside the registry.
+    std::shared_ptr<std::mutex> m_wireLock;
 
 private:
-    int ScanSlots(int lastSlot);
-    int ProbeAddress();
+    enum class ScanMode { kInitialise, kLookOnly };
+    int OpenModule(int deviceIndex);
+    int ReadModelAndScan(ScanMode mode);
+    int ScanSlots(int lastSlot, ScanMode mode);
+    // kNoUnit when no unit answers; a read that failed also leaves its code
+    // in *failedRead.
+    int ProbeAddress(int* failedRead);
 };
 
 }  // namespace slu

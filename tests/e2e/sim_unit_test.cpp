@@ -91,6 +91,44 @@ TEST_F(SimUnitTest, ResetKeepsTheOutputsAndZeroesTheDacs) {
     EXPECT_EQ(Hardware(1, 4), 0x00);
 }
 
+// Looking at a live station must not drop its loads: an attached handle
+// finds the unit and its cards without a setting, a reset or a card's
+// initialisation, and sees what the controlling handle drives.
+TEST_F(SimUnitTest, AttachLooksAtALiveUnitWithoutTouchingIt) {
+    ASSERT_EQ(Open(), SLU_OK);
+    ASSERT_EQ(SetLoadCardSwitch(unit, 1, 3, 1), SLU_OK);
+    ASSERT_EQ(SetPinCardAuxRelay(unit, 13, 40, 1), SLU_OK);
+    ASSERT_EQ(SLUSimSetRegister(0, 0, 4, 0x5A), SLU_OK);  // the digital input
+    SLUUnit* looking = nullptr;
+    int found = -1;
+    ASSERT_EQ(AttachSLU(&looking, 0, &found), SLU_OK);
+    EXPECT_EQ(found, 0);
+    EXPECT_THAT(View(-1), HasSubstr("2 open handles"));
+    int input = -1;
+    EXPECT_EQ(GetDigitalInput(looking, &input), SLU_OK);
+    EXPECT_EQ(input, 0x5A);
+    int id = -1;
+    char description[64];
+    EXPECT_TRUE(GetSlotCardInfo(looking, 13, &id, description));
+    EXPECT_STREQ(description, "Quorvex R4610A 40-Pin Matrix Card");
+    EXPECT_EQ(SetLoadCardSwitch(looking, 1, 3, 0), SLU_ERR_READ_ONLY);
+    EXPECT_EQ(CloseSLU(looking), SLU_OK);
+    // Nothing of what the controlling handle drives has moved.
+    EXPECT_EQ(Hardware(1, 4), 0x04) << View(1);
+    EXPECT_EQ(Hardware(13, 13), 0x80) << View(13);
+    int state = -1;
+    EXPECT_EQ(GetLoadCardSwitch(unit, 1, 3, &state), SLU_OK);
+    EXPECT_EQ(state, 1);
+
+    // The same after the controlling handle is gone: the cards keep their
+    // relays, and an attach alone leaves them so.
+    Close();
+    ASSERT_EQ(AttachSLU(&looking, 0, &found), SLU_OK);
+    EXPECT_EQ(CloseSLU(looking), SLU_OK);
+    EXPECT_EQ(Hardware(1, 4), 0x04) << View(1);
+    EXPECT_EQ(Hardware(13, 13), 0x80) << View(13);
+}
+
 TEST_F(SimUnitTest, UnitsAreFoundAtTheirAddresses) {
     ASSERT_EQ(Open(SimChassis().Unit("R1950", 2).Card(1, "R2401A")), SLU_OK);
     EXPECT_EQ(address, 2);
@@ -111,7 +149,7 @@ TEST_F(SimUnitTest, UnitsAreFoundAtTheirAddresses) {
 TEST_F(SimUnitTest, InjectedDriverFailuresComeBackAsTheirCodes) {
     ASSERT_EQ(SLUSimFailCall("open", -1, -1, 42, 0, 1), SLU_OK);
     EXPECT_EQ(InitSLU(&unit, 0, &address), 42);
-    EXPECT_STREQ(SLUErrorText(42), "QuickUSB error 42");
+    EXPECT_STREQ(SLUErrorName(42), "QUICKUSB_ERROR");
     Close();
 
     ASSERT_EQ(SLUSimFailCall("write", 21, 0, 43, 0, 1), SLU_OK);

@@ -59,6 +59,7 @@ constexpr int kLibraryCodes[] = {SLU_OK,
                                  SLU_ERR_NO_MODULE,
                                  SLU_ERR_DRIVER_NO_CODE,
                                  SLU_ERR_MODULE_IN_USE,
+                                 SLU_ERR_READ_ONLY,
                                  SLU_ERR_PLACEHOLDER};
 // What the simulated driver reports by itself: no such module, a handle that
 // is not open, a bad argument.
@@ -917,8 +918,14 @@ void DoMisc(Context& c) {
     switch (c.in.ConsumeIntegralInRange<int>(0, 4)) {
         case 0: {
             c.op = "SLUErrorText";
-            const char* text = SLUErrorText(c.in.ConsumeIntegral<int>());
-            if (text == nullptr || std::strlen(text) == 0) Fail("SLUErrorText gave no text");
+            int code = c.in.ConsumeBool() ? c.in.PickValueInArray(kLibraryCodes) : c.in.ConsumeIntegral<int>();
+            const char* text = SLUErrorText(code);
+            if (text == nullptr || std::strlen(text) == 0) Fail("SLUErrorText(%d) gave no text", code);
+            const char* name = SLUErrorName(code);
+            if (name == nullptr || std::strlen(name) == 0) Fail("SLUErrorName(%d) gave no name", code);
+            std::string kept = text;
+            SLUErrorText(c.in.ConsumeIntegral<int>());
+            if (kept != text) Fail("SLUErrorText(%d) gave a text that a later call changed", code);
             break;
         }
         case 1: {
@@ -950,11 +957,85 @@ void DoMisc(Context& c) {
     }
 }
 
+// An attached handle beside whatever else is open: it may read, and every
+// call that would write or answer from the library's shadows gives
+// SLU_ERR_READ_ONLY; nothing it does, its close included, changes a register
+// of the simulated hardware.
+void DoAttached(Context& c) {
+    c.op = "AttachSLU";
+    int index = AnyInt(c.in, 0, std::max(c.modules, 1));
+    SLUUnit* unit = nullptr;
+    int address = kSentinel;
+    int rc = Check(c, AttachSLU(&unit, index, &address));
+    Log("AttachSLU(%d) = %d, unit %p, address %d", index, rc, static_cast<void*>(unit), address);
+    if (unit == nullptr) Fail("AttachSLU returned %d and stored no handle", rc);
+    int module = c.simulated && index >= 0 && index < c.modules ? index : -1;
+    constexpr int kRegs = 48;
+    std::vector<int> before;
+    if (module >= 0) {
+        for (int slot = 0; slot <= kSlots; ++slot) {
+            for (int reg = 0; reg < kRegs; ++reg) before.push_back(Hardware(module, slot, reg));
+        }
+    }
+    int calls = c.in.ConsumeIntegralInRange<int>(1, 8);
+    for (int i = 0; i < calls && rc == SLU_OK; ++i) {
+        int value = kSentinel;
+        int slot = AnySlot(c.in);
+        unsigned pinSlot = AnyUnsigned(c.in, 1, kSlots);
+        int got;
+        switch (c.in.ConsumeIntegralInRange<int>(0, 13)) {
+            case 0: c.op = "SetDigitalOutput"; got = SetDigitalOutput(unit, AnyInt(c.in, 0, 255)); break;
+            case 1: c.op = "SetOpenDrainOutput"; got = SetOpenDrainOutput(unit, AnyInt(c.in, 0, 255)); break;
+            case 2: c.op = "SetDacVoltage"; got = SetDacVoltage(unit, AnyInt(c.in, 1, 2), AnyVolts(c.in)); break;
+            case 3: c.op = "SetLoadCardSwitch"; got = SetLoadCardSwitch(unit, slot, AnyInt(c.in, 1, 48), AnyState(c.in)); break;
+            case 4: c.op = "SetLoadCardPowerSwitch"; got = SetLoadCardPowerSwitch(unit, slot, AnyInt(c.in, 1, 48), AnyState(c.in)); break;
+            case 5: c.op = "SetLoadCardCurrentSense"; got = SetLoadCardCurrentSense(unit, slot, AnyInt(c.in, 0, 48)); break;
+            case 6: c.op = "PinCardOpenAllRelay"; got = PinCardOpenAllRelay(unit, pinSlot); break;
+            case 7: c.op = "SetPinCardAuxRelay"; got = SetPinCardAuxRelay(unit, pinSlot, AnyUnsigned(c.in, 1, 64), AnyState(c.in)); break;
+            case 8: c.op = "Poke"; got = Poke(unit, AnyInt(c.in, 0, kSlots), AnyInt(c.in, 0, 255), AnyInt(c.in, 0, 255)); break;
+            case 9: c.op = "ResetSLU"; got = ResetSLU(unit); break;
+            case 10: c.op = "GetDigitalOutput"; got = GetDigitalOutput(unit, &value); break;
+            case 11: c.op = "GetLoadCardSwitch"; got = GetLoadCardSwitch(unit, slot, AnyInt(c.in, 1, 48), &value); break;
+            case 12: c.op = "GetPinCardAuxRelay"; got = GetPinCardAuxRelay(unit, pinSlot, AnyUnsigned(c.in, 1, 64), &value); break;
+            default: {
+                // A read of the hardware answers what the hardware holds.
+                c.op = "Peek";
+                int where = slot < 0 ? slot : slot % (kSlots + 1);
+                int reg = where == 0 ? c.in.PickValueInArray({0, 2, 3, 4}) : c.in.ConsumeIntegralInRange<int>(0, 1);
+                got = Check(c, Peek(unit, where, reg, &value));
+                if (got == SLU_OK && module >= 0 && where >= 0 && value != Hardware(module, where, reg)) {
+                    Fail("Peek(%d, %d) on an attached handle read %d, the hardware holds %d", where, reg, value,
+                         Hardware(module, where, reg));
+                }
+                if (got != SLU_OK && value != kSentinel) Fail("Peek failed with %d and wrote %d", got, value);
+                continue;
+            }
+        }
+        Check(c, got);
+        Log("%s on an attached handle = %d", c.op, got);
+        if (got != SLU_ERR_READ_ONLY) Fail("%s on an attached handle returned %d, not -25", c.op, got);
+        if (value != kSentinel) Fail("%s on an attached handle wrote %d", c.op, value);
+    }
+    c.op = "CloseSLU";
+    Check(c, CloseSLU(unit));
+    if (module >= 0) {
+        std::size_t at = 0;
+        for (int slot = 0; slot <= kSlots; ++slot) {
+            for (int reg = 0; reg < kRegs; ++reg, ++at) {
+                if (Hardware(module, slot, reg) != before[at]) {
+                    Fail("an attached handle changed slot %d register %d of module %d", slot, reg, module);
+                }
+            }
+        }
+    }
+}
+
 using Op = void (*)(Context&);
 const Op kOps[] = {DoFindUSBList, DoInitSLU,   DoInitSLU,    DoResetSLU,    DoCloseSLU, DoPeekPoke,
                    DoUnitRead,    DoOutputs,   DoDac,        DoSlotCardInfo, DoLoad,     DoLoad,
                    DoLoad,        DoPinRelay,  DoPinRelay,   DoPinRelay,    DoPinCard,  DoPinCard,
-                   DoInjectFault, DoInjectFault, DoSimRegister, DoDescribe,  DoBackend,  DoMisc};
+                   DoInjectFault, DoInjectFault, DoSimRegister, DoDescribe,  DoBackend,  DoMisc,
+                   DoAttached};
 
 }  // namespace
 

@@ -295,5 +295,52 @@ TEST_F(ThreadsTest, TwoThreadsOnOneHandleTakeTurns) {
     EXPECT_THAT(second.Failures(), IsEmpty());
 }
 
+// A handle attached to the module only reads; its reads, made while the
+// controlling handle sets relays and reads its own cards, always get their
+// own replies, and the controlling handle's read-backs stay right.
+TEST_F(ThreadsTest, AttachedReaderBesideTheControllingHandleGetsItsOwnReplies) {
+    constexpr int kSteps = 30000;
+    SLUUnit* control = nullptr;
+    SLUUnit* look = nullptr;
+    int address = -1;
+    ASSERT_EQ(InitSLU(&control, 0, &address), SLU_OK);
+    ASSERT_EQ(AttachSLU(&look, 0, &address), SLU_OK);
+    Driver driver(control, {0, 2, 4, true}, 3u);
+    std::vector<std::string> failures;
+    auto expect = [&](int rc, int got, int want, const char* what) {
+        if ((rc != SLU_OK || got != want) && failures.size() < kMaxFailures) {
+            failures.push_back(std::string(what) + " returned " + std::to_string(rc) + ", value " +
+                               std::to_string(got) + ", expected " + std::to_string(want));
+        }
+    };
+    std::thread reader([&] {
+        for (int i = 0; i < kSteps && failures.size() < kMaxFailures; ++i) {
+            int value = -1;
+            int rc;
+            switch (i % 3) {
+                case 0:
+                    rc = Peek(look, 0, 0, &value);
+                    expect(rc, value, 30, "Peek(0, 0)");
+                    break;
+                case 1:
+                    rc = GetCardConfiguration(look, 1, &value);
+                    expect(rc, value, 0x01, "GetCardConfiguration(1)");
+                    break;
+                default:
+                    rc = Peek(look, 3, 0, &value);
+                    expect(rc, value, kCardIds[3], "Peek(3, 0)");
+                    break;
+            }
+        }
+    });
+    driver.Run(kSteps);
+    reader.join();
+    driver.CheckHardware();
+    EXPECT_EQ(CloseSLU(look), SLU_OK);
+    EXPECT_EQ(CloseSLU(control), SLU_OK);
+    EXPECT_THAT(failures, IsEmpty());
+    EXPECT_THAT(driver.Failures(), IsEmpty());
+}
+
 }  // namespace
 }  // namespace slu::test
