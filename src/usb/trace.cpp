@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "platform/timing.h"
 #include "usb/register_frame.h"
@@ -189,7 +190,7 @@ enum class SinkKind { kStream, kFile };
 constexpr Clock::duration kFileBatchAge = std::chrono::milliseconds(1);
 constexpr std::size_t kBatchSize = 64 * 1024;
 
-std::timed_mutex g_mutex;
+std::mutex g_mutex;
 std::FILE* g_sink = nullptr;
 SinkKind g_kind = SinkKind::kFile;
 bool g_ownsSink = false;
@@ -315,7 +316,11 @@ void ReleaseFatalSignalsLocked() {
 void WriteBatchAtExit() {
     // Windows ends the other threads before a library's exit handlers run:
     // one that held the lock then must not hang the exit.
-    bool locked = g_mutex.try_lock_for(std::chrono::seconds(1));
+    bool locked = g_mutex.try_lock();
+    for (int tries = 0; !locked && tries < 1000; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        locked = g_mutex.try_lock();
+    }
     WriteBatchLocked(Clock::now());
     g_exiting = true;
     ReleaseFatalSignalsLocked();
@@ -422,7 +427,7 @@ std::size_t Stamp(char* out, Clock::duration since) {
 void WriteLine(LineText& body) {
     t_lastLineWasWait = false;
     char stamp[48];
-    std::lock_guard<std::timed_mutex> lock(g_mutex);
+    std::lock_guard<std::mutex> lock(g_mutex);
     if (g_sink == nullptr) return;
     Clock::time_point now = Clock::now();
     g_lastLine = now;
@@ -478,7 +483,7 @@ void TraceLeaveUnit(TraceUnit previous) noexcept {
     bool waited = t_lastLineWasWait;
     t_lastLineWasWait = false;
     if (g_batched.load(std::memory_order_relaxed) == 0) return;
-    std::lock_guard<std::timed_mutex> lock(g_mutex);
+    std::lock_guard<std::mutex> lock(g_mutex);
     // A call's frames are lines, each of which had its look at the clock: only
     // a wait after the last of them can have made the call end much later.
     Clock::time_point now = waited ? Clock::now() : g_lastLine;
@@ -487,7 +492,7 @@ void TraceLeaveUnit(TraceUnit previous) noexcept {
 
 void TraceFlush() noexcept {
     if (g_batched.load(std::memory_order_relaxed) == 0) return;
-    std::lock_guard<std::timed_mutex> lock(g_mutex);
+    std::lock_guard<std::mutex> lock(g_mutex);
     WriteBatchLocked(Clock::now());
 }
 
@@ -621,7 +626,7 @@ void TraceWait(int slot, int ticks) noexcept {
 
 void TraceFromEnvironmentOnce() {
     if (g_environmentRead.load(std::memory_order_acquire)) return;
-    std::lock_guard<std::timed_mutex> lock(g_mutex);
+    std::lock_guard<std::mutex> lock(g_mutex);
     if (g_environmentRead.load(std::memory_order_relaxed)) return;
     const char* target = std::getenv("SLU_TRACE");
     int error = 0;
@@ -637,7 +642,7 @@ void TraceFromEnvironmentOnce() {
 }
 
 int SetTraceTarget(const char* target) {
-    std::lock_guard<std::timed_mutex> lock(g_mutex);
+    std::lock_guard<std::mutex> lock(g_mutex);
     int error = 0;
     if (!OpenSinkLocked(target, &error)) return -1;
     // A target set by the program wins over SLU_TRACE, now and later.
@@ -647,14 +652,14 @@ int SetTraceTarget(const char* target) {
 }
 
 std::string TraceDescription() {
-    std::lock_guard<std::timed_mutex> lock(g_mutex);
+    std::lock_guard<std::mutex> lock(g_mutex);
     std::string text = g_sink != nullptr ? g_target : "off";
     if (!g_environmentProblem.empty()) text += " (" + g_environmentProblem + ")";
     return text;
 }
 
 void ResetTraceForTests() {
-    std::lock_guard<std::timed_mutex> lock(g_mutex);
+    std::lock_guard<std::mutex> lock(g_mutex);
     CloseSinkLocked();
     g_environmentProblem.clear();
     g_environmentRead.store(false, std::memory_order_release);
