@@ -88,7 +88,7 @@ void BringUpSleep(benchmark::State& state, long long ms) {
 
 // The wait line goes to a file while the card waits.
 void TracedDelay(benchmark::State& state, long long ms) {
-    std::string path = "/tmp/slu_delay_bench_trace.log";
+    std::string path = slu::bench::TempPath("slu_delay_bench_trace.log");
     if (slu::SetTraceTarget(path.c_str()) != 0) {
         state.SkipWithError("the trace file cannot be opened");
         return;

@@ -33,7 +33,7 @@ Batch Pokes(SLUUnit* unit, slu::bench::CountedSimulator& driver) {
 }
 
 void PerLine(benchmark::State& state) {
-    const std::string path = "/tmp/slu_trace_bench.log";
+    const std::string path = slu::bench::TempPath("slu_trace_bench.log");
     slu::bench::WaitsRemoved clock;
     slu::bench::CountedSimulator driver;
     SLUUnit* unit = slu::bench::OpenUnit();
