@@ -14,7 +14,7 @@ from typing import List, Optional
 from . import sim
 from ._codes import CODES
 from ._library import LIBRARY_NAME, Library, LibraryNotFoundError, library
-from ._unit import Channel, Dac, LoadCard, PinCard, SlotInfo, Unit, UnitInfo, channel_code
+from ._unit import Capabilities, Channel, Dac, LoadCard, PinCard, SlotInfo, Unit, UnitInfo, channel_code
 from .errors import (
     ArgumentError,
     DriverError,
@@ -28,7 +28,7 @@ from .errors import (
 __version__ = "0.1.0"
 
 __all__ = [
-    "ArgumentError", "Channel", "Dac", "DriverError", "LIBRARY_NAME", "Library", "LibraryNotFoundError",
+    "ArgumentError", "Capabilities", "Channel", "Dac", "DriverError", "LIBRARY_NAME", "Library", "LibraryNotFoundError",
     "LibraryTooOldError", "LoadCard", "NoModuleError", "NotSupportedError", "PinCard", "ReadOnlyError",
     "SluError", "SlotInfo", "Unit", "UnitInfo", "attach", "backend_info", "channel_code", "error_name",
     "error_text", "library", "library_path", "library_version", "list_modules", "open", "set_backend", "set_trace",

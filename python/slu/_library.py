@@ -86,7 +86,21 @@ PROTOTYPES: Dict[str, Tuple[object, Sequence[object]]] = {
 }
 
 # Functions that newer libraries have; used where the loaded one has them.
+class CardCapabilities(ctypes.Structure):
+    """SLUCardCapabilities as include/slu/slu.h lays it out."""
+
+    _fields_ = [
+        (name, ctypes.c_int)
+        for name in (
+            "size", "kind", "family", "cardId", "channels", "loadsPerChannel", "channelCodeRule",
+            "powerSwitches", "currentSense", "auxRelays", "uutToInstBusRelays", "aBusToRowRelays",
+            "aBusToInstBusRelays", "protectionBypassRelays", "dac1Dac2Gnd", "settleTicks",
+        )
+    ]
+
+
 OPTIONAL_PROTOTYPES: Dict[str, Tuple[object, Sequence[object]]] = {
+    "GetSlotCardCapabilities": (_int, [_handle, _int, ctypes.POINTER(CardCapabilities)]),
     "AttachSLU": (_int, [ctypes.POINTER(_handle), _int, _pint]),
     "SLUErrorName": (_text, [_int]),
 }

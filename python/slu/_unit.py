@@ -6,7 +6,7 @@ from types import TracebackType
 from typing import Any, List, Optional, Tuple, Type, Union
 
 from ._codes import CODES
-from ._library import Library
+from ._library import CardCapabilities, Library
 from .errors import SluError
 
 #: A load-card channel: the channel number, or on a dual-load card the raw
@@ -38,6 +38,62 @@ class UnitInfo:
     address: int  #: the unit address 0..7 found at the bring-up
 
 
+_KINDS = {0: "none", 1: "load", 2: "pin"}
+_FAMILIES = {0: "none", 1: "single-load", 2: "dual-load", 3: "pin-matrix"}
+_CHANNEL_CODES = {0: "plain", 1: "load", 2: "selector"}
+
+
+@dataclass(frozen=True)
+class Capabilities:
+    """What the card in a slot has, as the library's card tables give it.
+    Relay and switch numbers count from 1; a count of 0 means the card lacks
+    that group."""
+
+    kind: str  #: "load", "pin" or "none"
+    family: str  #: "single-load", "dual-load", "pin-matrix" or "none"
+    card_id: int  #: the card ID GetSlotCardInfo reports (0 without a driven card)
+    channels: int  #: load channels (0 on a pin matrix card)
+    loads_per_channel: int  #: loads each channel reaches (1 on single-load cards)
+    #: how the switch functions read their channel argument: "plain" (the
+    #: channel number), "load" (channel * 10 + load) or "selector" (channel *
+    #: 10 + digit, digit 0 the channel's own switch: the M5521A)
+    channel_code: str
+    power_switches: int  #: power switches 1..power_switches (0: none)
+    current_sense: bool  #: whether the card has a current-sense selector
+    aux_relays: int
+    uut_to_inst_bus_relays: int
+    abus_to_row_relays: int  #: relays between each analog bus 1..4 and the rows
+    abus_to_inst_bus_relays: int  #: relays between each analog bus 1..4 and the instrument bus
+    protection_bypass_relays: int
+    dac1_dac2_gnd: bool  #: whether the card has the DAC1, DAC2 and GND relays
+    settle_ticks: int  #: the relay settle time the library waits, in 100-ns ticks
+
+    @property
+    def settle_seconds(self) -> float:
+        """The relay settle time in seconds."""
+        return self.settle_ticks * 100e-9
+
+    @classmethod
+    def _from_struct(cls, caps: CardCapabilities) -> "Capabilities":
+        return cls(
+            kind=_KINDS.get(caps.kind, "none"),
+            family=_FAMILIES.get(caps.family, "none"),
+            card_id=caps.cardId,
+            channels=caps.channels,
+            loads_per_channel=caps.loadsPerChannel,
+            channel_code=_CHANNEL_CODES.get(caps.channelCodeRule, "plain"),
+            power_switches=caps.powerSwitches,
+            current_sense=bool(caps.currentSense),
+            aux_relays=caps.auxRelays,
+            uut_to_inst_bus_relays=caps.uutToInstBusRelays,
+            abus_to_row_relays=caps.aBusToRowRelays,
+            abus_to_inst_bus_relays=caps.aBusToInstBusRelays,
+            protection_bypass_relays=caps.protectionBypassRelays,
+            dac1_dac2_gnd=bool(caps.dac1Dac2Gnd),
+            settle_ticks=caps.settleTicks,
+        )
+
+
 @dataclass(frozen=True)
 class SlotInfo:
     """One slot as the last scan found it."""
@@ -49,7 +105,7 @@ class SlotInfo:
     answered: bool  #: whether the unit answered a read of the slot
     #: The card's capabilities where the library reports them (None where the
     #: loaded library has no GetSlotCardCapabilities).
-    capabilities: Optional[Any] = None
+    capabilities: Optional[Capabilities] = None
 
 
 def _release(lib: Library, handle: int) -> int:
@@ -60,7 +116,7 @@ class Unit:
     """One opened unit. Use it as a context manager, or call close(): the
     handle is closed exactly once, also when the object is collected.
 
-    Calls on one unit must not overlap (the library takes no locks)."""
+    The library serialises calls on one handle, so threads may share a unit."""
 
     def __init__(self, lib: Library, handle: int, module: int, address: int, read_only: bool = False) -> None:
         self._lib = lib
@@ -184,13 +240,14 @@ class Unit:
         card_id = ctypes.c_int(-1)
         text = ctypes.create_string_buffer(_DESCRIPTION_SIZE)
         answered = bool(self._lib.GetSlotCardInfo(self._h(), slot, ctypes.byref(card_id), text))
+        capabilities = self._capabilities(slot)
         return SlotInfo(
             slot=slot,
-            kind=self._kind(slot),
+            kind=capabilities.kind if capabilities is not None else self._kind(slot),
             card_id=card_id.value,
             description=text.value.decode(errors="replace"),
             answered=answered,
-            capabilities=self._capabilities(slot),
+            capabilities=capabilities,
         )
 
     def slots(self) -> List[SlotInfo]:
@@ -198,8 +255,9 @@ class Unit:
         return [self.slot_info(slot) for slot in range(1, SLOT_COUNT + 1)]
 
     def _kind(self, slot: int) -> str:
-        # The read-backs answer from shadows without USB traffic; a slot of
-        # the other kind (or without a card) answers not supported.
+        # For a library without the capability report. The read-backs answer
+        # from shadows without USB traffic; a slot of the other kind (or
+        # without a card) answers not supported.
         state = ctypes.c_int(0)
         not_here = (CODES["SLU_ERR_NOT_SUPPORTED"], CODES["SLU_ERR_SLOT"])
         if self._lib.GetLoadCardSwitch(self._h(), slot, 1, ctypes.byref(state)) not in not_here:
@@ -208,15 +266,28 @@ class Unit:
             return "pin"
         return "none"
 
-    def _capabilities(self, slot: int) -> Optional[Any]:
-        """The card's capabilities from GetSlotCardCapabilities, or None where
-        the loaded library lacks it."""
+    def capabilities(self, slot: int) -> Capabilities:
+        """What the card in slot 1..21 has (GetSlotCardCapabilities). An empty
+        slot or a card the library does not drive gives kind "none" and every
+        count 0. Raises SluError where the loaded library lacks the call."""
+        caps = self._capabilities(slot)
+        if caps is None:
+            raise self._lib.error(CODES["SLU_ERR_NOT_SUPPORTED"], "GetSlotCardCapabilities",
+                                  "the loaded libslu has no GetSlotCardCapabilities")
+        return caps
+
+    def _capabilities(self, slot: int) -> Optional[Capabilities]:
+        """The card's capabilities, or None where the loaded library lacks
+        GetSlotCardCapabilities or cannot read the slot's card."""
         if not self._lib.has("GetSlotCardCapabilities"):
             return None
-        # The hook for the library's capability report: its struct (whose
-        # first field is its size) is read here once its fields are settled.
-        # Until then slots report None with every library.
-        return None
+        caps = CardCapabilities()
+        caps.size = ctypes.sizeof(CardCapabilities)
+        rc = self._lib.GetSlotCardCapabilities(self._h(), slot, ctypes.byref(caps))
+        if rc == CODES["SLU_ERR_SLOT_UNUSABLE"]:
+            return None
+        self._lib.check(rc, "GetSlotCardCapabilities")
+        return Capabilities._from_struct(caps)
 
     def peek(self, slot: int, reg: int) -> int:
         """Reads register reg of a slot (slot 0 is the unit) over USB. Most

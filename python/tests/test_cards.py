@@ -365,3 +365,44 @@ def test_open_all_opens_every_relay(card, model):
     assert not any(card.read_backs())
     assert sim.get_register(model.slot, 2) == 0x20
     assert card.disagreements() == [], card.view_text()
+
+
+# ---- capabilities ------------------------------------------------------------
+
+
+def _counts_from_groups(model: Model) -> dict:
+    """What this file's own register map says the card has."""
+    sizes = {g.name: g.count for g in model.groups}
+    if model.pin:
+        return {
+            "kind": "pin", "family": "pin-matrix", "channels": 0, "power_switches": 0, "current_sense": False,
+            "aux_relays": sizes["aux"], "abus_to_row_relays": sizes["ABus1 to row"],
+            "uut_to_inst_bus_relays": sizes.get("UUT to inst bus", 0),
+            "abus_to_inst_bus_relays": sizes.get("ABus1 to inst bus", 0),
+            "protection_bypass_relays": sizes["protection bypass"], "dac1_dac2_gnd": "DAC1/DAC2/GND" in sizes,
+        }
+    if "load switch" in sizes:
+        channels = sizes["power"]
+        loads = sizes["load switch"] // channels
+    elif "channel switch" in sizes:
+        channels, loads = sizes["channel switch"], 2
+    else:
+        channels, loads = sizes["switch"], 1
+    return {
+        "kind": "load", "family": "single-load" if loads == 1 else "dual-load", "channels": channels,
+        "loads_per_channel": loads, "power_switches": sizes.get("power", 0),
+        "current_sense": model.sense is not None, "aux_relays": 0, "abus_to_row_relays": 0,
+        "protection_bypass_relays": 0, "dac1_dac2_gnd": False,
+    }
+
+
+@by_name(ALL)
+def test_capabilities_agree_with_the_register_map(card, model):
+    caps = card.unit.capabilities(model.slot)
+    seen = {name: getattr(caps, name) for name in _counts_from_groups(model)}
+    assert seen == _counts_from_groups(model)
+    assert caps.card_id == card.unit.slot_info(model.slot).card_id
+    assert caps.settle_ticks > 0 and caps.settle_seconds == pytest.approx(caps.settle_ticks * 100e-9)
+    rule = "selector" if "channel switch" in {g.name for g in model.groups} else (
+        "load" if model in DUAL_LOAD else "plain")
+    assert caps.channel_code == (rule if not model.pin else "plain")

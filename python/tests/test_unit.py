@@ -174,8 +174,15 @@ def test_slots_list_the_default_chassis(unit):
         assert sim.get_register(slot, 0) == card_id
     for info in slots[14:]:
         assert info.kind == "none", info
-    expected_capabilities = None if not slu.library().has("GetSlotCardCapabilities") else slots[0].capabilities
-    assert all(info.capabilities is expected_capabilities for info in slots)
+    for info in slots:
+        assert info.capabilities is not None and info.capabilities.kind == info.kind, info
+    assert slots[20].capabilities.family == "none" and slots[20].capabilities.channels == 0
+
+
+def test_capabilities_of_a_slot_outside_the_unit_raise(unit):
+    with pytest.raises(slu.ArgumentError) as raised:
+        unit.capabilities(22)
+    assert raised.value.name == "SLU_ERR_SLOT"
 
 
 def test_slots_of_a_mini_unit_beyond_six_hold_no_card():

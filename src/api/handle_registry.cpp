@@ -74,7 +74,7 @@ int CHandleLock::Create(int deviceIndex, HandleUse use, CHandleLock* lock) {
     std::lock_guard<std::mutex> guard(g_lock);
     if (use == HandleUse::kControl && CSLUDevice::DeviceIndexFits(deviceIndex)) {
         for (const CSLUDevice* live : g_live) {
-            if (live->m_controlling && live->m_deviceIndex == deviceIndex) return kModuleInUse;
+            if (live->m_controlling && live->m_registeredIndex == deviceIndex) return kModuleInUse;
         }
     }
     const QuickUsbApi& usb = QuickUsbForNewUnits();
@@ -84,12 +84,13 @@ int CHandleLock::Create(int deviceIndex, HandleUse use, CHandleLock* lock) {
     // The index is the handle's from the start, so that a refused one stays
     // refused and a second InitSLU on the same module is caught at once.
     device->m_deviceIndex = deviceIndex;
+    device->m_registeredIndex = deviceIndex;
     device->m_controlling = use == HandleUse::kControl;
     device->m_references.store(1, std::memory_order_relaxed);
     try {
         // Every handle of one module shares the module's wire.
         for (const CSLUDevice* live : g_live) {
-            if (live->m_deviceIndex == deviceIndex) device->m_wireLock = live->m_wireLock;
+            if (live->m_registeredIndex == deviceIndex) device->m_wireLock = live->m_wireLock;
         }
         if (!device->m_wireLock) device->m_wireLock = std::make_shared<std::mutex>();
         std::vector<CSLUDevice*>::iterator at;

@@ -83,6 +83,10 @@ public:
     bool m_closed = false;
     // Opened to control the unit (InitSLU), as against only looking at it.
     bool m_controlling = true;
+    // The module this handle was made for, as the registry keeps it: written
+    // once and read only under the registry's lock, so that a bring-up
+    // running under m_callLock never races a new handle's check.
+    std::int32_t m_registeredIndex = 0;
     // Shared by the live handles of one module, and held for each register
     // access, so that a read's request frame and its reply stay together
     // when another handle of the module is called at the same time. Null
