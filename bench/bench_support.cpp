@@ -3,9 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <limits>
-#include <system_error>
 
 #include "usb/backend.h"
 #include "usb/backends/simulator/simulator.h"
@@ -189,13 +187,6 @@ SLUUnit* OpenUnit() {
 
 void Describe(benchmark::State& state, const std::string& group, const std::string& name, const std::string& goals) {
     state.SetLabel(group + "|" + name + "|" + goals);
-}
-
-std::string TempPath(const std::string& name) {
-    std::error_code error;
-    std::filesystem::path folder = std::filesystem::temp_directory_path(error);
-    if (error) folder = std::filesystem::current_path();
-    return (folder / name).string();
 }
 
 }  // namespace slu::bench

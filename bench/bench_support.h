@@ -73,8 +73,4 @@ SLUUnit* OpenUnit();
 // "counter == other_counter", separated by ';'.
 void Describe(benchmark::State& state, const std::string& group, const std::string& name, const std::string& goals);
 
-// A path for a file of this process's in the system's folder for temporary
-// files; the caller removes the file.
-std::string TempPath(const std::string& name);
-
 }  // namespace slu::bench

@@ -7,7 +7,9 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -88,7 +90,9 @@ void BringUpSleep(benchmark::State& state, long long ms) {
 
 // The wait line goes to a file while the card waits.
 void TracedDelay(benchmark::State& state, long long ms) {
-    std::string path = slu::bench::TempPath("slu_delay_bench_trace.log");
+    std::error_code error;
+    std::filesystem::path folder = std::filesystem::temp_directory_path(error);
+    std::string path = ((error ? std::filesystem::path(".") : folder) / "slu_delay_bench_trace.log").string();
     if (slu::SetTraceTarget(path.c_str()) != 0) {
         state.SkipWithError("the trace file cannot be opened");
         return;

@@ -1,18 +1,24 @@
-// The frame trace: one decoded line per driver call and settle wait, and
-// nothing at all while it is off.
+// The frame trace: one decoded line per driver call and settle wait, each
+// naming its module and unit, nothing at all while it is off, and no line
+// lost by the batching, whether the program closes its unit or not.
 #include "usb/trace.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cards/slot_interface.h"
 #include "fakes/scripted_unit.h"
+#include "portable.h"
 #include "process_backend.h"
 #include "slu/slu.h"
 #include "usb/backend.h"
@@ -23,12 +29,45 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+// The lines of a trace text, each without its time stamp.
+std::vector<std::string> Bodies(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::string::size_type end = line.find("] ");
+        lines.push_back(end == std::string::npos ? line : line.substr(end + 2));
+    }
+    return lines;
+}
+
+// The line of Poke(unit, 1, 4 + i / 256, i % 256) on module 0, unit 0, up to
+// its bytes.
+std::string PokeLine(int i) {
+    char line[64];
+    std::snprintf(line, sizeof line, "write   QUSB-0 unit 0 slot 1 reg %d value 0x%02X (%d)", 4 + i / 256, i % 256,
+                  i % 256);
+    return line;
+}
+
+// Whether a line's words after the verb are "MODULE unit ADDRESS", with
+// "?" for what is not known.
+bool NamesModuleAndUnit(const std::string& line) {
+    std::istringstream words(line);
+    std::string verb, module, unit, address;
+    words >> verb >> module >> unit >> address;
+    bool moduleOk = module == "?" || module.rfind("QUSB-", 0) == 0;
+    bool addressOk = address == "?" || (address.size() == 1 && address[0] >= '0' && address[0] <= '7');
+    return moduleOk && unit == "unit" && addressOk;
+}
 
 class TraceTest : public ::testing::Test {
 protected:
     void SetUp() override {
         m_path = ::testing::TempDir() + "slu_trace_" + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
-                 ".log";
+                 "_" + std::to_string(portable::ProcessId()) + ".log";
         std::remove(m_path.c_str());
     }
     void TearDown() override {
@@ -38,23 +77,15 @@ protected:
 
     const std::string& Path() const { return m_path; }
 
-    // The lines written so far, each without its time stamp.
+    // The lines in the file, each without its time stamp; only those that
+    // went out by the trace's own rules.
+    std::vector<std::string> LinesInFile() const { return Bodies(Raw()); }
+    // Every line written so far.
     std::vector<std::string> Lines() const {
-        std::vector<std::string> lines;
-        std::ifstream file(m_path);
-        std::string line;
-        while (std::getline(file, line)) {
-            std::string::size_type end = line.find("] ");
-            lines.push_back(end == std::string::npos ? line : line.substr(end + 2));
-        }
-        return lines;
+        TraceFlush();
+        return LinesInFile();
     }
-    std::string Raw() const {
-        std::ifstream file(m_path);
-        std::stringstream text;
-        text << file.rdbuf();
-        return text.str();
-    }
+    std::string Raw() const { return portable::ReadFile(m_path); }
 
     ProcessBackend process;
 
@@ -65,18 +96,20 @@ private:
 TEST_F(TraceTest, OffByDefaultAndNothingIsWritten) {
     EXPECT_FALSE(TraceOn());
     ::testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStdout();
     {
         ScriptedUnit rig(30, 0);
         rig.Card(3, 1);
         ASSERT_EQ(rig.Open(), SLU_OK);
         Poke(rig.unit, 3, 4, 0x10);
     }
+    EXPECT_THAT(::testing::internal::GetCapturedStdout(), IsEmpty());
     EXPECT_THAT(::testing::internal::GetCapturedStderr(), IsEmpty());
     EXPECT_FALSE(TraceOn());
     EXPECT_EQ(TraceDescription(), "off");
 }
 
-TEST_F(TraceTest, EveryDriverCallIsOneDecodedLine) {
+TEST_F(TraceTest, EveryDriverCallIsOneDecodedLineNamingItsModuleAndUnit) {
     ScriptedUnit rig(30, 2);
     rig.Card(3, 1);
     rig.usb.SetModuleList(std::string("QUSB-0\0QUSB-1\0\0", 16));
@@ -88,7 +121,12 @@ TEST_F(TraceTest, EveryDriverCallIsOneDecodedLine) {
     std::vector<std::string> bringUp = Lines();
     ASSERT_GE(bringUp.size(), 4u);
     EXPECT_THAT(std::vector<std::string>(bringUp.begin(), bringUp.begin() + 4),
-                ElementsAre("find    QUSB-0 QUSB-1", "open    QUSB-0", "setting 1 = 0x0000", "setting 3 = 0x00A2"));
+                ElementsAre("find    QUSB-0 QUSB-1", "open    QUSB-0 unit ?",
+                            "setting QUSB-0 unit ? setting 1 = 0x0000", "setting QUSB-0 unit ? setting 3 = 0x00A2"));
+    // Before the address probe the unit is not known; its frames name theirs.
+    EXPECT_THAT(bringUp, ::testing::Contains("read    QUSB-0 unit 0 slot 0 reg 0 request  [0B 00 00 FF FF FF FF FF]"));
+    for (size_t i = 1; i < bringUp.size(); ++i) EXPECT_TRUE(NamesModuleAndUnit(bringUp[i])) << bringUp[i];
+    EXPECT_THAT(bringUp, ::testing::Contains(StartsWith("wait    QUSB-0 unit 2 slot 3 "))) << Raw();
 
     // Closed before it goes: Windows keeps an open file.
     ASSERT_EQ(SLUSetTrace(nullptr), SLU_OK);
@@ -101,11 +139,14 @@ TEST_F(TraceTest, EveryDriverCallIsOneDecodedLine) {
     EXPECT_EQ(Peek(rig.unit, 3, 0, &value), SLU_OK);
     EXPECT_EQ(CloseSLU(rig.unit), SLU_OK);
     rig.unit = nullptr;
-    EXPECT_THAT(Lines(),
-                ElementsAre("write   unit 2 slot 3 reg 5 value 0x01 (1)  [0A 43 05 01 FF FF FF FF]  FAILED",
-                            "lasterror 7", "write   unit 2 slot 3 reg 4 value 0x10 (16)  [0A 43 04 10 FF FF FF FF]",
-                            "read    unit 2 slot 3 reg 0 request  [0B 43 00 FF FF FF FF FF]",
-                            "read    unit 2 slot 3 reg 0 value 0x01 (1)  [0B 43 00 01 00 00 00 00]", "close"))
+    EXPECT_THAT(LinesInFile(),
+                ElementsAre("write   QUSB-0 unit 2 slot 3 reg 5 value 0x01 (1)  [0A 43 05 01 FF FF FF FF]  FAILED",
+                            "lasterror QUSB-0 unit 2 code 7",
+                            "write   QUSB-0 unit 2 slot 3 reg 4 value 0x10 (16)  [0A 43 04 10 FF FF FF FF]",
+                            "read    QUSB-0 unit 2 slot 3 reg 0 request  [0B 43 00 FF FF FF FF FF]",
+                            "read    QUSB-0 unit 2 slot 3 reg 0 value 0x01 (1)  [0B 43 00 01 00 00 00 00]",
+                            "close   QUSB-0 unit 2"))
+        << "all out when CloseSLU returns\n"
         << Raw();
 }
 
@@ -116,26 +157,68 @@ TEST_F(TraceTest, ShortRepliesAndOddFramesAreShownAsTheyCame) {
     rig.usb.QueueReply({0x0B, 0x01});
     int value = -1;
     Peek(rig.unit, 1, 0, &value);
-    // The session sends whole frames only; the line of anything else.
+    // The session sends whole frames only; the line of anything else, outside
+    // any call on a unit.
     unsigned char odd[8] = {0x0C, 0x01, 0x02};
-    TraceWrite(odd, 3, 1);
+    TraceWrite(nullptr, odd, 3, 1);
     std::vector<std::string> lines = Lines();
     ASSERT_EQ(lines.size(), 3u) << Raw();
-    EXPECT_EQ(lines[1], "read    unit 0 slot 1 reg 0 short reply (2 bytes)  [0B 01]");
-    EXPECT_EQ(lines[2], "write   3-byte data  [0C 01 02]");
+    EXPECT_EQ(lines[1], "read    QUSB-0 unit 0 slot 1 reg 0 short reply (2 bytes)  [0B 01]");
+    EXPECT_EQ(lines[2], "write   ? unit ? 3-byte data  [0C 01 02]");
 }
 
-TEST_F(TraceTest, SettleWaitsAreLoggedInMilliseconds) {
+TEST_F(TraceTest, SettleWaitsAreLoggedInMillisecondsWithTheUnitInCall) {
     Events events;
     FakeClock clock(events);
     ASSERT_EQ(SLUSetTrace(Path().c_str()), SLU_OK);
     CDummyCard card;
     card.m_slot = 3;
     EXPECT_EQ(card.Delay(170000), SLU_OK);
+    std::string module = "QUSB-4";
+    std::int32_t address = 5;
+    TraceUnit before = TraceEnterUnit({&module, &address});
     card.m_slot = 12;
     EXPECT_EQ(card.Delay(10000), SLU_OK);
-    EXPECT_THAT(Lines(),
-                ElementsAre("wait    slot 3 17.000 ms (170000 ticks)", "wait    slot 12 1.000 ms (10000 ticks)"));
+    EXPECT_EQ(card.Delay(12344), SLU_OK);
+    TraceLeaveUnit(before);
+    EXPECT_EQ(card.Delay(5), SLU_OK);
+    EXPECT_THAT(Lines(), ElementsAre("wait    ? unit ? slot 3 17.000 ms (170000 ticks)",
+                                     "wait    QUSB-4 unit 5 slot 12 1.000 ms (10000 ticks)",
+                                     "wait    QUSB-4 unit 5 slot 12 1.234 ms (12344 ticks)",
+                                     "wait    ? unit ? slot 12 0.001 ms (5 ticks)"));
+}
+
+// Two units on two modules: every line, the waits included, names the unit of
+// its own call, also a wait that comes before the call's first frame (the
+// W3302A waits before it writes).
+TEST_F(TraceTest, EachLineNamesTheUnitOfItsOwnCall) {
+    Rig rig;
+    rig.usb.SetRegister(3, 0, 0, 30);
+    rig.usb.SetRegister(3, 2, 0, 25);
+    SLUUnit* first = nullptr;
+    SLUUnit* second = nullptr;
+    int address = -1;
+    ASSERT_EQ(SLUSetTrace(Path().c_str()), SLU_OK);
+    ASSERT_EQ(InitSLU(&first, 0, &address), SLU_OK);
+    ASSERT_EQ(InitSLU(&second, 1, &address), SLU_OK);
+    ASSERT_EQ(SLUSetTrace(nullptr), SLU_OK);
+    std::vector<std::string> bringUp = LinesInFile();
+    std::remove(Path().c_str());
+    EXPECT_THAT(bringUp, ::testing::Contains("open    QUSB-1 unit ?"));
+    for (const std::string& line : bringUp) EXPECT_TRUE(NamesModuleAndUnit(line)) << line;
+
+    ASSERT_EQ(SLUSetTrace(Path().c_str()), SLU_OK);
+    EXPECT_EQ(Poke(second, 1, 4, 0x22), SLU_OK);
+    EXPECT_EQ(SetLoadCardSwitch(first, 2, 1, 1), SLU_OK);
+    EXPECT_EQ(CloseSLU(second), SLU_OK);
+    EXPECT_EQ(CloseSLU(first), SLU_OK);
+    std::vector<std::string> lines = LinesInFile();
+    ASSERT_EQ(lines.size(), 5u) << Raw();
+    EXPECT_THAT(lines[0], StartsWith("write   QUSB-1 unit 3 slot 1 reg 4 value 0x22"));
+    EXPECT_EQ(lines[1], "wait    QUSB-0 unit 3 slot 2 20.000 ms (200000 ticks)");
+    EXPECT_THAT(lines[2], StartsWith("write   QUSB-0 unit 3 slot 2 reg 4 value 0x01"));
+    EXPECT_EQ(lines[3], "close   QUSB-1 unit 3");
+    EXPECT_EQ(lines[4], "close   QUSB-0 unit 3");
 }
 
 TEST_F(TraceTest, HandleOpenedBeforeTracingIsTracedAndNothingAfterItStops) {
@@ -148,7 +231,8 @@ TEST_F(TraceTest, HandleOpenedBeforeTracingIsTracedAndNothingAfterItStops) {
     EXPECT_EQ(Poke(rig.unit, 1, 4, 0x33), SLU_OK);
     ASSERT_EQ(SLUSetTrace(""), SLU_OK);
     EXPECT_EQ(Poke(rig.unit, 1, 4, 0x44), SLU_OK);
-    EXPECT_THAT(Lines(), ElementsAre("write   unit 0 slot 1 reg 4 value 0x22 (34)  [0A 01 04 22 FF FF FF FF]"));
+    EXPECT_THAT(LinesInFile(),
+                ElementsAre("write   QUSB-0 unit 0 slot 1 reg 4 value 0x22 (34)  [0A 01 04 22 FF FF FF FF]"));
     EXPECT_EQ(Only(rig.usb.log, {"write"}).size(), 3u) << "the calls themselves went through" << Dump(rig.usb.log);
 }
 
@@ -157,6 +241,7 @@ TEST_F(TraceTest, TimeCountsFromTheFirstLineOfTheTarget) {
     ASSERT_EQ(rig.Open(), SLU_OK);
     ASSERT_EQ(SLUSetTrace(Path().c_str()), SLU_OK);
     for (int i = 0; i < 3; ++i) Poke(rig.unit, 1, 4, i);
+    ASSERT_EQ(SLUSetTrace(nullptr), SLU_OK);
     std::ifstream file(Path());
     std::string line;
     double last = -1;
@@ -164,6 +249,7 @@ TEST_F(TraceTest, TimeCountsFromTheFirstLineOfTheTarget) {
     while (std::getline(file, line)) {
         double ms = -1;
         ASSERT_EQ(std::sscanf(line.c_str(), "slu [%lf ms]", &ms), 1) << line;
+        EXPECT_EQ(line.find("] "), 20u) << "twelve columns of milliseconds: " << line;
         if (lines == 0) {
             EXPECT_EQ(ms, 0.0) << line;
         }
@@ -174,15 +260,35 @@ TEST_F(TraceTest, TimeCountsFromTheFirstLineOfTheTarget) {
     EXPECT_EQ(lines, 3);
 }
 
-TEST_F(TraceTest, StderrIsATarget) {
+// A stream has the lines of a call when the call returns, so that they stand
+// in order with what the program prints itself.
+TEST_F(TraceTest, StderrAndStdoutAreTargetsWithEachCallsLinesOutWhenItReturns) {
     ScriptedUnit rig(30, 0);
+    rig.usb.SetModuleList(std::string("QUSB-0\0\0", 8));
     ASSERT_EQ(rig.Open(), SLU_OK);
-    ASSERT_EQ(SLUSetTrace("stderr"), SLU_OK);
-    EXPECT_EQ(TraceDescription(), "stderr");
-    ::testing::internal::CaptureStderr();
-    Poke(rig.unit, 1, 4, 0x22);
-    std::string out = ::testing::internal::GetCapturedStderr();
-    EXPECT_THAT(out, HasSubstr("] write   unit 0 slot 1 reg 4 value 0x22 (34)"));
+    struct Case {
+        const char* target;
+        void (*capture)();
+        std::string (*captured)();
+    } cases[] = {
+        {"stderr", ::testing::internal::CaptureStderr, ::testing::internal::GetCapturedStderr},
+        {"stdout", ::testing::internal::CaptureStdout, ::testing::internal::GetCapturedStdout},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        ASSERT_EQ(SLUSetTrace(c.target), SLU_OK);
+        EXPECT_EQ(TraceDescription(), c.target);
+        c.capture();
+        Poke(rig.unit, 1, 4, 0x22);
+        char list[512];
+        int count = 0;
+        FindUSBList(list, &count);
+        std::string out = c.captured();
+        EXPECT_THAT(Bodies(out), ElementsAre("write   QUSB-0 unit 0 slot 1 reg 4 value 0x22 (34)  [0A 01 04 22 FF FF "
+                                             "FF FF]",
+                                             "find    QUSB-0"));
+        ASSERT_EQ(SLUSetTrace(nullptr), SLU_OK);
+    }
 }
 
 TEST_F(TraceTest, FileThatCannotBeOpenedIsRefusedAndTheTraceStays) {
@@ -203,9 +309,16 @@ TEST_F(TraceTest, SluTraceIsReadOnceAtTheFirstCallThatNeedsABackend) {
 
     ProcessBackend::Reset();
     portable::SetEnv("SLU_TRACE", "/nonexistent-dir/trace.log");
+    ::testing::internal::CaptureStderr();
     QuickUsbForNewUnits();
+    QuickUsbForNewUnits();
+    std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_THAT(said, StartsWith("libslu: SLU_TRACE=\"/nonexistent-dir/trace.log\" cannot be opened for append: "));
+    EXPECT_THAT(said, ::testing::EndsWith("; tracing is off\n"));
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << "one line, once: " << said;
     EXPECT_FALSE(TraceOn());
-    EXPECT_EQ(TraceDescription(), "off (SLU_TRACE=\"/nonexistent-dir/trace.log\" cannot be opened for append)");
+    EXPECT_THAT(TraceDescription(),
+                StartsWith("off (SLU_TRACE=\"/nonexistent-dir/trace.log\" cannot be opened for append: "));
     char text[4096];
     ASSERT_EQ(SLUGetBackendInfo(text, sizeof text), SLU_OK);
     EXPECT_THAT(text, HasSubstr("\ntrace: off (SLU_TRACE="));
@@ -228,6 +341,116 @@ TEST_F(TraceTest, TracingPutsNoTableBetweenAHandleAndItsBackend) {
     char names[512];
     EXPECT_EQ(NoModuleQuickUsb().FindModules(names, sizeof names), 0) << "reaches the driver with nothing attached";
     EXPECT_THAT(usb.log, IsEmpty());
+}
+
+// ---- The batch ----
+
+// More lines than the batch holds, at the pace of the fakes: each one in the
+// file once, in order.
+TEST_F(TraceTest, BatchedLinesReachTheFileOnceEachAndInOrder) {
+    ScriptedUnit rig(30, 0);
+    ASSERT_EQ(rig.Open(), SLU_OK);
+    ASSERT_EQ(SLUSetTrace(Path().c_str()), SLU_OK);
+    constexpr int kPokes = 3000;
+    for (int i = 0; i < kPokes; ++i) ASSERT_EQ(Poke(rig.unit, 1, 4 + i / 256, i % 256), SLU_OK);
+    ASSERT_EQ(CloseSLU(rig.unit), SLU_OK);
+    rig.unit = nullptr;
+    std::vector<std::string> lines = LinesInFile();
+    ASSERT_EQ(lines.size(), static_cast<size_t>(kPokes) + 1) << "the pokes and the close";
+    for (int i = 0; i < kPokes; ++i) ASSERT_THAT(lines[static_cast<size_t>(i)], StartsWith(PokeLine(i))) << i;
+    EXPECT_EQ(lines.back(), "close   QUSB-0 unit 0");
+}
+
+// A program that traces now and then, or whose calls wait, finds each call's
+// lines in the file when the call returns.
+TEST_F(TraceTest, FileHasACallsLinesWhenItReturnsOnceTheLastWriteIsAMillisecondOld) {
+    RecordingQuickUsb usb;  // and the real clock: the settle wait is slept
+    usb.SetRegister(0, 0, 0, 30);
+    usb.SetRegister(0, 1, 0, 1);
+    SLUUnit* unit = nullptr;
+    int address = -1;
+    ASSERT_EQ(InitSLU(&unit, 0, &address), SLU_OK);
+    ASSERT_EQ(SLUSetTrace(Path().c_str()), SLU_OK);
+    EXPECT_EQ(Poke(unit, 1, 4, 0x21), SLU_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(Poke(unit, 1, 4, 0x22), SLU_OK);
+    EXPECT_THAT(LinesInFile(), ElementsAre(StartsWith("write   QUSB-0 unit 0 slot 1 reg 4 value 0x21"),
+                                           StartsWith("write   QUSB-0 unit 0 slot 1 reg 4 value 0x22")))
+        << Raw();
+    // The switch and its wait: out when the call returns, 17 ms after the last
+    // write.
+    EXPECT_EQ(SetLoadCardSwitch(unit, 1, 3, 1), SLU_OK);
+    std::vector<std::string> lines = LinesInFile();
+    ASSERT_EQ(lines.size(), 4u) << Raw();
+    EXPECT_THAT(lines[2], StartsWith("write   QUSB-0 unit 0 slot 1 reg 4 value 0x04"));
+    EXPECT_EQ(lines[3], "wait    QUSB-0 unit 0 slot 1 17.000 ms (170000 ticks)");
+    EXPECT_EQ(CloseSLU(unit), SLU_OK);
+}
+
+// ---- In a process of its own ----
+
+portable::Run Child(const std::string& arguments) {
+    static int runs = 0;
+    std::string stem = ::testing::TempDir() + "slu_trace_child_" + std::to_string(portable::ProcessId()) + "_" +
+                       std::to_string(++runs);
+    return portable::RunProgram(SLU_TRACE_CHILD_PATH, arguments, "", stem);
+}
+
+// The child's pokes: 300 values over registers 4 and 5.
+void ExpectEveryPoke(const std::vector<std::string>& lines, const std::string& raw) {
+    std::vector<std::string> pokes;
+    for (const std::string& line : lines) {
+        if (line.rfind("write   QUSB-0 unit 0 slot 1 reg ", 0) == 0) pokes.push_back(line);
+    }
+    ASSERT_GE(pokes.size(), 300u) << raw;
+    // The bring-up writes register 4 too: the pokes are the last 300.
+    std::vector<std::string> last(pokes.end() - 300, pokes.end());
+    for (int i = 0; i < 300; ++i) {
+        ASSERT_THAT(last[static_cast<size_t>(i)], StartsWith(PokeLine(i))) << "poke " << i << "\n" << raw;
+    }
+    EXPECT_THAT(lines.back(), StartsWith(PokeLine(299))) << "the last line";
+}
+
+TEST_F(TraceTest, LinesStillBatchedReachTheFileWhenTheProcessEndsWithoutClosing) {
+    portable::Run r = Child("exit " + Path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> lines = LinesInFile();
+    ASSERT_FALSE(lines.empty()) << r.err;
+    EXPECT_EQ(lines.front(), "open    QUSB-0 unit ?");
+    ExpectEveryPoke(lines, Raw());
+}
+
+TEST_F(TraceTest, LinesStillBatchedReachTheFileWhenTheProcessAborts) {
+    portable::Run r = Child("abort " + Path());
+    EXPECT_NE(r.status, 0) << "the child aborted";
+    std::vector<std::string> lines = LinesInFile();
+    ASSERT_FALSE(lines.empty()) << r.err;
+    EXPECT_EQ(lines.front(), "open    QUSB-0 unit ?");
+    ExpectEveryPoke(lines, Raw());
+}
+
+TEST_F(TraceTest, StdoutTraceStandsInOrderWithTheProgramsOwnOutput) {
+    portable::Run r = Child("stdout");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(Bodies(r.out),
+                ElementsAre("before", StartsWith("write   QUSB-0 unit 0 slot 1 reg 4 value 0x21"), "between",
+                            StartsWith("write   QUSB-0 unit 0 slot 1 reg 4 value 0x22"), "after",
+                            "close   QUSB-0 unit 0"))
+        << r.out;
+    EXPECT_THAT(r.err, IsEmpty());
+}
+
+// The only line the library writes without being asked to trace.
+TEST_F(TraceTest, SluTraceThatCannotBeOpenedIsSaidInOneLineOnStderr) {
+    std::string target = ::testing::TempDir() + "slu-no-such-folder-" + std::to_string(portable::ProcessId()) +
+                         "/trace.log";
+    portable::Run r = Child("environment " + target);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.err, StartsWith("libslu: SLU_TRACE=\"" + target + "\" cannot be opened for append: "));
+    EXPECT_THAT(r.err, ::testing::EndsWith("; tracing is off\n"));
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("trace: off (SLU_TRACE=\"" + target + "\" cannot be opened")) << r.out;
+    EXPECT_THAT(portable::ReadFile(target), IsEmpty());
 }
 
 }  // namespace

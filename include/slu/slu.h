@@ -369,12 +369,15 @@ SLU_API const char* SLUErrorText(int code);
 SLU_API const char* SLUErrorName(int code);
 
 /* Traces every driver call and every settle wait, one decoded line each: time
- * since the first line, read or write, unit address, slot, register, value,
- * the 8 frame bytes, and the wait in milliseconds. target: null or "" off,
- * "stderr", or a file path opened for append. Without a call, the
- * environment variable SLU_TRACE is read once, as SLU_BACKEND is. Unit handles
- * opened before are traced too. SLU_ERR_INVALID_ARGUMENT when the file cannot
- * be opened; the trace then stays as it was. */
+ * since the first line, read or write, the module and unit address, slot,
+ * register, value, the 8 frame bytes, and the wait in milliseconds. target:
+ * null or "" off, "stderr", "stdout", or a file path opened for append. Without
+ * a call, the environment variable SLU_TRACE is read once, as SLU_BACKEND is;
+ * one that cannot be opened is said in one line on stderr. Unit handles opened
+ * before are traced too. SLU_ERR_INVALID_ARGUMENT when the file cannot be
+ * opened; the trace then stays as it was. The lines are written in batches: a
+ * stream's when each call returns, a file's at the latest when CloseSLU or the
+ * next SLUSetTrace returns, or when the process ends (README: Tracing). */
 SLU_API int SLUSetTrace(const char* target);
 
 /* The simulated chassis's own functions (its hardware view and its driver

@@ -84,8 +84,8 @@ def set_backend(backend: str) -> None:
 
 
 def set_trace(target: Optional[str]) -> None:
-    """Traces every driver call and settle wait: None or "" off, "stderr", or
-    a file path opened for append."""
+    """Traces every driver call and settle wait: None or "" off, "stderr",
+    "stdout", or a file path opened for append."""
     lib = library()
     lib.check(lib.SLUSetTrace(target.encode() if target else None), "SLUSetTrace")
 

@@ -45,7 +45,7 @@ CHandleLock::CHandleLock(SLUUnit* unit) noexcept {
         // The common case costs no reference: while we hold the handle's
         // lock, CloseSLU cannot get past it to release the handle.
         if (device->m_callLock.try_lock()) {
-            m_device = device;
+            Hold(device);
             return;
         }
         device->m_references.fetch_add(1, std::memory_order_relaxed);
@@ -56,16 +56,22 @@ CHandleLock::CHandleLock(SLUUnit* unit) noexcept {
         Unreference(device);
         return;
     }
-    m_device = device;
+    Hold(device);
     m_counted = true;
 }
 
 CHandleLock::~CHandleLock() { Release(); }
 
+void CHandleLock::Hold(CSLUDevice* device) noexcept {
+    m_device = device;
+    m_trace.Enter(&device->m_usb.m_moduleName, &device->m_unitAddress);
+}
+
 void CHandleLock::Release() noexcept {
     if (m_device == nullptr) return;
     CSLUDevice* device = m_device;
     m_device = nullptr;
+    m_trace.Leave();
     device->m_callLock.unlock();
     if (m_counted) Unreference(device);
 }
@@ -101,7 +107,7 @@ int CHandleLock::Create(int deviceIndex, HandleUse use, CHandleLock* lock) {
         return kNoMemory;
     }
     device->m_callLock.lock();
-    lock->m_device = device;
+    lock->Hold(device);
     return kOk;
 }
 
@@ -119,8 +125,12 @@ int DestroyHandle(SLUUnit* unit) {
     {
         std::lock_guard<std::mutex> call(device->m_callLock);
         device->m_closed = true;
+        CTraceUnitScope trace;
+        trace.Enter(&device->m_usb.m_moduleName, &device->m_unitAddress);
         rc = device->TearDown();
     }
+    // The lines of a closed unit are out when CloseSLU returns.
+    TraceFlush();
     {
         std::lock_guard<std::mutex> guard(g_lock);
         --g_closing;

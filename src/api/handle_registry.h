@@ -8,6 +8,7 @@
 
 #include "slu/slu.h"
 #include "unit/slu_device.h"
+#include "usb/trace.h"
 
 namespace slu {
 
@@ -39,10 +40,13 @@ public:
     static int Create(int deviceIndex, HandleUse use, CHandleLock* lock);
 
 private:
+    // Holds the locked device; the trace names it on the call's lines.
+    void Hold(CSLUDevice* device) noexcept;
     void Release() noexcept;
 
     CSLUDevice* m_device = nullptr;
     bool m_counted = false;  // took a reference while it waited for the lock
+    CTraceUnitScope m_trace;
 };
 
 // Takes a live handle out of the registry, waits for a call in progress on

@@ -1,14 +1,24 @@
 #include "usb/trace.h"
 
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "platform/timing.h"
 #include "usb/register_frame.h"
+
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <pthread.h>
+#include <unistd.h>
+#endif
 
 namespace slu {
 
@@ -20,14 +30,125 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::mutex g_mutex;
-std::FILE* g_sink = nullptr;
-bool g_ownsSink = false;
-std::string g_target;
-std::string g_environmentProblem;
-bool g_started = false;
-Clock::time_point g_start;
-std::atomic<bool> g_environmentRead{false};
+// ---- One line, formatted on the stack ----
+
+// A line longer than this is cut and ends in "...".
+constexpr std::size_t kLineSize = 512;
+
+class LineText {
+public:
+    // A literal: its length is known here.
+    template <std::size_t N>
+    void Text(const char (&text)[N]) {
+        Text(static_cast<const char*>(text), N - 1);
+    }
+    void Text(const char* text) { Text(text, std::strlen(text)); }
+    void Text(const char* text, std::size_t n) {
+        if (n > Room()) {
+            n = Room();
+            m_cut = true;
+        }
+        std::memcpy(m_text + m_size, text, n);
+        m_size += n;
+    }
+    void Text(const std::string& text) { Text(text.data(), text.size()); }
+    void Char(char c) { Text(&c, 1); }
+    void Unsigned(unsigned long long value) {
+        // Register numbers and values, slots and units: the common case.
+        if (value < 1000) {
+            char* out = Take(value < 10 ? 1 : value < 100 ? 2 : 3);
+            if (out != nullptr) {
+                unsigned v = static_cast<unsigned>(value);
+                if (v >= 100) *out++ = static_cast<char>('0' + v / 100);
+                if (v >= 10) *out++ = static_cast<char>('0' + v / 10 % 10);
+                *out = static_cast<char>('0' + v % 10);
+                return;
+            }
+        }
+        char digits[24];
+        std::size_t n = 0;
+        do {
+            digits[sizeof digits - ++n] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value != 0);
+        Text(digits + sizeof digits - n, n);
+    }
+    void Signed(long long value) {
+        if (value < 0) Char('-');
+        Unsigned(value < 0 ? 0ull - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value));
+    }
+    // digits (at most 8) upper-case hex digits of value.
+    void Hex(unsigned value, int digits) {
+        char text[8];
+        char* out = Take(static_cast<std::size_t>(digits));
+        if (out == nullptr) out = text;
+        for (int i = digits - 1; i >= 0; --i) {
+            out[i] = kHexDigits[value & 0xFu];
+            value >>= 4;
+        }
+        if (out == text) Text(text, static_cast<std::size_t>(digits));
+    }
+    // "  [B0 B1 ...]" for n bytes.
+    void Bytes(const unsigned char* bytes, unsigned long n) {
+        char* out = n != 0 ? Take(3 + 3 * static_cast<std::size_t>(n)) : nullptr;
+        if (out == nullptr) {
+            Text("  [");
+            for (unsigned long i = 0; i < n; ++i) {
+                if (i != 0) Char(' ');
+                Hex(bytes[i], 2);
+            }
+            Char(']');
+            return;
+        }
+        *out++ = ' ';
+        *out++ = ' ';
+        *out++ = '[';
+        for (unsigned long i = 0; i < n; ++i) {
+            *out++ = kHexDigits[bytes[i] >> 4];
+            *out++ = kHexDigits[bytes[i] & 0xFu];
+            *out++ = i + 1 < n ? ' ' : ']';
+        }
+    }
+    // thousandths as a number with three decimals: 17000 is "17.000".
+    void Thousandths(long long thousandths) {
+        unsigned long long magnitude = thousandths < 0 ? 0ull - static_cast<unsigned long long>(thousandths)
+                                                       : static_cast<unsigned long long>(thousandths);
+        if (thousandths < 0) Char('-');
+        Unsigned(magnitude / 1000);
+        Char('.');
+        unsigned rest = static_cast<unsigned>(magnitude % 1000);
+        char decimals[3] = {static_cast<char>('0' + rest / 100), static_cast<char>('0' + rest / 10 % 10),
+                            static_cast<char>('0' + rest % 10)};
+        Text(decimals, 3);
+    }
+
+    // The text, with "..." at the end of a line that was cut.
+    const char* Data() {
+        if (m_cut) std::memcpy(m_text + m_size - 3, "...", 3);
+        return m_text;
+    }
+    std::size_t Size() const { return m_size; }
+
+private:
+    static constexpr const char* kHexDigits = "0123456789ABCDEF";
+
+    std::size_t Room() const { return kLineSize - m_size; }
+    // Room for n more characters, taken; null when the line has not got it.
+    char* Take(std::size_t n) {
+        if (n > Room()) return nullptr;
+        char* at = m_text + m_size;
+        m_size += n;
+        return at;
+    }
+
+    char m_text[kLineSize];
+    std::size_t m_size = 0;
+    bool m_cut = false;
+};
+
+// ---- The unit in call and the pending read, per thread ----
+
+thread_local TraceUnit t_unit;
 
 // The read frame this thread sent last, so that its reply can be decoded.
 // A register read is a frame write and a reply read on the same thread.
@@ -37,178 +158,470 @@ struct PendingRead {
 };
 thread_local PendingRead t_pendingRead;
 
+// Whether this thread's last line was a wait's: then the call may end long
+// after its last line.
+thread_local bool t_lastLineWasWait = false;
+
+// "QUSB-0 unit 2": module (or the unit in call's), and the unit address of
+// a frame (frameUnit >= 0) or else of the unit in call.
+void Who(LineText& line, const char* module, int frameUnit = -1) {
+    const TraceUnit& unit = t_unit;
+    if (module != nullptr && module[0] != '\0') {
+        line.Text(module);
+    } else if (module == nullptr && unit.module != nullptr && !unit.module->empty()) {
+        line.Text(*unit.module);
+    } else {
+        line.Char('?');
+    }
+    line.Text(" unit ");
+    int address = frameUnit >= 0 ? frameUnit : (unit.address != nullptr ? *unit.address : -1);
+    if (address >= 0) {
+        line.Unsigned(static_cast<unsigned>(address));
+    } else {
+        line.Char('?');
+    }
+}
+
+// ---- The target and the batch ----
+
+enum class SinkKind { kStream, kFile };
+
+// A file's batch goes out when its last write is this old.
+constexpr Clock::duration kFileBatchAge = std::chrono::milliseconds(1);
+constexpr std::size_t kBatchSize = 64 * 1024;
+
+std::mutex g_mutex;
+std::FILE* g_sink = nullptr;
+SinkKind g_kind = SinkKind::kFile;
+bool g_ownsSink = false;
+std::string g_target;
+std::string g_environmentProblem;
+bool g_started = false;
+Clock::time_point g_start;
+Clock::time_point g_lastWrite;
+Clock::time_point g_lastLine;
+// Set once the process is ending: each line then goes out at once.
+bool g_exiting = false;
+std::atomic<bool> g_environmentRead{false};
+
+// Whole lines not yet written; a dying process writes them to g_signalFd
+// from its signal handler, so both are atomics and the buffer a plain array.
+char g_batch[kBatchSize];
+std::atomic<std::size_t> g_batched{0};
+std::atomic<int> g_signalFd{-1};
+
+int FileDescriptor(std::FILE* file) {
+#if defined(_WIN32)
+    return _fileno(file);
+#else
+    return fileno(file);
+#endif
+}
+
+// Writes the batch; a target that refuses it costs the lines, nothing more.
+void WriteBatchLocked(Clock::time_point now) {
+    std::size_t n = g_batched.load(std::memory_order_relaxed);
+    g_lastWrite = now;
+    if (n == 0 || g_sink == nullptr) return;
+    std::fwrite(g_batch, 1, n, g_sink);
+    std::fflush(g_sink);
+    g_batched.store(0, std::memory_order_release);
+}
+
+// Whether the batch goes out now, at a line (call done: false) or at the end
+// of a call or of a line outside any call (true).
+bool DueLocked(Clock::time_point now, bool callDone) {
+    if (g_exiting) return true;
+    if (g_kind == SinkKind::kStream) return callDone;
+    return now - g_lastWrite >= kFileBatchAge;
+}
+
+// ---- Lines out at the end of the process ----
+
+#if defined(_WIN32)
+constexpr int kFatalSignals[] = {SIGINT, SIGILL, SIGABRT, SIGFPE, SIGSEGV, SIGTERM, SIGBREAK};
+#else
+constexpr int kFatalSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGILL, SIGABRT, SIGFPE, SIGSEGV, SIGBUS, SIGPIPE, SIGTERM};
+#endif
+constexpr std::size_t kFatalSignalCount = sizeof kFatalSignals / sizeof kFatalSignals[0];
+bool g_signalIsOurs[kFatalSignalCount] = {};
+
+// Only what is safe in a signal handler: the batch goes out with the
+// system's own write, and the signal then takes its default course.
+void WriteBatchAndDie(int number) {
+    int fd = g_signalFd.load(std::memory_order_acquire);
+    std::size_t n = g_batched.load(std::memory_order_acquire);
+    const char* data = g_batch;
+    while (fd >= 0 && n > 0) {
+#if defined(_WIN32)
+        int written = _write(fd, data, static_cast<unsigned>(n));
+#else
+        ssize_t written = write(fd, data, n);
+        if (written < 0 && errno == EINTR) continue;
+#endif
+        if (written <= 0) break;
+        data += written;
+        n -= static_cast<std::size_t>(written);
+    }
+    std::signal(number, SIG_DFL);
+    std::raise(number);
+}
+
+// Takes the signals that would end the process at once, and only those: a
+// signal the program handles or ignores is left to it.
+void CatchFatalSignalsLocked() {
+    for (std::size_t i = 0; i < kFatalSignalCount; ++i) {
+        if (g_signalIsOurs[i]) continue;
+#if defined(_WIN32)
+        auto previous = std::signal(kFatalSignals[i], WriteBatchAndDie);
+        if (previous != SIG_DFL) {
+            std::signal(kFatalSignals[i], previous);
+            continue;
+        }
+#else
+        struct sigaction previous {};
+        if (sigaction(kFatalSignals[i], nullptr, &previous) != 0) continue;
+        if ((previous.sa_flags & SA_SIGINFO) != 0 || previous.sa_handler != SIG_DFL) continue;
+        struct sigaction ours {};
+        ours.sa_handler = WriteBatchAndDie;
+        sigemptyset(&ours.sa_mask);
+        ours.sa_flags = SA_RESETHAND;
+        if (sigaction(kFatalSignals[i], &ours, nullptr) != 0) continue;
+#endif
+        g_signalIsOurs[i] = true;
+    }
+}
+
+// Gives back to the default the signals still ours.
+void ReleaseFatalSignalsLocked() {
+    for (std::size_t i = 0; i < kFatalSignalCount; ++i) {
+        if (!g_signalIsOurs[i]) continue;
+        g_signalIsOurs[i] = false;
+#if defined(_WIN32)
+        auto current = std::signal(kFatalSignals[i], SIG_DFL);
+        if (current != WriteBatchAndDie) std::signal(kFatalSignals[i], current);
+#else
+        struct sigaction current {};
+        if (sigaction(kFatalSignals[i], nullptr, &current) != 0) continue;
+        if ((current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == WriteBatchAndDie) {
+            std::signal(kFatalSignals[i], SIG_DFL);
+        }
+#endif
+    }
+}
+
+// At exit the batch goes out, and every line after it (a static object's
+// destructor may still close a unit) at once. With nothing left to gather,
+// the signals go back: this also runs when the library is unloaded.
+void WriteBatchAtExit() {
+    // Windows ends the other threads before a library's exit handlers run:
+    // one that held the lock then must not hang the exit.
+    bool locked = g_mutex.try_lock();
+    for (int tries = 0; !locked && tries < 1000; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        locked = g_mutex.try_lock();
+    }
+    WriteBatchLocked(Clock::now());
+    g_exiting = true;
+    ReleaseFatalSignalsLocked();
+    if (locked) g_mutex.unlock();
+}
+
+#if !defined(_WIN32)
+// A child of fork leaves the parent's pending lines to the parent, and finds
+// the lock free whoever held it in the parent.
+void LockBeforeFork() { g_mutex.lock(); }
+void UnlockInParent() { g_mutex.unlock(); }
+void ForgetInChild() {
+    g_batched.store(0, std::memory_order_relaxed);
+    g_mutex.unlock();
+}
+#endif
+
+void HookProcessEndOnce() {
+    static bool hooked = false;
+    if (hooked) return;
+    hooked = true;
+    std::atexit(WriteBatchAtExit);
+#if !defined(_WIN32)
+    pthread_atfork(LockBeforeFork, UnlockInParent, ForgetInChild);
+#endif
+}
+
+// ---- Switching the target ----
+
 void CloseSinkLocked() {
+    WriteBatchLocked(Clock::now());
+    trace_detail::g_on.store(false, std::memory_order_relaxed);
+    SetWaitListener(nullptr);
+    g_signalFd.store(-1, std::memory_order_release);
+    ReleaseFatalSignalsLocked();
     if (g_ownsSink && g_sink != nullptr) std::fclose(g_sink);
     g_sink = nullptr;
     g_ownsSink = false;
     g_target.clear();
-    trace_detail::g_on.store(false, std::memory_order_relaxed);
-    SetWaitListener(nullptr);
 }
 
-// Switches to target; false (and nothing changed) when it cannot be opened.
-bool OpenSinkLocked(const char* target) {
+// Switches to target; false (and nothing changed) when it cannot be opened,
+// with the system's error number in *error.
+bool OpenSinkLocked(const char* target, int* error) {
     if (target == nullptr || target[0] == '\0') {
         CloseSinkLocked();
         return true;
     }
     std::FILE* sink = nullptr;
     bool owns = false;
+    std::string description;
     if (std::strcmp(target, "stderr") == 0) {
         sink = stderr;
+        description = target;
+    } else if (std::strcmp(target, "stdout") == 0) {
+        sink = stdout;
+        description = target;
     } else {
+        description = std::string("file ") + target;
+        errno = 0;
         sink = std::fopen(target, "a");
-        if (sink == nullptr) return false;
+        if (sink == nullptr) {
+            *error = errno;
+            return false;
+        }
+        // The batch is the buffer: each write goes straight to the file.
+        std::setvbuf(sink, nullptr, _IONBF, 0);
         owns = true;
     }
     CloseSinkLocked();
     g_sink = sink;
+    g_kind = owns ? SinkKind::kFile : SinkKind::kStream;
     g_ownsSink = owns;
-    g_target = owns ? std::string("file ") + target : "stderr";
+    g_target.swap(description);
     g_started = false;
+    // The first line goes out at once.
+    g_lastWrite = Clock::now() - kFileBatchAge;
+    HookProcessEndOnce();
+    g_signalFd.store(FileDescriptor(sink), std::memory_order_release);
+    if (!g_exiting) CatchFatalSignalsLocked();
     trace_detail::g_on.store(true, std::memory_order_relaxed);
     SetWaitListener(TraceWait);
     return true;
 }
 
-void WriteLine(const char* body) {
+// ---- Writing a line ----
+
+// "slu [      12.345 ms] ": the time since the target's first line, in
+// milliseconds with three decimals, right-aligned in twelve columns.
+std::size_t Stamp(char* out, Clock::duration since) {
+    long long micros = (std::chrono::duration_cast<std::chrono::nanoseconds>(since).count() + 500) / 1000;
+    LineText number;
+    number.Thousandths(micros);
+    std::size_t n = 0;
+    std::memcpy(out, "slu [", 5);
+    n += 5;
+    for (std::size_t pad = number.Size(); pad < 12; ++pad) out[n++] = ' ';
+    std::memcpy(out + n, number.Data(), number.Size());
+    n += number.Size();
+    std::memcpy(out + n, " ms] ", 5);
+    return n + 5;
+}
+
+void WriteLine(LineText& body) {
+    t_lastLineWasWait = false;
+    char stamp[48];
     std::lock_guard<std::mutex> lock(g_mutex);
     if (g_sink == nullptr) return;
     Clock::time_point now = Clock::now();
+    g_lastLine = now;
     if (!g_started) {
         g_start = now;
         g_started = true;
     }
-    double ms = std::chrono::duration<double, std::milli>(now - g_start).count();
-    std::fprintf(g_sink, "slu [%12.3f ms] %s\n", ms, body);
-    std::fflush(g_sink);
-}
-
-// Appends " [B0 B1 ...]" for n bytes.
-void AppendBytes(std::string& line, const unsigned char* bytes, unsigned long n) {
-    line += "  [";
-    char hex[4];
-    for (unsigned long i = 0; i < n; ++i) {
-        std::snprintf(hex, sizeof hex, i == 0 ? "%02X" : " %02X", bytes[i]);
-        line += hex;
+    std::size_t stampSize = Stamp(stamp, now - g_start);
+    std::size_t size = stampSize + body.Size() + 1;
+    std::size_t used = g_batched.load(std::memory_order_relaxed);
+    if (used + size > kBatchSize) {
+        WriteBatchLocked(now);
+        used = 0;
     }
-    line += ']';
+    std::memcpy(g_batch + used, stamp, stampSize);
+    std::memcpy(g_batch + used + stampSize, body.Data(), body.Size());
+    g_batch[used + size - 1] = '\n';
+    g_batched.store(used + size, std::memory_order_release);
+    if (DueLocked(now, t_unit.address == nullptr && t_unit.module == nullptr)) WriteBatchLocked(now);
 }
 
-std::string Where(const std::uint8_t* frame) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "unit %u slot %u reg %u", static_cast<unsigned>(frame[1] >> 5),
-                  static_cast<unsigned>(frame[1] & 0x1Fu), static_cast<unsigned>(frame[2]));
-    return buf;
+void Failed(LineText& line, int ok) {
+    if (ok == 0) line.Text("  FAILED");
 }
 
-std::string Value(unsigned value) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, " value 0x%02X (%u)", value, value);
-    return buf;
+// " slot 3 reg 4" after the frame's module and unit.
+void Where(LineText& line, const char* module, const std::uint8_t* frame) {
+    Who(line, module, frame[1] >> 5);
+    line.Text(" slot ");
+    line.Unsigned(frame[1] & 0x1Fu);
+    line.Text(" reg ");
+    line.Unsigned(frame[2]);
 }
 
-void Emit(std::string line, int ok) {
-    if (ok == 0) line += "  FAILED";
-    WriteLine(line.c_str());
-}
-
-// The log lines of each call. Tracing must never disturb the call itself:
-// a lack of memory costs the line, nothing more.
-template <typename Body>
-void Log(Body body) noexcept {
-    try {
-        body();
-    } catch (...) {
-    }
+void Value(LineText& line, unsigned value) {
+    line.Text(" value 0x");
+    line.Hex(value, 2);
+    line.Text(" (");
+    line.Unsigned(value);
+    line.Char(')');
 }
 
 }  // namespace
 
+TraceUnit TraceEnterUnit(TraceUnit unit) noexcept {
+    TraceUnit previous = t_unit;
+    t_unit = unit;
+    return previous;
+}
+
+void TraceLeaveUnit(TraceUnit previous) noexcept {
+    t_unit = previous;
+    bool waited = t_lastLineWasWait;
+    t_lastLineWasWait = false;
+    if (g_batched.load(std::memory_order_relaxed) == 0) return;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    // A call's frames are lines, each of which had its look at the clock: only
+    // a wait after the last of them can have made the call end much later.
+    Clock::time_point now = waited ? Clock::now() : g_lastLine;
+    if (DueLocked(now, true)) WriteBatchLocked(now);
+}
+
+void TraceFlush() noexcept {
+    if (g_batched.load(std::memory_order_relaxed) == 0) return;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    WriteBatchLocked(Clock::now());
+}
+
 void TraceFind(const char* names, unsigned long length, int ok) noexcept {
-    Log([&] {
-        std::string line = "find   ";
-        if (ok != 0 && names != nullptr) {
-            unsigned long pos = 0;
-            while (pos < length && names[pos] != '\0') {
-                const void* end = std::memchr(names + pos, '\0', length - pos);
-                if (end == nullptr) break;
-                line += ' ';
-                line += names + pos;
-                pos = static_cast<unsigned long>(static_cast<const char*>(end) - names) + 1;
-            }
+    LineText line;
+    line.Text("find   ");
+    if (ok != 0 && names != nullptr) {
+        unsigned long pos = 0;
+        while (pos < length && names[pos] != '\0') {
+            const void* end = std::memchr(names + pos, '\0', length - pos);
+            if (end == nullptr) break;
+            unsigned long next = static_cast<unsigned long>(static_cast<const char*>(end) - names);
+            line.Char(' ');
+            line.Text(names + pos, next - pos);
+            pos = next + 1;
         }
-        Emit(line, ok);
-    });
+    }
+    Failed(line, ok);
+    WriteLine(line);
 }
 
-void TraceOpen(const char* name, int ok) noexcept {
-    Log([&] { Emit(std::string("open    ") + (name != nullptr ? name : "(null)"), ok); });
+void TraceOpen(const char* module, int ok) noexcept {
+    LineText line;
+    line.Text("open    ");
+    Who(line, module != nullptr ? module : "(null)");
+    Failed(line, ok);
+    WriteLine(line);
 }
 
-void TraceClose(int ok) noexcept {
-    Log([&] { Emit("close", ok); });
+void TraceClose(const char* module, int ok) noexcept {
+    LineText line;
+    line.Text("close   ");
+    Who(line, module);
+    Failed(line, ok);
+    WriteLine(line);
 }
 
-void TraceSetting(unsigned setting, unsigned value, int ok) noexcept {
-    Log([&] {
-        char buf[48];
-        std::snprintf(buf, sizeof buf, "setting %u = 0x%04X", setting, value);
-        Emit(buf, ok);
-    });
+void TraceSetting(const char* module, unsigned setting, unsigned value, int ok) noexcept {
+    LineText line;
+    line.Text("setting ");
+    Who(line, module);
+    line.Text(" setting ");
+    line.Unsigned(setting);
+    line.Text(" = 0x");
+    line.Hex(value, 4);
+    Failed(line, ok);
+    WriteLine(line);
 }
 
-void TraceWrite(const unsigned char* data, unsigned long length, int ok) noexcept {
-    Log([&] {
-        std::string line;
-        if (data != nullptr && length == kFrameSize && data[0] == kWriteCommand) {
-            line = "write   " + Where(data) + Value(data[3]);
-        } else if (data != nullptr && length == kFrameSize && data[0] == kReadCommand) {
-            line = "read    " + Where(data) + " request";
-            t_pendingRead.valid = true;
-            std::memcpy(t_pendingRead.frame, data, kFrameSize);
+void TraceWrite(const char* module, const unsigned char* data, unsigned long length, int ok) noexcept {
+    LineText line;
+    if (data != nullptr && length == kFrameSize && data[0] == kWriteCommand) {
+        line.Text("write   ");
+        Where(line, module, data);
+        Value(line, data[3]);
+    } else if (data != nullptr && length == kFrameSize && data[0] == kReadCommand) {
+        line.Text("read    ");
+        Where(line, module, data);
+        line.Text(" request");
+        t_pendingRead.valid = true;
+        std::memcpy(t_pendingRead.frame, data, kFrameSize);
+    } else {
+        line.Text("write   ");
+        Who(line, module);
+        line.Char(' ');
+        line.Unsigned(length);
+        line.Text("-byte data");
+    }
+    if (data != nullptr) line.Bytes(data, length < 64 ? length : 64);
+    Failed(line, ok);
+    WriteLine(line);
+}
+
+void TraceRead(const char* module, const unsigned char* data, const unsigned long* length, int ok) noexcept {
+    LineText line;
+    line.Text("read    ");
+    PendingRead& pending = t_pendingRead;
+    if (pending.valid) {
+        Where(line, module, pending.frame);
+    } else {
+        Who(line, module);
+    }
+    unsigned long n = length != nullptr ? *length : 0;
+    if (ok != 0 && data != nullptr) {
+        if (n > kReplyValueByte) {
+            Value(line, data[kReplyValueByte]);
         } else {
-            line = "write   " + std::to_string(length) + "-byte data";
+            line.Text(" short reply (");
+            line.Unsigned(n);
+            line.Text(" bytes)");
         }
-        if (data != nullptr) AppendBytes(line, data, length < 64 ? length : 64);
-        Emit(line, ok);
-    });
-}
-
-void TraceRead(const unsigned char* data, const unsigned long* length, int ok) noexcept {
-    Log([&] {
-        std::string line = "read    ";
-        if (t_pendingRead.valid) line += Where(t_pendingRead.frame);
-        unsigned long n = length != nullptr ? *length : 0;
-        if (ok != 0 && data != nullptr) {
-            if (n > kReplyValueByte) {
-                line += Value(data[kReplyValueByte]);
-            } else {
-                line += " short reply (" + std::to_string(n) + " bytes)";
-            }
-            AppendBytes(line, data, n < kFrameSize ? n : kFrameSize);
-        } else {
-            line += " reply";
-        }
-        t_pendingRead.valid = false;
-        Emit(line, ok);
-    });
+        line.Bytes(data, n < kFrameSize ? n : kFrameSize);
+    } else {
+        line.Text(" reply");
+    }
+    pending.valid = false;
+    Failed(line, ok);
+    WriteLine(line);
 }
 
 void TraceLastError(const unsigned long* code, int ok) noexcept {
-    Log([&] {
-        std::string line = "lasterror ";
-        line += ok != 0 && code != nullptr ? std::to_string(*code) : "?";
-        Emit(line, ok);
-    });
+    LineText line;
+    line.Text("lasterror ");
+    Who(line, nullptr);
+    line.Text(" code ");
+    if (ok != 0 && code != nullptr) {
+        line.Unsigned(*code);
+    } else {
+        line.Char('?');
+    }
+    Failed(line, ok);
+    WriteLine(line);
 }
 
 void TraceWait(int slot, int ticks) noexcept {
-    Log([&] {
-        char buf[80];
-        std::snprintf(buf, sizeof buf, "wait    slot %d %.3f ms (%d ticks)", slot, ticks / 10000.0, ticks);
-        WriteLine(buf);
-    });
+    LineText line;
+    line.Text("wait    ");
+    Who(line, nullptr);
+    line.Text(" slot ");
+    line.Signed(slot);
+    line.Char(' ');
+    // Ticks of 100 ns as milliseconds, rounded to the microsecond.
+    long long tenths = ticks;
+    line.Thousandths(tenths >= 0 ? (tenths + 5) / 10 : (tenths - 5) / 10);
+    line.Text(" ms (");
+    line.Signed(ticks);
+    line.Text(" ticks)");
+    WriteLine(line);
+    t_lastLineWasWait = true;
 }
 
 void TraceFromEnvironmentOnce() {
@@ -216,15 +629,22 @@ void TraceFromEnvironmentOnce() {
     std::lock_guard<std::mutex> lock(g_mutex);
     if (g_environmentRead.load(std::memory_order_relaxed)) return;
     const char* target = std::getenv("SLU_TRACE");
-    if (target != nullptr && target[0] != '\0' && !OpenSinkLocked(target)) {
+    int error = 0;
+    if (target != nullptr && target[0] != '\0' && !OpenSinkLocked(target, &error)) {
         g_environmentProblem = std::string("SLU_TRACE=\"") + target + "\" cannot be opened for append";
+        if (error != 0) g_environmentProblem += std::string(": ") + std::strerror(error);
+        // The one line the library writes on its own: a trace that was asked
+        // for and cannot be had must not go unnoticed.
+        std::fprintf(stderr, "libslu: %s; tracing is off\n", g_environmentProblem.c_str());
+        std::fflush(stderr);
     }
     g_environmentRead.store(true, std::memory_order_release);
 }
 
 int SetTraceTarget(const char* target) {
     std::lock_guard<std::mutex> lock(g_mutex);
-    if (!OpenSinkLocked(target)) return -1;
+    int error = 0;
+    if (!OpenSinkLocked(target, &error)) return -1;
     // A target set by the program wins over SLU_TRACE, now and later.
     g_environmentRead.store(true, std::memory_order_release);
     g_environmentProblem.clear();

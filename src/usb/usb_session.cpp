@@ -21,7 +21,7 @@ int CUsbSession::Open() {
 }
 
 int CUsbSession::Close() {
-    return Traced([&] { return m_api->Close(m_moduleHandle); }, [](int ok) { TraceClose(ok); });
+    return Traced([&] { return m_api->Close(m_moduleHandle); }, [&](int ok) { TraceClose(m_moduleName.c_str(), ok); });
 }
 
 bool CUsbSession::OpenModule(const char* name) {
@@ -53,21 +53,21 @@ bool CUsbSession::Transfer(Call call) {
 bool CUsbSession::WriteSetting(unsigned short setting, unsigned short value) {
     return Transfer([&] {
         return Traced([&] { return m_api->WriteSetting(m_moduleHandle, setting, value); },
-                      [&](int ok) { TraceSetting(setting, value, ok); });
+                      [&](int ok) { TraceSetting(m_moduleName.c_str(), setting, value, ok); });
     });
 }
 
 bool CUsbSession::WriteData(std::uint8_t* frame) {
     return Transfer([&] {
         return Traced([&] { return m_api->WriteData(m_moduleHandle, frame, 8); },
-                      [&](int ok) { TraceWrite(frame, 8, ok); });
+                      [&](int ok) { TraceWrite(m_moduleName.c_str(), frame, 8, ok); });
     });
 }
 
 bool CUsbSession::ReadData(std::uint8_t* buffer, unsigned long* length) {
     return Transfer([&] {
         return Traced([&] { return m_api->ReadData(m_moduleHandle, buffer, length); },
-                      [&](int ok) { TraceRead(buffer, length, ok); });
+                      [&](int ok) { TraceRead(m_moduleName.c_str(), buffer, length, ok); });
     });
 }
 

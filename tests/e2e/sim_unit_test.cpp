@@ -191,7 +191,7 @@ TEST_F(SimUnitTest, TraceShowsTheFramesOfTheSharedLibrary) {
     std::ifstream file(path);
     std::stringstream text;
     text << file.rdbuf();
-    EXPECT_THAT(text.str(), HasSubstr("] write   unit 0 slot 3 reg 4 value 0x10 (16)  [0A 03 04 10 FF FF FF FF]\n"));
+    EXPECT_THAT(text.str(), HasSubstr("] write   QUSB-0 unit 0 slot 3 reg 4 value 0x10 (16)  [0A 03 04 10 FF FF FF FF]\n"));
     EXPECT_THAT(text.str(), ::testing::Not(HasSubstr("0x11")));
     std::remove(path.c_str());
 }

@@ -6,13 +6,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "fakes/instant_clock.h"
 #include "fuzz/hardware_map.h"
+#include "portable.h"
 #include "slu/slu.h"
 #include "slu/slu_sim.h"
 #include "usb/backends/simulator/sim_models.h"
@@ -208,12 +211,10 @@ protected:
 
 // Each thread opens its own module, drives it, checks the hardware and
 // closes it, round after round: neither waits for nor disturbs the other.
-TEST_F(ThreadsTest, TwoHandlesOnTwoModulesRunSideBySide) {
-    constexpr int kRounds = 4;
-    constexpr int kSteps = 20000;
+void SideBySide(int rounds, int steps) {
     std::vector<std::string> failures[2];
     auto work = [&](int module) {
-        for (int round = 0; round < kRounds; ++round) {
+        for (int round = 0; round < rounds; ++round) {
             SLUUnit* unit = nullptr;
             int address = -1;
             int rc = InitSLU(&unit, module, &address);
@@ -222,7 +223,7 @@ TEST_F(ThreadsTest, TwoHandlesOnTwoModulesRunSideBySide) {
                                            ", address " + std::to_string(address));
             } else {
                 Driver load(unit, {module, 1 + module, 3 + module, true}, 17u * (round + 1) + module);
-                load.Run(kSteps);
+                load.Run(steps);
                 load.CheckHardware();
                 failures[module].insert(failures[module].end(), load.Failures().begin(), load.Failures().end());
             }
@@ -235,6 +236,43 @@ TEST_F(ThreadsTest, TwoHandlesOnTwoModulesRunSideBySide) {
     second.join();
     EXPECT_THAT(failures[0], IsEmpty());
     EXPECT_THAT(failures[1], IsEmpty());
+}
+
+TEST_F(ThreadsTest, TwoHandlesOnTwoModulesRunSideBySide) { SideBySide(4, 20000); }
+
+// Traced, the lines of both threads meet in one file: each line whole, the
+// waits and closes of each naming the unit of its own thread, no close lost.
+TEST_F(ThreadsTest, TracedLinesOfTwoThreadsStayWholeAndNameTheirOwnUnit) {
+    constexpr int kRounds = 2;
+    std::string path = ::testing::TempDir() + "slu_threads_trace_" + std::to_string(portable::ProcessId()) + ".log";
+    std::remove(path.c_str());
+    ASSERT_EQ(SLUSetTrace(path.c_str()), SLU_OK);
+    SideBySide(kRounds, 2000);
+    ASSERT_EQ(SLUSetTrace(nullptr), SLU_OK);
+    std::istringstream text(portable::ReadFile(path));
+    std::remove(path.c_str());
+    std::string line;
+    int lines = 0;
+    int closes[2] = {0, 0};
+    std::vector<std::string> wrong;
+    while (std::getline(text, line)) {
+        ++lines;
+        std::string::size_type end = line.find(" ms] ");
+        std::istringstream words(end == std::string::npos ? std::string() : line.substr(end + 5));
+        std::string verb, module, unit, address;
+        words >> verb >> module >> unit >> address;
+        bool whole = line.rfind("slu [", 0) == 0 && (module == "QUSB-0" || module == "QUSB-1") && unit == "unit";
+        if (whole && (verb == "wait" || verb == "close")) {
+            int index = module == "QUSB-0" ? 0 : 1;
+            whole = address == std::to_string(index * 3);
+            if (verb == "close") ++closes[index];
+        }
+        if (!whole && wrong.size() < 10) wrong.push_back(line);
+    }
+    EXPECT_GT(lines, 1000);
+    EXPECT_THAT(wrong, IsEmpty());
+    EXPECT_EQ(closes[0], kRounds);
+    EXPECT_EQ(closes[1], kRounds);
 }
 
 // Two threads share one handle, each with cards of its own; the calls of one
