@@ -114,6 +114,9 @@ TEST(SluTool, CommandsAndTheirExitStatus) {
         {"--sim load 1 sense 129", 1, "", "SetLoadCardCurrentSense failed: -14 SLU_ERR_RANGE (channel or relay number"},
         {"--sim load 7 sense 133", 0, "slot 7: current sense 133", ""},
         {"hw", 1, "", "hw shows the simulated hardware"},
+        // The trace to standard output, each line naming its module and unit.
+        {"--sim --trace=stdout poke 1 4 0x10", 0, "QUSB-0 unit 0 slot 1 reg 4 value 0x10 (16)  [0A 01 04 10 FF FF FF FF]",
+         ""},
     };
     for (const Case& c : cases) Expect(c);
 }
@@ -181,6 +184,8 @@ TEST(SluTool, BadValuesAreUsageErrorsThatNameTheArgumentAndItsRange) {
         {"", 2, "", "error: a command is required"},
         {"--sim load 1 switch 3 1 extra", 2, "", "extra"},
         {"--sim=R1950@9 info", 2, "", "error: --sim \"R1950@9\": invalid backend \"sim:R1950@9\": unit address 9"},
+        {"--sim --trace=/nonexistent-dir/trace.log info", 2, "",
+         "error: --trace \"/nonexistent-dir/trace.log\": the file cannot be opened for append"},
     };
     for (const Case& c : cases) Expect(c);
 }

@@ -26,8 +26,8 @@ const char kFooter[] =
     "\n"
     "Backends: --sim uses the built-in simulated chassis; otherwise SLU_BACKEND\n"
     "chooses (sim, sim:CHASSIS, quickusb, quickusb:PATH), and without it the\n"
-    "vendor's QuickUSB library drives real hardware. SLU_TRACE=stderr|FILE, or\n"
-    "--trace, logs every transfer.\n"
+    "vendor's QuickUSB library drives real hardware. SLU_TRACE=stderr|stdout|FILE,\n"
+    "or --trace[=stdout|FILE], logs every transfer and wait.\n"
     "\n"
     "Exit status: 0 success, 1 a call failed, 2 a usage error (a bad value, an\n"
     "unknown command). 'slu help COMMAND' shows a command's arguments.";
@@ -41,7 +41,7 @@ std::string VersionText() {
 
 // Chooses the backend and the trace the options ask for; false after a
 // usage error, reported.
-bool Setup(Session& session, bool sim, const std::string& chassis, bool trace) {
+bool Setup(Session& session, bool sim, const std::string& chassis, bool trace, const std::string& target) {
     if (sim) {
         std::string spec = chassis.empty() ? "sim" : (chassis.rfind("sim", 0) == 0 ? chassis : "sim:" + chassis);
         if (SLUSetBackend(spec.c_str()) != SLU_OK) {
@@ -50,7 +50,13 @@ bool Setup(Session& session, bool sim, const std::string& chassis, bool trace) {
             return false;
         }
     }
-    return !trace || session.Check("SLUSetTrace", SLUSetTrace("stderr"));
+    if (!trace) return true;
+    const std::string to = target.empty() ? "stderr" : target;
+    if (SLUSetTrace(to.c_str()) != SLU_OK) {
+        session.Usage(UsageError("--trace", Refusal("--trace", to, "the file cannot be opened for append")));
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -70,14 +76,16 @@ int main(int argc, char** argv) {
     app.allow_windows_style_options(false);
     app.set_version_flag("--version", VersionText(), "print the versions of slu and of libslu");
 
-    std::string chassis;
-    bool trace = false;
+    std::string chassis, traceTarget;
     app.add_option("--sim", chassis,
                    "use the built-in simulated chassis; CHASSIS as in SLU_BACKEND=sim:CHASSIS, "
                    "e.g. --sim=R1950@2,1=R2401A,3=R4620A (default: the full chassis)")
         ->expected(0, 1);
     app.add_option("--module", session.module, "the unit behind module QUSB-N (default 0)");
-    app.add_flag("--trace", trace, "log every USB transfer and settle wait to standard error");
+    app.add_option("--trace", traceTarget,
+                   "log every USB transfer and settle wait: --trace to standard error, --trace=stdout, or "
+                   "--trace=FILE (appended to)")
+        ->expected(0, 1);
     app.add_flag("--json", session.json, "print each result, and each error, as one JSON object");
 
     CommandSet commands(app, session, CommandSet::Root::kCommandLine);
@@ -104,7 +112,9 @@ int main(int argc, char** argv) {
         session.Usage(text);
         return kUsage;
     }
-    if (!Setup(session, app.count("--sim") > 0, chassis, trace)) return session.ExitStatus();
+    if (!Setup(session, app.count("--sim") > 0, chassis, app.count("--trace") > 0, traceTarget)) {
+        return session.ExitStatus();
+    }
     commands.Run();
     session.Close();
     return session.ExitStatus();
