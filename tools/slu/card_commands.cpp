@@ -12,24 +12,6 @@ namespace {
 
 std::string Count(int n) { return std::to_string(n); }
 
-std::string Join(const std::vector<std::string>& items) {
-    if (items.empty()) return "-";
-    std::string out;
-    for (const std::string& item : items) out += (out.empty() ? "" : " ") + item;
-    return out;
-}
-
-// A JSON array of the items: numbers where they are plain numbers, else
-// the text ("2.4").
-std::string JsonItems(const std::vector<std::string>& items) {
-    std::vector<std::string> values;
-    for (const std::string& item : items) {
-        long long n = 0;
-        values.push_back(ParseInt(item, &n) ? std::to_string(n) : JsonString(item));
-    }
-    return JsonArray(values);
-}
-
 std::string OnOff(bool on) { return on ? "on" : "off"; }
 std::string Closed(bool closed) { return closed ? "closed" : "open"; }
 
@@ -125,6 +107,22 @@ std::string SlotText(const CardView& card) { return "slot " + std::to_string(car
 void ShowSlot(Session& s, const CommandArgs& a, int kind);
 
 }  // namespace
+
+std::string Joined(const std::vector<std::string>& items, const char* none) {
+    if (items.empty()) return none;
+    std::string out;
+    for (const std::string& item : items) out += (out.empty() ? "" : " ") + item;
+    return out;
+}
+
+std::string JsonItems(const std::vector<std::string>& items) {
+    std::vector<std::string> values;
+    for (const std::string& item : items) {
+        long long n = 0;
+        values.push_back(ParseInt(item, &n) ? std::to_string(n) : JsonString(item));
+    }
+    return JsonArray(values);
+}
 
 CardView ViewCard(Session& s, SLUUnit* unit, int slot) {
     CardView card;
@@ -241,7 +239,7 @@ void ShowReadBacks(Session& s, SLUUnit* unit, const CardView& card, const char* 
             if (json != nullptr) {
                 o.AddRaw(group.key, JsonItems(group.items));
             } else {
-                line(group.label + ":", Join(group.items));
+                line(group.label + ":", Joined(group.items, "-"));
             }
         }
         int sense = -1;

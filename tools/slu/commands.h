@@ -114,6 +114,12 @@ struct ReadBack {
 // The library's read-backs of what it set on the card; a controlling handle's.
 std::vector<ReadBack> ReadBacks(SLUUnit* unit, const CardView& card);
 
+// The items with a space between them; none when there are none.
+std::string Joined(const std::vector<std::string>& items, const char* none);
+// A JSON array of the items: numbers where they are plain numbers, else the
+// text ("2.4").
+std::string JsonItems(const std::vector<std::string>& items);
+
 // The read-backs of a slot's card as lines under indent, or as one JSON
 // value in *json; on an attached unit, only what the card itself answers.
 void ShowReadBacks(Session& s, SLUUnit* unit, const CardView& card, const char* indent, std::string* json);

@@ -102,14 +102,7 @@ std::string BankJson(const Bank& bank) {
     JsonObject o;
     o.Add("name", bank.name).Add("first_register", bank.first).Add("last_register", bank.last);
     o.AddRaw("bytes", JsonIntArray(bank.bytes));
-    if (!bank.listName.empty()) {
-        std::vector<std::string> items;
-        for (const std::string& item : bank.items) {
-            long long n = 0;
-            items.push_back(ParseInt(item, &n) ? item : JsonString(item));
-        }
-        o.AddRaw(bank.listName, JsonArray(items));
-    }
+    if (!bank.listName.empty()) o.AddRaw(bank.listName, JsonItems(bank.items));
     if (!bank.note.empty()) o.Add("note", bank.note);
     return o.str();
 }
@@ -226,13 +219,6 @@ std::vector<std::string> Expanded(const std::vector<std::string>& items) {
     return out;
 }
 
-std::string JoinItems(const std::vector<std::string>& items) {
-    if (items.empty()) return "none";
-    std::string out;
-    for (const std::string& item : items) out += (out.empty() ? "" : " ") + item;
-    return out;
-}
-
 // Each bank of the card as the simulated hardware holds it beside the
 // library's read-back of the same group; false when one differs.
 bool CompareWithHardware(Session& s, SLUUnit* unit, int slot) {
@@ -249,7 +235,7 @@ bool CompareWithHardware(Session& s, SLUUnit* unit, int slot) {
             bool same = hardware == group.items;
             char line[256];
             std::snprintf(line, sizeof line, "  slot %2d %-18s hardware %-12s library %-12s %s\n", slot,
-                          bank.name.c_str(), JoinItems(hardware).c_str(), JoinItems(group.items).c_str(),
+                          bank.name.c_str(), Joined(hardware, "none").c_str(), Joined(group.items, "none").c_str(),
                           same ? "agrees" : "DIFFERS");
             s.out() << line;
             agree = agree && same;
