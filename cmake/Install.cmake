@@ -1,5 +1,6 @@
 # What `cmake --install` puts on a test station: the public header, the shared
-# library (with its SONAME), the slu tool when it is built, a CMake package
+# library (with its SONAME), the slu tool with its man page and bash
+# completion when it is built, a CMake package
 # (find_package(slu) gives slu::slu) and a pkg-config file. The static core
 # and the tests stay in the build tree.
 include(CMakePackageConfigHelpers)
@@ -25,6 +26,14 @@ if(TARGET slu_cli)
     set_target_properties(slu_cli PROPERTIES INSTALL_RPATH "${slu_tool_rpath}")
   endif()
   install(TARGETS slu_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # Its man page and bash completion, where a Unix tool's are looked for.
+  if(SLU_MAN_PAGE)
+    install(FILES ${SLU_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  endif()
+  if(NOT WIN32)
+    install(FILES ${SLU_BASH_COMPLETION} DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+            RENAME slu)
+  endif()
 endif()
 
 install(EXPORT sluTargets

@@ -5,9 +5,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #if defined(_WIN32)
@@ -150,6 +152,18 @@ inline std::string ReadFile(const std::string& path) {
     return text.str();
 }
 
+// A path for a file of this process's own in the folder the system gives
+// for temporary files; the caller removes the file.
+inline std::string TempPath(const std::string& name) {
+    std::error_code error;
+    std::filesystem::path folder = std::filesystem::temp_directory_path(error);
+    if (error) folder = std::filesystem::current_path();
+    return (folder / (name + "_" + std::to_string(ProcessId()))).string();
+}
+
+// Names and values set in a program's environment.
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
 struct Run {
     int status;  // the exit status; -1 when the program did not end normally
     std::string out;
@@ -216,10 +230,10 @@ inline HANDLE InheritableFile(const std::string& path, bool write) {
 
 // Runs program with arguments (words as a POSIX shell splits them), input
 // on its standard input and without SLU_BACKEND and SLU_TRACE in its
-// environment. stem names the files that hold the input and the output
-// while it runs.
+// environment but for what environment sets. stem names the files that hold
+// the input and the output while it runs.
 inline Run RunProgram(const std::string& program, const std::string& arguments, const std::string& input,
-                      const std::string& stem) {
+                      const std::string& stem, const Environment& environment = {}) {
     const std::string inPath = stem + "_in.txt";
     const std::string outPath = stem + "_out.txt";
     const std::string errPath = stem + "_err.txt";
@@ -228,6 +242,7 @@ inline Run RunProgram(const std::string& program, const std::string& arguments, 
 #if defined(_WIN32)
     UnsetEnv("SLU_BACKEND");
     UnsetEnv("SLU_TRACE");
+    for (const auto& [name, value] : environment) SetEnv(name.c_str(), value.c_str());
     HANDLE in = InheritableFile(inPath, false);
     HANDLE out = InheritableFile(outPath, true);
     HANDLE err = InheritableFile(errPath, true);
@@ -250,9 +265,16 @@ inline Run RunProgram(const std::string& program, const std::string& arguments, 
     for (HANDLE h : {in, out, err}) {
         if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
     }
+    for (const auto& entry : environment) UnsetEnv(entry.first.c_str());
 #else
-    std::string command = "env -u SLU_BACKEND -u SLU_TRACE " + program + " " + arguments + " <" + inPath + " >" +
-                          outPath + " 2>" + errPath;
+    std::string settings;
+    for (const auto& [name, value] : environment) {
+        std::string quoted = "'";
+        for (char c : value) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        settings += name + "=" + quoted + "' ";
+    }
+    std::string command = "env -u SLU_BACKEND -u SLU_TRACE " + settings + program + " " + arguments + " <" + inPath +
+                          " >" + outPath + " 2>" + errPath;
     int status = std::system(command.c_str());
     if (status != -1 && WIFEXITED(status)) result.status = WEXITSTATUS(status);
 #endif

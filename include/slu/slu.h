@@ -184,8 +184,8 @@ SLU_API int GetOpenDrainOutput(SLUUnit* unit, int* output);
 
 /* Sets DAC 1 or 2 (else SLU_ERR_DAC_CHANNEL) to volts, clamped to -16..+16 V
  * in steps of 1/512 V: 17 V sets 16 V, and +16 V itself is sent as the
- * highest code, 16 - 1/512 V. The R1950 (model 40) has no DACs:
- * SLU_ERR_NOT_SUPPORTED, checked before the channel. */
+ * highest code, 16 - 1/512 V; NaN is SLU_ERR_INVALID_ARGUMENT. The R1950
+ * (model 40) has no DACs: SLU_ERR_NOT_SUPPORTED, checked before the channel. */
 SLU_API int SetDacVoltage(SLUUnit* unit, int dac, double volts);
 
 /* Reports the clamped volts last set on DAC 1 or 2 (0.0 after the bring-up). */

@@ -240,3 +240,23 @@ def test_attach_opens_read_only_or_says_the_library_lacks_it():
             slu.attach(0)
         assert isinstance(slu.LibraryTooOldError("x"), NotImplementedError)
     assert_no_unit_open()
+
+
+def test_an_attached_unit_looks_beside_the_open_one_and_refuses_every_change():
+    with slu.open(0) as unit:
+        unit.load(1).switch(3, True)
+        unit.pin(8).dac1dac2gnd(True, False, True)
+        with slu.attach(0) as looking:
+            assert (looking.address, looking.info.model_code) == (0, 30)
+            assert looking.peek(1, 0) == 1
+            # The card reads these relays back itself.
+            assert looking.pin(8).dac1dac2gnd_state() == (True, False, True)
+            for change in (lambda: looking.load(1).switch(3, False), lambda: looking.poke(1, 4, 0),
+                           lambda: looking.load(1).switch_state(3), looking.reset):
+                with pytest.raises(slu.ReadOnlyError) as caught:
+                    change()
+                assert (caught.value.code, caught.value.name) == (-25, "SLU_ERR_READ_ONLY")
+        # Looking and closing the look left the loads as they were.
+        assert sim.get_register(1, 4) == 0x04
+        assert unit.load(1).switch_state(3)
+    assert_no_unit_open()

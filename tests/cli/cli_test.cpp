@@ -1,129 +1,546 @@
-// The slu tool as a user types it: exit status, what it prints, and what it
-// reports when a call fails.
+// The slu tool as a user types it: exit status, what it prints, what it
+// sends (through its trace), and what it reports when something fails.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 
+#include "cli/json.h"
 #include "portable.h"
 
 namespace {
 
 using Result = portable::Run;
 
-// Runs the tool with a clean environment for the backend and the trace.
-Result Slu(const std::string& arguments, const std::string& input = "") {
+// Runs the tool with a clean environment for the backend and the trace,
+// plus what env sets.
+Result Slu(const std::string& arguments, const std::string& input = "", const portable::Environment& env = {}) {
     // CTest runs these tests in parallel processes: every file is our own.
     static int calls = 0;
-    std::string stem = ::testing::TempDir() + "slu_cli_" + std::to_string(portable::ProcessId()) + "_" +
-                       std::to_string(++calls);
-    return portable::RunProgram(SLU_CLI_PATH, arguments, input, stem);
+    return portable::RunProgram(SLU_CLI_PATH, arguments, input,
+                                portable::TempPath("slu_cli_" + std::to_string(++calls)), env);
 }
 
-std::string WriteScript(const std::string& name, const std::string& text) {
-    std::string path = ::testing::TempDir() + std::to_string(portable::ProcessId()) + "_" + name;
-    std::ofstream(path) << text;
-    return path;
+// A file of commands for 'slu run', removed when the test ends.
+class Script {
+public:
+    Script(const std::string& name, const std::string& text) : m_path(portable::TempPath(name)) {
+        std::ofstream(m_path) << text;
+    }
+    ~Script() { std::remove(m_path.c_str()); }
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The trace lines of frames that write a register or a module setting.
+std::vector<std::string> Writes(const std::string& trace) {
+    std::vector<std::string> writes;
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+        if (Has(line, "] write ") || Has(line, "] setting ")) writes.push_back(line);
+    }
+    return writes;
+}
+
+struct Case {
+    const char* arguments;
+    int status;
+    const char* inOut;  // expected in standard output
+    const char* inErr;  // expected in standard error
+};
+
+void Expect(const Case& c, const portable::Environment& env = {}) {
+    SCOPED_TRACE(c.arguments);
+    Result r = Slu(c.arguments, "", env);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_TRUE(Has(r.out, c.inOut)) << "stdout: " << r.out;
+    EXPECT_TRUE(Has(r.err, c.inErr)) << "stderr: " << r.err;
 }
 
 TEST(SluTool, CommandsAndTheirExitStatus) {
-    struct Case {
-        const char* arguments;
-        int status;
-        const char* inOut;  // expected in standard output
-        const char* inErr;  // expected in standard error
-    } cases[] = {
+    const Case cases[] = {
         {"--sim list", 0, "QUSB-0", ""},
         {"'--sim=R1900A;R1950@3' list", 0, "QUSB-1", ""},
         {"--sim info", 0, "Quorvex R1900A Switch/Load Unit", ""},
         {"--sim=R1950@2 info", 0, "unit address:      2", ""},
         {"--sim=R1950@2 info", 0, "DAC 1:             none on this model", ""},
-        {"--sim --json info", 0, "\"model\":30", ""},
+        {"--sim info", 0, "digital output:    unknown (a write-only register, and this command only looks)", ""},
         {"--sim scan", 0, "Quorvex R2401A 8-Channel High-Current Load Card", ""},
         {"--sim scan", 0, "  15  -           0  NO CARD", ""},
         {"--sim scan", 0, "  13  pin        67  Quorvex R4610A 40-Pin Matrix Card", ""},
+        {"--sim=R1950,1=R2401A scan", 0, "slots 7 to 21 are not on this model: the Quorvex R1950 Mini", ""},
+        {"--sim cfg 1", 0, "slot 1 configuration (register 1): 0x01 (1)", ""},
         {"--sim load 1 switch 3 1", 0, "slot 1: switch 3 on", ""},
-        {"--sim load 1 switch 9 1", 1, "", "SetLoadCardSwitch failed: -14"},
-        {"--sim load 22 switch 1 1", 1, "", "SetLoadCardSwitch failed: -13"},
-        {"--sim load 13 power 1 1", 1, "", "SetLoadCardPowerSwitch failed: -2"},
-        {"--sim load 5 switch 10 1", 1, "", "SetLoadCardSwitch failed: -3"},
-        {"--sim pin 13 aux 40 1", 0, "slot 13: aux relay 40 closed", ""},
-        {"--sim pin 13 aux 41 1", 1, "", "SetPinCardAuxRelay failed: -14"},
-        {"--sim pin 13 row 5 1 1", 1, "", "SetPinCardABusToRowRelay failed: -15"},
-        {"--sim pin 14 uut 1 1", 1, "", "SetPinCardUutToInstBusRelay failed: -2"},
+        {"--sim load 1 switch 3 ON", 0, "slot 1: switch 3 on", ""},
+        {"--sim load 1 switch 3 off", 0, "slot 1: switch 3 off", ""},
+        {"--sim load 1 power 3 on", 0, "slot 1: power 3 on", ""},
+        {"--sim load 1 sense 7", 0, "slot 1: current sense 7", ""},
+        {"--sim load 5 switch 2.4 on", 0, "slot 5: M5522A channel 2 load 4 on", ""},
+        {"--sim load 5 switch 24 on", 0, "slot 5: M5522A channel 2 load 4 on", ""},
+        {"--sim load 6 switch 48.2 1", 0, "slot 6: M5523A channel 48 load 2 on", ""},
+        {"--sim load 7 switch 3.0 on", 0, "slot 7: M5521A channel 3 switch on", ""},
+        // A selector digit picks the load whatever the state, and says so.
+        {"--sim load 7 switch 12 0", 0, "slot 7: M5521A channel 1 selector to load 2 (the state 0 is ignored", ""},
+        {"--sim load 7 switch 1.1", 0, "slot 7: M5521A channel 1 selector to load 1\n", ""},
+        {"--sim pin 13 aux 40 close", 0, "slot 13: aux relay 40 closed", ""},
+        {"--sim pin 13 row 4 40 1", 0, "slot 13: row bus 4 relay 40 closed", ""},
+        {"--sim pin 8 instbus 2 16 1", 0, "slot 8: instbus bus 2 relay 16 closed", ""},
         {"--sim pin 8 dac1dac2gnd 1 0 1", 0, "dac1 closed, dac2 open, gnd closed", ""},
+        {"--sim pin 13 bypass on off off on", 0, "protection bypass relays 1-4: closed open open closed", ""},
+        {"--sim pin 13 open-all", 0, "slot 13: all relays open", ""},
         {"--sim dac 1 1.5", 0, "DAC 1: 1.5000 V", ""},
-        {"--sim dac 3 1", 1, "", "SetDacVoltage failed: -10"},
-        {"--sim dio 0x1A5", 0, "digital output: 0xA5", ""},
+        {"--sim dac 2 -16", 0, "DAC 2: -16.0000 V", ""},
+        {"--sim dac 1", 0, "DAC 1: unknown", ""},
+        {"--sim dio 0xA5", 0, "digital output: 0xA5", ""},
+        {"--sim dio", 0, "digital input:  0x00", ""},
+        {"--sim od 255", 0, "open-drain output: 0xFF", ""},
         {"--sim peek 0 0", 0, "slot 0 register 0: 0x1E (30)", ""},
+        {"--sim peek 21 255", 0, "slot 21 register 255: 0xFF (255)", ""},
         {"--sim poke 1 4 0x10", 0, "slot 1 register 4 <- 0x10", ""},
-        {"--sim hw", 0, "slot", ""},
-        {"--sim=R1950@9 info", 2, "", "SLUSetBackend failed: -1"},
-        {"--sim bogus", 2, "", "subcommand"},
-        {"--sim load 1 switch 3", 2, "", "state"},
-        {"list", 1, "", "FindUSBList failed: -22"},
-        {"list", 1, "", "--sim"},
-        {"--module 3 --sim info", 1, "", "InitSLU failed"},
+        {"--sim load 1 show", 0, "read-backs:", ""},
+        {"--sim pin 8 show", 0, "dac1, dac2, gnd:", ""},
+        {"--sim hw", 0, "slot 1, Quorvex R2401A", ""},
+        // A call that the tool leaves to the library: the flag form of the
+        // current sense, which only the M5521A takes.
+        {"--sim load 1 sense 129", 1, "", "SetLoadCardCurrentSense failed: -14 SLU_ERR_RANGE (channel or relay number"},
+        {"--sim load 7 sense 133", 0, "slot 7: current sense 133", ""},
+        {"hw", 1, "", "hw shows the simulated hardware"},
+        // The trace to standard output, each line naming its module and unit.
+        {"--sim --trace=stdout poke 1 4 0x10", 0, "QUSB-0 unit 0 slot 1 reg 4 value 0x10 (16)  [0A 01 04 10 FF FF FF FF]",
+         ""},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.arguments);
-        Result r = Slu(c.arguments);
-        EXPECT_EQ(r.status, c.status) << r.out << r.err;
-        EXPECT_NE(r.out.find(c.inOut), std::string::npos) << r.out;
-        EXPECT_NE(r.err.find(c.inErr), std::string::npos) << r.err;
+    for (const Case& c : cases) Expect(c);
+}
+
+// Each bad value is refused before anything is sent, with the argument it
+// was typed for and what that argument takes, and the exit status 2.
+TEST(SluTool, BadValuesAreUsageErrorsThatNameTheArgumentAndItsRange) {
+    const Case cases[] = {
+        {"--sim dio 256", 2, "", "error: value \"256\": a byte is 0..255 (decimal, or hex 0x00..0xFF)"},
+        {"--sim od 999", 2, "", "error: value \"999\": a byte is 0..255"},
+        {"--sim od -1", 2, "", "error: value \"-1\": a byte is 0..255"},
+        {"--sim dio 0x100", 2, "", "error: value \"0x100\""},
+        {"--sim dio 12abc", 2, "", "error: value \"12abc\""},
+        {"--sim poke 1 4 256", 2, "", "error: value \"256\": a byte is 0..255"},
+        {"--sim poke 22 4 1", 2, "", "error: slot \"22\": a slot is 0 (the unit itself) to 21"},
+        {"--sim peek -1 0", 2, "", "error: slot \"-1\": a slot is 0 (the unit itself) to 21"},
+        {"--sim peek 33 0", 2, "", "error: slot \"33\""},
+        {"--sim peek 0 256", 2, "", "error: register \"256\": a register is 0..255"},
+        {"--sim cfg 0", 2, "", "error: slot \"0\": a card slot is 1..21"},
+        {"--sim load 1 switch 3 2", 2, "", "error: state \"2\": a state is 1 or 0, on or off, close or open"},
+        {"--sim load 1 switch 3 yes", 2, "", "error: state \"yes\""},
+        {"--sim load 1 switch 3", 2, "", "error: state missing"},
+        {"--sim load 22 switch 1 1", 2, "", "error: slot \"22\": a card slot is 1..21"},
+        {"--sim load 0 switch 1 1", 2, "", "error: slot \"0\": a card slot is 1..21"},
+        {"--sim load 1 switch 9 1", 2, "", "error: channel \"9\": the R2401A in slot 1 has channels 1..8"},
+        {"--sim load 1 switch 0 1", 2, "", "error: channel \"0\": the R2401A in slot 1 has channels 1..8"},
+        {"--sim load 1 switch 2.1 1", 2, "", "error: channel \"2.1\": the R2401A in slot 1 has channels 1..8"},
+        {"--sim load 5 switch 3 1", 2, "",
+         "error: channel \"3\": on the M5522A in slot 5 a load is CH.LOAD: channel 1..24, load 1..4, e.g. 2.4; or the "
+         "code CH*10+LOAD (24)"},
+        {"--sim load 5 switch 2.5 1", 2, "", "error: channel \"2.5\": on the M5522A in slot 5"},
+        {"--sim load 5 switch 25.1 1", 2, "", "error: channel \"25.1\""},
+        {"--sim load 6 switch 13 1", 2, "", "load 1..2"},
+        {"--sim load 7 switch 3.3 1", 2, "",
+         "error: channel \"3.3\": on the M5521A in slot 7 a channel is CH.DIGIT: channel 1..16, digit 0 (the channel's "
+         "own switch) or 1..2"},
+        {"--sim load 7 switch 170 1", 2, "", "error: channel \"170\""},
+        {"--sim load 4 power 1 1", 2, "", "error: slot \"4\": the R2404B there has no power switches"},
+        {"--sim load 1 power 9 1", 2, "", "error: channel \"9\": the R2401A in slot 1 has power switches 1..8"},
+        {"--sim load 3 sense 1", 2, "", "error: slot \"3\": the R2403A there has no current-sense selector"},
+        {"--sim load 1 sense 9", 2, "", "error: channel \"9\": the R2401A in slot 1 senses channels 1..8, or 0"},
+        {"--sim load 13 power 1 1", 2, "", "error: slot \"13\": it holds the R4610A, a pin matrix card, not a load card"},
+        {"--sim pin 1 aux 1 1", 2, "", "error: slot \"1\": it holds the R2401A, a single-load card, not a pin matrix"},
+        {"--sim load 15 switch 1 1", 2, "", "error: slot \"15\": it holds no card"},
+        {"--sim=R1950 load 9 switch 1 1", 2, "",
+         "error: slot \"9\": not on this model: the Quorvex R1950 Mini Switch/Load Unit has slots 1..6"},
+        {"--sim pin 13 aux 41 1", 2, "", "error: relay \"41\": the R4610A in slot 13 has aux relays 1..40"},
+        {"--sim pin 13 aux 0 1", 2, "", "error: relay \"0\""},
+        {"--sim pin 13 aux -1 1", 2, "", "error: relay \"-1\""},
+        {"--sim pin 13 row 5 1 1", 2, "", "error: bus \"5\": an analog bus is 1..4"},
+        {"--sim pin 8 uut 17 1", 2, "", "error: relay \"17\": the R4620A in slot 8 has UUT-to-instrument-bus relays 1..16"},
+        {"--sim pin 14 uut 1 1", 2, "", "error: slot \"14\": the R4611A there has no UUT-to-instrument-bus relays"},
+        {"--sim pin 9 instbus 1 1 1", 2, "", "the R4621A there has no analog-bus-to-instrument-bus relays"},
+        {"--sim pin 9 dac1dac2gnd 1 0 1", 2, "", "the R4621A there has no DAC1, DAC2 and GND relays"},
+        {"--sim pin 13 bypass 1 0 1 2", 2, "", "error: state 4 \"2\""},
+        {"--sim pin 8 dac1dac2gnd 1 0 x", 2, "", "error: gnd \"x\""},
+        {"--sim pin 13 aux 1 half", 2, "", "error: state \"half\""},
+        {"--sim dac 1 17", 2, "", "error: volts \"17\": the DACs take -16..16 V"},
+        {"--sim dac 1 -16.5", 2, "", "error: volts \"-16.5\""},
+        {"--sim dac 1 nan", 2, "", "error: volts \"nan\""},
+        {"--sim dac 3 1", 2, "", "error: dac \"3\": a DAC is 1 or 2"},
+        {"--sim=R1950 dac 1 1", 2, "", "error: dac \"1\": the Quorvex R1950 Mini Switch/Load Unit has no DACs"},
+        {"--sim bogus", 2, "", "error: a command is required: 'slu help' lists them (--sim took \"bogus\""},
+        {"bogus --sim", 2, "", "error: command \"bogus\": not a command; 'slu help' lists them"},
+        {"", 2, "", "error: a command is required"},
+        {"--sim load 1 switch 3 1 extra", 2, "", "extra"},
+        {"--sim=R1950@9 info", 2, "", "error: --sim \"R1950@9\": invalid backend \"sim:R1950@9\": unit address 9"},
+        {"--sim --trace=/nonexistent-dir/trace.log info", 2, "",
+         "error: --trace \"/nonexistent-dir/trace.log\": the file cannot be opened for append"},
+    };
+    for (const Case& c : cases) Expect(c);
+}
+
+// What is refused is refused before the unit is opened to change it: the
+// trace shows the look at the card, and no write.
+TEST(SluTool, ARefusedValueSendsNoWrite) {
+    for (const char* arguments : {"--sim --trace load 1 switch 9 1", "--sim --trace pin 13 aux 41 1",
+                                  "--sim --trace load 5 switch 3 1", "--sim=R1950 --trace dac 1 1"}) {
+        SCOPED_TRACE(arguments);
+        Result r = Slu(arguments);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_TRUE(Writes(r.err).empty()) << r.err;
     }
 }
 
-TEST(SluTool, HelpTellsThatOpeningAUnitInitialisesEveryCard) {
-    Result r = Slu("--help");
-    EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.out.find("Opening a unit initialises every card"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("slu shell"), std::string::npos);
+// Commands that only look open the unit with AttachSLU: the trace shows
+// reads, and no register write and no module setting; the commands that
+// change something write.
+TEST(SluTool, LookingNeverWrites) {
+    for (const char* command : {"info", "scan", "peek 1 0", "cfg 1", "list", "dio", "od", "dac 1", "load 1 show",
+                                "pin 8 show", "hw", "--json scan", "help"}) {
+        SCOPED_TRACE(command);
+        Result r = Slu(std::string("--sim --trace ") + command);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(Writes(r.err).empty()) << r.err;
+    }
+    Result r = Slu("--sim --trace info");
+    EXPECT_TRUE(Has(r.err, "] read ")) << r.err;
+    r = Slu("--sim --trace poke 1 4 0x10");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(Has(r.err, "0A 01 04 10 FF FF FF FF")) << r.err;
+    EXPECT_GE(Writes(r.err).size(), 42u) << "InitSLU programs the module and initialises every card: " << r.err;
+}
+
+// A failure to open says what the library says, then what the backend
+// says of it, and how to get going without the hardware.
+TEST(SluTool, OpenFailuresSayWhatWentWrongAndSuggestTheSimulator) {
+    struct Failure {
+        const char* arguments;
+        portable::Environment env;
+        std::vector<std::string> inErr;
+    } failures[] = {
+        {"info",
+         {{"SLU_BACKEND", "bogus"}},
+         {"AttachSLU failed: 3 QUICKUSB_ERROR (an error code of the USB driver",
+          "backend: SLU_BACKEND: invalid backend \"bogus\"", "(at character 1)", "hint: add --sim"}},
+        {"info",
+         {{"SLU_BACKEND", "sim:R1950@9"}},
+         {"AttachSLU failed: 3", "backend: SLU_BACKEND: invalid backend \"sim:R1950@9\": unit address 9 is outside 0..7",
+          "hint: add --sim"}},
+        {"info",
+         {{"SLU_BACKEND", "quickusb:/nonexistent/libquickusb.so"}},
+         {"AttachSLU failed: -22 SLU_ERR_DRIVER_NOT_LOADED (the USB driver library could not be loaded)",
+          "backend: quickusb", "/nonexistent/libquickusb.so", "hint: add --sim"}},
+        {"--sim --module 1 info",
+         {},
+         {"AttachSLU failed: 3", "backend: sim: built-in simulated chassis, 1 module", "hint: 'slu --sim list'"}},
+        {"--sim --module 1 load 1 switch 3 1", {}, {"AttachSLU failed: 3", "hint: 'slu --sim list'"}},
+        {"list", {}, {"FindUSBList failed: -22", "backend: quickusb", "hint: add --sim"}},
+    };
+    for (const Failure& f : failures) {
+        SCOPED_TRACE(f.arguments + (f.env.empty() ? std::string() : " with " + f.env[0].second));
+        Result r = Slu(f.arguments, "", f.env);
+        EXPECT_EQ(r.status, 1) << r.err;
+        for (const std::string& part : f.inErr) EXPECT_TRUE(Has(r.err, part)) << part << " in: " << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+    }
+}
+
+TEST(SluTool, VersionHelpAndOptionsAfterTheCommand) {
+    Result r = Slu("--version");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, std::string("slu ") + SLU_PROJECT_VERSION + " (libslu " + SLU_PROJECT_VERSION + ")\n");
+
+    for (const char* help : {"help", "--help"}) {
+        r = Slu(help);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(Has(r.out, "Usage: slu")) << r.out;
+        EXPECT_TRUE(Has(r.out, "InitSLU, which first\ninitialises every card")) << r.out;
+        EXPECT_TRUE(Has(r.out, "AttachSLU and write nothing")) << r.out;
+        EXPECT_TRUE(Has(r.out, "  poke                        * write VALUE")) << r.out;
+    }
+    r = Slu("help load switch");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(Has(r.out, "Usage: slu load switch")) << r.out;
+    EXPECT_TRUE(Has(r.out, "CH.LOAD")) << r.out;
+    EXPECT_TRUE(Has(r.out, "opens it with InitSLU, which first\ninitialises every card")) << r.out;
+    r = Slu("help info");
+    EXPECT_FALSE(Has(r.out, "InitSLU")) << "a look says nothing of initialising: " << r.out;
+    r = Slu("help load bogus");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(Has(r.err, "command \"load bogus\": not a command")) << r.err;
+
+    const Case after[] = {
+        {"list --sim", 0, "QUSB-0", ""},
+        {"--sim list --json", 0, "{\"modules\":[\"QUSB-0\"]}", ""},
+        {"info --json --sim=R1950@2", 0, "\"address\":2", ""},
+        {"load 1 switch 3 on --sim", 0, "slot 1: switch 3 on", ""},
+        {"peek 0 0 --module 0 --sim", 0, "0x1E", ""},
+    };
+    for (const Case& c : after) Expect(c);
+}
+
+// --json: every result and every error one JSON object, booleans as
+// booleans, what is not known as null.
+TEST(SluTool, JsonResultsAndErrorsParse) {
+    Result r = Slu("--sim --json info");
+    ASSERT_EQ(r.status, 0) << r.err;
+    json::Value info = json::Parse(r.out);
+    EXPECT_EQ(info["model"].number, 30);
+    EXPECT_TRUE(info["status"].IsBool());
+    EXPECT_TRUE(info["read_only"].boolean);
+    EXPECT_TRUE(info["digital_output"].IsNull()) << "write-only, and not set by a look";
+    EXPECT_TRUE(info["dac1_volts"].IsNull());
+
+    r = Slu("--sim --json scan");
+    ASSERT_EQ(r.status, 0) << r.err;
+    json::Value scan = json::Parse(r.out);
+    EXPECT_EQ(scan["slots"].items.size(), 21u);
+    const json::Value& first = scan["slots"][0];
+    EXPECT_EQ(first["kind"].text, "load");
+    EXPECT_EQ(first["model"].text, "R2401A");
+    EXPECT_EQ(first["capabilities"]["channels"].number, 8);
+    EXPECT_EQ(first["capabilities"]["family"].text, "single-load");
+    EXPECT_TRUE(first["answered"].boolean);
+    EXPECT_EQ(scan["slots"][4]["capabilities"]["channel_form"].text, "CH.LOAD");
+    EXPECT_EQ(scan["slots"][12]["capabilities"]["aux_relays"].number, 40);
+    EXPECT_TRUE(scan["slots"][12]["capabilities"]["dac1_dac2_gnd"].boolean);
+    EXPECT_TRUE(scan["slots"][14]["kind"].IsNull()) << "an empty slot";
+    EXPECT_TRUE(scan["slots"][14]["capabilities"].IsNull());
+    r = Slu("--sim=R1950 --json scan");
+    EXPECT_EQ(json::Parse(r.out)["slots"].items.size(), 6u);
+    EXPECT_EQ(json::Parse(r.out)["slots_on_model"].number, 6);
+
+    r = Slu("--sim --json pin 8 dac1dac2gnd 1 0 on");
+    ASSERT_EQ(r.status, 0) << r.err;
+    json::Value dac = json::Parse(r.out);
+    EXPECT_TRUE(dac["dac1"].IsBool() && dac["dac1"].boolean);
+    EXPECT_TRUE(dac["dac2"].IsBool() && !dac["dac2"].boolean);
+    r = Slu("--sim --json load 7 switch 12 0");
+    EXPECT_EQ(json::Parse(r.out)["selected_load"].number, 2);
+    r = Slu("--sim --json pin 13 bypass 1 0 0 1");
+    EXPECT_TRUE(json::Parse(r.out)["bypass"][3].boolean);
+
+    // Errors go to standard error as objects of their own, with the exit
+    // status of the text mode.
+    struct Error {
+        const char* arguments;
+        int status;
+        const char* kind;
+        const char* function;  // for a failed call
+        int code;
+        const char* name;
+    } errors[] = {
+        {"--sim --json load 1 sense 129", 1, "call", "SetLoadCardCurrentSense", -14, "SLU_ERR_RANGE"},
+        {"--sim --json --module 2 info", 1, "call", "AttachSLU", 3, "QUICKUSB_ERROR"},
+        {"--json list", 1, "call", "FindUSBList", -22, "SLU_ERR_DRIVER_NOT_LOADED"},
+        {"--sim --json load 1 switch 3 2", 2, "usage", nullptr, 0, nullptr},
+        {"--sim --json bogus", 2, "usage", nullptr, 0, nullptr},
+        {"--json --sim=R1950@9 info", 2, "usage", nullptr, 0, nullptr},
+        {"--json --sim info extra", 2, "usage", nullptr, 0, nullptr},
+    };
+    for (const Error& e : errors) {
+        SCOPED_TRACE(e.arguments);
+        r = Slu(e.arguments);
+        EXPECT_EQ(r.status, e.status) << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+        json::Value error = json::Parse(r.err);
+        EXPECT_EQ(error["error"].text, e.kind);
+        EXPECT_FALSE(error["text"].text.empty());
+        if (e.function == nullptr) continue;
+        EXPECT_EQ(error["function"].text, e.function);
+        EXPECT_EQ(error["code"].number, e.code);
+        EXPECT_EQ(error["name"].text, e.name);
+    }
+    json::Value open = json::Parse(Slu("--sim --json --module 2 info").err);
+    EXPECT_TRUE(Has(open["backend"].text, "sim: built-in simulated chassis")) << open["backend"].text;
+    EXPECT_FALSE(open["hint"].text.empty());
+}
+
+// The hardware view as structured JSON: registers by bank, switches on and
+// relays closed, beside the library's read-backs.
+TEST(SluTool, HardwareViewAsJson) {
+    Result r = Slu("--sim --json shell", "load 1 switch 3 on\nload 5 switch 2.4 on\npin 13 aux 40 1\nhw\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<json::Value> lines = json::ParseLines(r.out);
+    ASSERT_EQ(lines.size(), 4u) << r.out;
+    const json::Value& hw = lines[3];
+    EXPECT_TRUE(Has(hw["module"]["summary"].text, "QUSB-0: R1900A (model 30)"));
+    EXPECT_EQ(hw["module"]["settings"]["3"].number, 0xA2) << "InitSLU programmed the module";
+    auto bank = [&](int slot, const std::string& name) {
+        for (const json::Value& s : hw["slots"].items) {
+            if (s["slot"].number != slot) continue;
+            for (const json::Value& b : s["hardware"]["banks"].items) {
+                if (b["name"].text == name) return b;
+            }
+        }
+        throw std::runtime_error("no bank " + name);
+    };
+    EXPECT_EQ(bank(1, "switch")["first_register"].number, 4);
+    EXPECT_EQ(bank(1, "switch")["bytes"][0].number, 0x04);
+    EXPECT_EQ(bank(1, "switch")["on"][0].number, 3);
+    EXPECT_EQ(bank(5, "load")["on"][0].text, "2.4");
+    EXPECT_EQ(bank(13, "aux")["closed"][0].number, 40);
+    EXPECT_EQ(bank(13, "aux")["last_register"].number, 13);
+    EXPECT_EQ(bank(0, "model code")["bytes"][0].number, 30);
+    EXPECT_EQ(hw["slots"][1]["read_backs"]["switches_on"][0].number, 3);
+    EXPECT_EQ(hw["slots"][5]["read_backs"]["loads_on"][0].text, "2.4");
+    EXPECT_TRUE(hw["slots"][13]["read_backs"]["dac1"].IsBool());
 }
 
 TEST(SluTool, RunFileBuildsOnOneOpenUnitAndStopsAtTheFirstFailure) {
-    std::string good = WriteScript("slu_good.txt",
-                                   "# loads build on each other within one open unit\n"
-                                   "load 1 switch 3 1\n"
-                                   "load 1 switch 5 1\n"
-                                   "\n"
-                                   "load 1 show\n");
-    Result r = Slu("--sim run " + good);
+    Script good("slu_good.txt",
+                "# loads build on each other within one open unit\n"
+                "load 1 switch 3 1   # channel 3\n"
+                "load 1 switch 5 on\n"
+                "\n"
+                "load 1 show\n");
+    Result r = Slu("--sim run " + good.path());
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("switches on:    3 5"), std::string::npos) << r.out;
+    EXPECT_TRUE(Has(r.out, "switches on:              3 5")) << r.out;
+    EXPECT_FALSE(Has(r.out, "> load")) << "no echo without -v";
 
-    std::string bad = WriteScript("slu_bad.txt", "load 1 switch 3 1\nload 1 switch 99 1\nload 1 show\n");
-    r = Slu("--sim run " + bad);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("SetLoadCardSwitch failed: -14"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("slu_bad.txt:2: stopped"), std::string::npos) << r.err;
-    EXPECT_EQ(r.out.find("switches on"), std::string::npos) << r.out;
-
-    r = Slu("--sim run /nonexistent/file");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("cannot open"), std::string::npos);
-}
-
-TEST(SluTool, ShellRunsEveryLineAndReportsFailuresInTheExitStatus) {
-    Result r = Slu("--sim shell", "pin 13 aux 1 1\npin 13 aux 0 1\npin 13 show\nquit\nload 1 show\n");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("SetPinCardAuxRelay failed: -14"), std::string::npos) << r.err;
-    EXPECT_NE(r.out.find("aux closed:           1\n"), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("switches on"), std::string::npos) << "lines after quit ran: " << r.out;
-}
-
-TEST(SluTool, TraceShowsEveryTransferOnStandardError) {
-    Result r = Slu("--sim --trace poke 1 4 0x10");
+    r = Slu("--sim run -v " + good.path());
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("0A 01 04 10 FF FF FF FF"), std::string::npos) << r.err;
+    EXPECT_TRUE(Has(r.out, "> load 1 switch 3 1\nslot 1: switch 3 on\n> load 1 switch 5 on\n")) << r.out;
+
+    Script bad("slu_bad.txt", "load 1 switch 3 1\n\nload 1 switch 99 1\nload 1 show\n");
+    r = Slu("--sim run " + bad.path());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(Has(r.err, bad.path() + ":3: error: channel \"99\"")) << r.err;
+    EXPECT_TRUE(Has(r.err, bad.path() + ":3: stopped here")) << r.err;
+    EXPECT_FALSE(Has(r.out, "switches on")) << r.out;
+
+    Script failing("slu_failing.txt", "load 1 sense 129\nload 1 show\n");
+    r = Slu("--sim run " + failing.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(Has(r.err, failing.path() + ":1: SetLoadCardCurrentSense failed: -14")) << r.err;
+
+    r = Slu("--sim --json run " + bad.path());
+    json::Value error = json::Parse(r.err);
+    EXPECT_EQ(error["line"].number, 3);
+    EXPECT_EQ(error["file"].text, bad.path());
+
+    r = Slu("--sim run " + portable::TempPath("slu_no_such_file"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(Has(r.err, "run: cannot open")) << r.err;
 }
 
-TEST(SluTool, DemoTourRunsOnTheSimulatedChassis) {
-    Result r = Slu("--sim demo");
+TEST(SluTool, ShellRunsEveryLineWithItsNumberInEachError) {
+    Result r = Slu("--sim shell",
+                   "pin 13 aux 1 1\n"
+                   "pin 13 aux 0 1   # relay 0 is no relay\n"
+                   "# a comment\n"
+                   "bogus\n"
+                   "pin 13 show\n"
+                   "help\n"
+                   "help load\n"
+                   "quit\n"
+                   "load 1 show\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(Has(r.err, "stdin:2: error: relay \"0\": the R4610A in slot 13 has aux relays 1..40")) << r.err;
+    EXPECT_TRUE(Has(r.err, "stdin:4: error: command \"bogus\": not a command; 'help' lists them")) << r.err;
+    EXPECT_TRUE(Has(r.out, "aux closed:               1\n")) << r.out;
+    EXPECT_TRUE(Has(r.out, "quit or exit ends the shell")) << "help in the shell: " << r.out;
+    EXPECT_TRUE(Has(r.out, "Usage: load [OPTIONS] slot")) << r.out;
+    EXPECT_FALSE(Has(r.out, "switches on")) << "lines after quit ran: " << r.out;
+
+    // A look and then a change: the change opens the unit to control it,
+    // and the look after it reports what the library set.
+    r = Slu("--sim shell", "info\ndio 0x5A\ninfo\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(Has(r.out, "digital output:    unknown")) << r.out;
+    EXPECT_TRUE(Has(r.out, "digital output:    0x5A (as last set)")) << r.out;
+}
+
+// The tour runs on whatever simulated chassis it is given, and leaves no
+// file behind in the system's folder for temporary files.
+TEST(SluTool, DemoToursTheChassisItIsGiven) {
+    std::filesystem::path folder = portable::TempPath("slu_demo_tmp");
+    std::filesystem::create_directories(folder);
+    const portable::Environment temp = {{"TMPDIR", folder.string()}, {"TMP", folder.string()}, {"TEMP", folder.string()}};
+    Result r = Slu("--sim demo", "", temp);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("Quorvex R2401A 8-Channel High-Current Load Card"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("agrees"), std::string::npos) << r.out;
+    EXPECT_TRUE(Has(r.out, "Quorvex R2401A 8-Channel High-Current Load Card")) << r.out;
+    EXPECT_TRUE(Has(r.out, "agrees")) << r.out;
+    EXPECT_FALSE(Has(r.out, "DIFFERS")) << r.out;
+
+    r = Slu("'--sim=R1950@3,2=W3303,4=M5523A,6=R4621A' demo", "", temp);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(Has(r.out, "unit address:      3")) << r.out;
+    EXPECT_TRUE(Has(r.out, "> slu load 2 switch 3 on")) << r.out;
+    EXPECT_TRUE(Has(r.out, "> slu load 4 switch 2.2 on")) << r.out;
+    EXPECT_TRUE(Has(r.out, "> slu pin 6 aux 32 close")) << r.out;
+    EXPECT_TRUE(Has(r.out, "slot  4 power")) << r.out;
+    EXPECT_FALSE(Has(r.out, "DIFFERS")) << r.out;
+    EXPECT_FALSE(Has(r.out, "dac1dac2gnd")) << "the R4621A has no DAC relays: " << r.out;
+
+    r = Slu("--sim=R1950 demo", "", temp);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(Has(r.out, "holds no card the library drives")) << r.out;
+
+    r = Slu("demo", "", temp);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(Has(r.err, "runs on the simulated chassis only")) << r.err;
+
+    EXPECT_TRUE(std::filesystem::is_empty(folder)) << "the demo left a file behind";
+    std::filesystem::remove_all(folder);
 }
+
+// The bash completion knows every command the help lists, and completes
+// the first word from them.
+TEST(SluTool, BashCompletionKnowsEveryCommand) {
+    std::ifstream file(SLU_COMPLETION_PATH);
+    ASSERT_TRUE(file) << SLU_COMPLETION_PATH;
+    std::string script((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    Result help = Slu("help");
+    std::string commands = help.out.substr(help.out.find("Commands:"));
+    std::regex name(R"(\n  ([a-z][a-z0-9-]*) )");
+    std::set<std::string> listed;
+    for (std::sregex_iterator it(commands.begin(), commands.end(), name), end; it != end; ++it) listed.insert((*it)[1]);
+    EXPECT_GE(listed.size(), 15u) << commands;
+    for (const std::string& command : listed) EXPECT_TRUE(Has(script, " " + command + " ")) << command;
+    for (const char* group : {"load", "pin"}) {
+        Result sub = Slu(std::string("help ") + group);
+        std::string list = sub.out.substr(sub.out.find("Commands:"));
+        for (std::sregex_iterator it(list.begin(), list.end(), name), end; it != end; ++it) {
+            EXPECT_TRUE(Has(script, " " + (*it)[1].str() + " ")) << group << " " << (*it)[1];
+        }
+    }
+#if !defined(_WIN32)
+    if (std::system("command -v bash >/dev/null 2>&1") != 0) GTEST_SKIP() << "no bash";
+    Result r = portable::RunProgram(
+        "bash",
+        std::string("-c 'source ") + SLU_COMPLETION_PATH +
+            " && COMP_WORDS=(slu lo) COMP_CWORD=1 && _slu && echo \"${COMPREPLY[*]}\" && "
+            "COMP_WORDS=(slu load 1 s) COMP_CWORD=3 && _slu && echo \"${COMPREPLY[*]}\" && "
+            "COMP_WORDS=(slu --s) COMP_CWORD=1 && _slu && echo \"${COMPREPLY[*]}\"'",
+        "", portable::TempPath("slu_completion"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "load\nswitch sense show\n--sim\n") << r.err;
+#endif
+}
+
+#if defined(SLU_MAN_PAGE)
+// The man page is made from the help when the tool is built.
+TEST(SluTool, ManPageCarriesTheHelp) {
+    std::ifstream file(SLU_MAN_PAGE);
+    ASSERT_TRUE(file) << SLU_MAN_PAGE;
+    std::string page((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(Has(page, ".TH SLU \"1\"")) << page.substr(0, 400);
+    EXPECT_TRUE(Has(page, "AttachSLU")) << page;
+    EXPECT_TRUE(Has(page, SLU_PROJECT_VERSION)) << page.substr(0, 400);
+}
+#endif
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "e2e/sim_chassis.h"
+#include "portable.h"
 
 namespace slu::e2e {
 namespace {
@@ -181,7 +182,7 @@ TEST_F(SimUnitTest, BackendStaysWhileAUnitIsOpen) {
 
 TEST_F(SimUnitTest, TraceShowsTheFramesOfTheSharedLibrary) {
     ASSERT_EQ(Open(), SLU_OK);
-    std::string path = ::testing::TempDir() + "slu_e2e_trace.log";
+    std::string path = portable::TempPath("slu_e2e_trace.log");
     std::remove(path.c_str());
     ASSERT_EQ(SLUSetTrace(path.c_str()), SLU_OK);
     ASSERT_EQ(Poke(unit, 3, 4, 0x10), SLU_OK);

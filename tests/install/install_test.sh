@@ -3,10 +3,11 @@
 # builds the example against the installed package both ways (CMake's
 # find_package and pkg-config) and runs it.
 #   install_test.sh BUILD_DIR CONSUMER_DIR VERSION LIBDIR INCLUDEDIR BINDIR
-#                   GENERATOR C_COMPILER EXPECT_TOOL EXAMPLE_SOURCE
+#                   GENERATOR C_COMPILER EXPECT_TOOL EXAMPLE_SOURCE MANDIR DATADIR
+#                   EXPECT_MAN_PAGE
 set -euo pipefail
 build=$1 consumer=$2 version=$3 libdir=$4 includedir=$5 bindir=$6 generator=$7 cc=$8 expect_tool=$9
-example=${10}
+example=${10} mandir=${11} datadir=${12} expect_man=${13}
 
 # The programs run on the built-in simulated chassis.
 export SLU_BACKEND=sim
@@ -16,7 +17,7 @@ FindUSBList 0 count 1
 InitSLU 0 address 0
 CloseSLU 0"
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/slu-install.XXXXXX")
+work=$(mktemp -d -t slu-install.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 log=$work/log
@@ -77,12 +78,19 @@ done
 readelf -d "$lib/libslu.so.$version" | grep -q 'SONAME.*\[libslu\.so\.1\]' ||
     fail "SONAME is not libslu.so.1: $(readelf -d "$lib/libslu.so.$version" | grep SONAME)"
 extra=$(cd "$prefix" && find . -type f ! -path "./$includedir/slu/slu.h" ! -path "./$includedir/slu/slu_sim.h" ! -path "./$libdir/libslu.so.*" \
-    ! -path "./$libdir/cmake/slu/*" ! -path "./$libdir/pkgconfig/slu.pc" ! -path "./$bindir/slu" | sort)
+    ! -path "./$libdir/cmake/slu/*" ! -path "./$libdir/pkgconfig/slu.pc" ! -path "./$bindir/slu" \
+    ! -path "./$mandir/man1/slu.1" ! -path "./$datadir/bash-completion/completions/slu" | sort)
 [ -z "$extra" ] || fail "installed beyond what a station needs:
 $extra"
 if [ "$expect_tool" = 1 ]; then
     [ -x "$prefix/$bindir/slu" ] || fail "the slu tool is not installed"
     check_resolves_into_prefix "the slu tool" ldd "$prefix/$bindir/slu"
+    completion=$prefix/$datadir/bash-completion/completions/slu
+    [ -f "$completion" ] || fail "the bash completion is not installed"
+    bash -c "source '$completion' && complete -p slu" >/dev/null || fail "the bash completion does not load"
+    if [ "$expect_man" = 1 ]; then
+        grep -q '^\.TH SLU' "$prefix/$mandir/man1/slu.1" || fail "the man page is not installed"
+    fi
 fi
 
 # CMake: find_package(slu) and the imported target slu::slu.

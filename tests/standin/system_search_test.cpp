@@ -89,7 +89,7 @@ TEST(VendorLibrarySystemSearch, FoundInTheSystemFolder) {
     portable::SetEnv("SLU_SEARCH_CHILD", "1");
     portable::Run child = portable::RunProgram(Narrow(std::wstring(self, length).c_str()),
                                                "--gtest_filter=VendorLibrarySystemSearch.FoundInTheSystemFolder", "",
-                                               ::testing::TempDir() + "slu_search_child");
+                                               portable::TempPath("slu_search_child"));
     portable::UnsetEnv("SLU_SEARCH_CHILD");
     EXPECT_TRUE(DeleteFileA(systemCopy.c_str())) << "error " << GetLastError();
     EXPECT_EQ(child.status, 0) << child.out << child.err;

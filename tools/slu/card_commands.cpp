@@ -1,4 +1,7 @@
-// Load-card and pin-card commands.
+// Load-card and pin-card commands. Every value is checked against what the
+// library says the slot's card has (GetSlotCardCapabilities), through a
+// handle that only looks, before the unit is opened to change it.
+#include <cstdio>
 #include <ostream>
 #include <sstream>
 
@@ -7,265 +10,455 @@
 namespace slutool {
 namespace {
 
-std::string OnOff(long long state) { return state != 0 ? "on" : "off"; }
-std::string Closed(long long state) { return state != 0 ? "closed" : "open"; }
+std::string Count(int n) { return std::to_string(n); }
 
-std::string List(const std::vector<int>& items) {
-    if (items.empty()) return "-";
-    std::ostringstream out;
-    for (size_t i = 0; i < items.size(); ++i) out << (i ? " " : "") << items[i];
-    return out.str();
-}
+std::string OnOff(bool on) { return on ? "on" : "off"; }
+std::string Closed(bool closed) { return closed ? "closed" : "open"; }
 
-unsigned PinSlot(const CommandArgs& a) { return static_cast<unsigned>(a.slot); }
-
-void Done(Session& s, const JsonObject& json, const std::string& text) {
-    if (s.json) {
-        s.out() << json.str() << "\n";
-    } else {
-        s.out() << text << "\n";
+// What the slot holds, for a refusal.
+std::string Holding(const CardView& c) {
+    if (!c.usable) return "its card could not be read when the unit was scanned";
+    switch (c.caps.family) {
+        case SLU_FAMILY_SINGLE_LOAD:
+            return "it holds the " + c.model + ", a single-load card";
+        case SLU_FAMILY_DUAL_LOAD:
+            return "it holds the " + c.model + ", a dual-load card";
+        case SLU_FAMILY_PIN_MATRIX:
+            return "it holds the " + c.model + ", a pin matrix card";
+        default:
+            return c.caps.kind == SLU_CARD_KIND_NONE && c.cardId == 0 ? "it holds no card"
+                                                                     : "it holds a card the library does not drive";
     }
 }
 
-void LoadShow(Session& s, SLUUnit* unit, int slot, const char* indent = "  ", bool header = true) {
-    int cardId = 0;
-    char description[64] = {};
-    GetSlotCardInfo(unit, slot, &cardId, description);
-    const SLUCardCapabilities caps = Capabilities(unit, slot);
+// The card in the slot that a card command names, seen through a handle
+// that only looks; a UsageError unless it is of kind. *unit is null when the
+// unit could not be opened (reported).
+CardView RequireCard(Session& s, const std::string& slotText, int kind, SLUUnit** unit) {
+    int slot = CardSlot(slotText);
+    *unit = s.Look();
+    if (*unit == nullptr) return CardView();
+    CardView card = ViewCard(s, *unit, slot);
+    if (!card.onModel) {
+        throw UsageError("slot", Refusal("slot", slotText,
+                                         "not on this model: the " + s.ModelText() + " has slots 1.." +
+                                             Count(s.LastSlot())));
+    }
+    if (card.caps.kind != kind || card.caps.family == SLU_FAMILY_NONE || !card.usable) {
+        const char* wanted = kind == SLU_CARD_KIND_LOAD ? ", not a load card" : ", not a pin matrix card";
+        bool driven = card.usable && card.caps.family != SLU_FAMILY_NONE;
+        throw UsageError("slot", Refusal("slot", slotText, Holding(card) + (driven ? wanted : "")));
+    }
+    return card;
+}
+
+// A group the card lacks: the command cannot run on it.
+[[noreturn]] void Lacks(const CardView& card, const std::string& what) {
+    std::string slot = std::to_string(card.slot);
+    throw UsageError("slot", Refusal("slot", slot, "the " + card.model + " there has no " + what));
+}
+
+// A load channel as the switch functions take it.
+struct SwitchTarget {
+    int code;
+    int channel;
+    int load;  // the load digit; -1 on a card of plain channels
+};
+
+SwitchTarget SwitchChannel(const CardView& c, const std::string& text) {
+    const SLUCardCapabilities& caps = c.caps;
+    if (caps.channelCodeRule == SLU_CHANNEL_CODE_PLAIN) {
+        int channel = IntIn("channel", text, 1, caps.channels, Named(c) + " has channels 1.." + Count(caps.channels));
+        return {channel, channel, -1};
+    }
     const bool selector = caps.channelCodeRule == SLU_CHANNEL_CODE_SELECTOR;
-    const bool loadCodes = caps.channelCodeRule == SLU_CHANNEL_CODE_LOAD;
-    std::vector<int> switches;
-    std::vector<int> selected;
-    for (int channel = 1; channel <= caps.channels; ++channel) {
-        if (caps.channelCodeRule == SLU_CHANNEL_CODE_PLAIN) {
+    const int lowest = selector ? 0 : 1;
+    std::string takes =
+        selector ? "on " + Named(c) + " a channel is CH.DIGIT: channel 1.." + Count(caps.channels) +
+                       ", digit 0 (the channel's own switch) or 1.." + Count(caps.loadsPerChannel) +
+                       " (select that load), e.g. 3.0 or 1.2; or the code CH*10+DIGIT (30, 12)"
+                 : "on " + Named(c) + " a load is CH.LOAD: channel 1.." + Count(caps.channels) + ", load 1.." +
+                       Count(caps.loadsPerChannel) + ", e.g. 2." + Count(caps.loadsPerChannel) +
+                       "; or the code CH*10+LOAD (2" + Count(caps.loadsPerChannel) + ")";
+    long long channel = -1, load = -1;
+    size_t dot = text.find('.');
+    bool ok;
+    if (dot != std::string::npos) {
+        ok = ParseInt(text.substr(0, dot), &channel) && ParseInt(text.substr(dot + 1), &load);
+    } else {
+        long long code = -1;
+        ok = ParseInt(text, &code) && code >= 0;
+        channel = code / 10;
+        load = code % 10;
+    }
+    if (!ok || channel < 1 || channel > caps.channels || load < lowest || load > caps.loadsPerChannel) {
+        throw UsageError("channel", Refusal("channel", text, takes));
+    }
+    return {static_cast<int>(channel * 10 + load), static_cast<int>(channel), static_cast<int>(load)};
+}
+
+void Done(Session& s, const JsonObject& json, const std::string& text) {
+    s.out() << (s.json ? json.str() : text) << "\n";
+}
+
+std::string SlotText(const CardView& card) { return "slot " + std::to_string(card.slot) + ": "; }
+
+// The show command of either kind of card.
+void ShowSlot(Session& s, const CommandArgs& a, int kind);
+
+}  // namespace
+
+std::string Joined(const std::vector<std::string>& items, const char* none) {
+    if (items.empty()) return none;
+    std::string out;
+    for (const std::string& item : items) out += (out.empty() ? "" : " ") + item;
+    return out;
+}
+
+std::string JsonItems(const std::vector<std::string>& items) {
+    std::vector<std::string> values;
+    for (const std::string& item : items) {
+        long long n = 0;
+        values.push_back(ParseInt(item, &n) ? std::to_string(n) : JsonString(item));
+    }
+    return JsonArray(values);
+}
+
+CardView ViewCard(Session& s, SLUUnit* unit, int slot) {
+    CardView card;
+    card.slot = slot;
+    card.onModel = slot <= s.LastSlot();
+    card.answered = s.SlotCardInfo(slot, &card.cardId, &card.description);
+    card.caps.size = sizeof card.caps;
+    int rc = GetSlotCardCapabilities(unit, slot, &card.caps);
+    card.usable = rc == SLU_OK;
+    // An unusable slot still reports its kind; any other failure leaves zeros.
+    if (rc != SLU_OK && rc != SLU_ERR_SLOT_UNUSABLE) card.caps = SLUCardCapabilities{};
+    // The model is the word after the maker's in the library's description.
+    if (card.caps.family != SLU_FAMILY_NONE) {
+        std::istringstream words(card.description);
+        std::string maker;
+        words >> maker >> card.model;
+    }
+    return card;
+}
+
+std::string Named(const CardView& card) {
+    return "the " + (card.model.empty() ? std::string("card") : card.model) + " in slot " + std::to_string(card.slot);
+}
+
+std::vector<ReadBack> ReadBacks(SLUUnit* unit, const CardView& card) {
+    const SLUCardCapabilities& caps = card.caps;
+    const int slot = card.slot;
+    const auto pinSlot = static_cast<unsigned>(slot);
+    std::vector<ReadBack> groups;
+    // The items 1..count whose read-back is set.
+    auto items = [](int count, auto get) {
+        std::vector<std::string> on;
+        for (int n = 1; n <= count; ++n) {
             int state = 0;
-            if (GetLoadCardSwitch(unit, slot, channel, &state) == SLU_OK && state != 0) switches.push_back(channel);
-            continue;
+            if (get(n, &state) == SLU_OK && state != 0) on.push_back(std::to_string(n));
         }
-        // Digit 0 is the channel's own switch on a selector card; digit 1
-        // reads 1 when load 2 is selected, and so does digit 2.
-        for (int load = selector ? 0 : 1; load <= (selector ? 1 : caps.loadsPerChannel); ++load) {
-            int state = 0;
-            if (GetLoadCardSwitch(unit, slot, channel * 10 + load, &state) != SLU_OK || state == 0) continue;
-            if (selector && load == 1) {
-                selected.push_back(channel);
+        return on;
+    };
+    if (caps.kind == SLU_CARD_KIND_LOAD) {
+        if (caps.channelCodeRule == SLU_CHANNEL_CODE_PLAIN) {
+            groups.push_back({"switch", "switches on", "switches_on", items(caps.channels, [&](int n, int* st) {
+                                  return GetLoadCardSwitch(unit, slot, n, st);
+                              })});
+        } else if (caps.channelCodeRule == SLU_CHANNEL_CODE_LOAD) {
+            ReadBack loads{"load", "loads on", "loads_on", {}};
+            for (int ch = 1; ch <= caps.channels; ++ch) {
+                for (int load = 1; load <= caps.loadsPerChannel; ++load) {
+                    int state = 0;
+                    if (GetLoadCardSwitch(unit, slot, ch * 10 + load, &state) == SLU_OK && state != 0) {
+                        loads.items.push_back(std::to_string(ch) + "." + std::to_string(load));
+                    }
+                }
+            }
+            groups.push_back(loads);
+        } else {
+            // Digit 0 is the channel's own switch; digit 1 reads 1 when load 2
+            // is selected.
+            groups.push_back({"switch", "switches on", "switches_on", items(caps.channels, [&](int n, int* st) {
+                                  return GetLoadCardSwitch(unit, slot, n * 10, st);
+                              })});
+            groups.push_back({"load-2 selector", "load 2 selected", "load2_selected",
+                              items(caps.channels,
+                                    [&](int n, int* st) { return GetLoadCardSwitch(unit, slot, n * 10 + 1, st); })});
+        }
+        if (caps.powerSwitches > 0) {
+            groups.push_back({"power", "power on", "power_on", items(caps.powerSwitches, [&](int n, int* st) {
+                                  return GetLoadCardPowerSwitch(unit, slot, n, st);
+                              })});
+        }
+        return groups;
+    }
+    auto relays = [&](int count, auto get) {
+        return items(count, [&](int n, int* st) { return get(static_cast<unsigned>(n), st); });
+    };
+    groups.push_back({"aux", "aux closed", "aux_closed", relays(caps.auxRelays, [&](unsigned n, int* st) {
+                          return GetPinCardAuxRelay(unit, pinSlot, n, st);
+                      })});
+    if (caps.uutToInstBusRelays > 0) {
+        groups.push_back({"UUT to inst bus", "uut-instbus closed", "uut_closed",
+                          relays(caps.uutToInstBusRelays,
+                                 [&](unsigned n, int* st) { return GetPinCardUutToInstBusRelay(unit, pinSlot, n, st); })});
+    }
+    for (unsigned bus = 1; bus <= 4; ++bus) {
+        std::string b = std::to_string(bus);
+        groups.push_back({"ABus" + b + " to row", "abus" + b + "-row closed", "row" + b + "_closed",
+                          relays(caps.aBusToRowRelays, [&](unsigned n, int* st) {
+                              return GetPinCardABusToRowRelay(unit, pinSlot, bus, n, st);
+                          })});
+        if (caps.aBusToInstBusRelays > 0) {
+            groups.push_back({"ABus" + b + " to inst bus", "abus" + b + "-instbus closed", "instbus" + b + "_closed",
+                              relays(caps.aBusToInstBusRelays, [&](unsigned n, int* st) {
+                                  return GetPinCardABusToInstrumentBusRelay(unit, pinSlot, bus, n, st);
+                              })});
+        }
+    }
+    int bypass[4] = {0, 0, 0, 0};
+    ReadBack closed{"protection bypass", "protection bypass closed", "bypass_closed", {}};
+    if (GetPinCardProtectionBypassRelay(unit, pinSlot, &bypass[0], &bypass[1], &bypass[2], &bypass[3]) == SLU_OK) {
+        for (int n = 0; n < 4; ++n) {
+            if (bypass[n] != 0) closed.items.push_back(std::to_string(n + 1));
+        }
+    }
+    groups.push_back(closed);
+    return groups;
+}
+
+void ShowReadBacks(Session& s, SLUUnit* unit, const CardView& card, const char* indent, std::string* json) {
+    JsonObject o;
+    auto line = [&](const std::string& label, const std::string& value) {
+        s.out() << indent << label << std::string(label.size() < 26 ? 26 - label.size() : 1, ' ') << value << "\n";
+    };
+    if (s.Controlling()) {
+        for (const ReadBack& group : ReadBacks(unit, card)) {
+            if (json != nullptr) {
+                o.AddRaw(group.key, JsonItems(group.items));
             } else {
-                switches.push_back(channel * 10 + load);
+                line(group.label + ":", Joined(group.items, "-"));
+            }
+        }
+        int sense = -1;
+        if (card.caps.currentSense != 0 && GetLoadCardCurrentSense(unit, card.slot, &sense) == SLU_OK) {
+            if (json != nullptr) {
+                o.Add("current_sense", sense);
+            } else {
+                line("current sense:", std::to_string(sense));
+            }
+        }
+    } else if (json == nullptr) {
+        line("read-backs:", "unknown here: the library reports what it set, and this command only looks");
+        line("", "(set and show them on one open unit in 'slu shell' or 'slu run FILE')");
+    } else {
+        o.AddBool("known", false);
+    }
+    // These three relays the card reads back itself, so a look shows them.
+    if (card.caps.dac1Dac2Gnd != 0) {
+        SLU_BOOL dac1 = 0, dac2 = 0, gnd = 0;
+        if (s.Check("GetPinCardDac1Dac2GndRelay",
+                    GetPinCardDac1Dac2GndRelay(unit, static_cast<unsigned>(card.slot), &dac1, &dac2, &gnd))) {
+            if (json != nullptr) {
+                o.AddBool("dac1", dac1 != 0).AddBool("dac2", dac2 != 0).AddBool("gnd", gnd != 0);
+            } else {
+                line("dac1, dac2, gnd:", Closed(dac1 != 0) + ", " + Closed(dac2 != 0) + ", " + Closed(gnd != 0) +
+                                             " (as the card reads them)");
             }
         }
     }
-    std::vector<int> power;
-    for (int channel = 1; channel <= caps.powerSwitches; ++channel) {
-        int state = 0;
-        if (GetLoadCardPowerSwitch(unit, slot, channel, &state) == SLU_OK && state != 0) power.push_back(channel);
-    }
-    int sense = -1;
-    bool hasSense = caps.currentSense != 0 && GetLoadCardCurrentSense(unit, slot, &sense) == SLU_OK;
-    if (s.json) {
-        JsonObject o;
-        o.Add("slot", static_cast<long long>(slot)).Add("card_id", static_cast<long long>(cardId)).Add("description", description);
-        o.AddRaw(loadCodes ? "loads_on" : "switches_on", JsonIntArray(switches));
-        if (selector) o.AddRaw("load2_selected", JsonIntArray(selected));
-        o.AddRaw("power_on", JsonIntArray(power));
-        if (hasSense) o.Add("current_sense", static_cast<long long>(sense));
-        s.out() << o.str() << "\n";
-        return;
-    }
-    if (header) s.out() << "slot " << slot << ": " << description << "\n";
-    if (loadCodes) {
-        s.out() << indent << "loads on (channel*10+load): " << List(switches) << "\n";
-    } else {
-        s.out() << indent << "switches on:    " << List(switches) << "\n";
-    }
-    if (selector) s.out() << indent << "load 2 selected: " << List(selected) << "\n";
-    s.out() << indent << "power on:       " << List(power) << "\n";
-    if (hasSense) s.out() << indent << "current sense:  " << sense << "\n";
+    if (json != nullptr) *json = o.str();
 }
 
-void PinShow(Session& s, SLUUnit* unit, unsigned slot, const char* indent = "  ", bool header = true) {
-    int cardId = 0;
-    char description[64] = {};
-    GetSlotCardInfo(unit, static_cast<int>(slot), &cardId, description);
-    const SLUCardCapabilities caps = Capabilities(unit, static_cast<int>(slot));
-    // The relays 1..count of a group that read closed.
-    auto group = [&](int count, auto get) {
-        std::vector<int> closed;
-        for (int n = 1; n <= count; ++n) {
-            int state = 0;
-            if (get(static_cast<unsigned>(n), &state) == SLU_OK && state != 0) closed.push_back(n);
-        }
-        return closed;
-    };
-    std::vector<int> aux = group(caps.auxRelays, [&](unsigned n, int* st) { return GetPinCardAuxRelay(unit, slot, n, st); });
-    std::vector<int> uut =
-        group(caps.uutToInstBusRelays, [&](unsigned n, int* st) { return GetPinCardUutToInstBusRelay(unit, slot, n, st); });
-    // The 64-pin and one of the 32-pin cards have no instrument-bus relays.
-    bool uutGroup = caps.uutToInstBusRelays > 0;
-    std::vector<int> rows[4], inst[4];
-    for (unsigned bus = 1; bus <= 4; ++bus) {
-        rows[bus - 1] = group(caps.aBusToRowRelays,
-                              [&](unsigned n, int* st) { return GetPinCardABusToRowRelay(unit, slot, bus, n, st); });
-        inst[bus - 1] = group(caps.aBusToInstBusRelays, [&](unsigned n, int* st) {
-            return GetPinCardABusToInstrumentBusRelay(unit, slot, bus, n, st);
-        });
-    }
-    int bypass[4] = {0, 0, 0, 0};
-    s.Check("GetPinCardProtectionBypassRelay",
-            GetPinCardProtectionBypassRelay(unit, slot, &bypass[0], &bypass[1], &bypass[2], &bypass[3]));
-    SLU_BOOL dac1 = 0, dac2 = 0, gnd = 0;
-    bool hasDac = false;
-    if (caps.dac1Dac2Gnd != 0) {
-        hasDac = s.Check("GetPinCardDac1Dac2GndRelay", GetPinCardDac1Dac2GndRelay(unit, slot, &dac1, &dac2, &gnd));
-    }
-    if (s.json) {
-        JsonObject o;
-        o.Add("slot", static_cast<long long>(slot)).Add("card_id", static_cast<long long>(cardId)).Add("description", description);
-        o.AddRaw("aux_closed", JsonIntArray(aux)).AddRaw("uut_closed", JsonIntArray(uut));
-        std::vector<std::string> r, i;
-        for (int b = 0; b < 4; ++b) {
-            r.push_back(JsonIntArray(rows[b]));
-            i.push_back(JsonIntArray(inst[b]));
-        }
-        o.AddRaw("row_closed", JsonArray(r)).AddRaw("instbus_closed", JsonArray(i));
-        o.AddRaw("bypass", JsonIntArray({bypass[0], bypass[1], bypass[2], bypass[3]}));
-        if (hasDac) o.AddBool("dac1", dac1 != 0).AddBool("dac2", dac2 != 0).AddBool("gnd", gnd != 0);
-        s.out() << o.str() << "\n";
+namespace {
+
+void ShowSlot(Session& s, const CommandArgs& a, int kind) {
+    SLUUnit* unit = nullptr;
+    CardView card = RequireCard(s, a.slot, kind, &unit);
+    if (unit == nullptr) return;
+    if (!s.json) {
+        s.out() << "slot " << card.slot << ": " << card.description << "\n";
+        ShowReadBacks(s, unit, card, "  ", nullptr);
         return;
     }
-    if (header) s.out() << "slot " << slot << ": " << description << "\n";
-    auto line = [&](const std::string& label, const std::string& value) {
-        s.out() << indent << label << std::string(label.size() < 22 ? 22 - label.size() : 1, ' ') << value << "\n";
-    };
-    line("aux closed:", List(aux));
-    if (uutGroup) line("uut-instbus closed:", List(uut));
-    for (int b = 0; b < 4; ++b) {
-        line("abus" + std::to_string(b + 1) + "-row closed:", List(rows[b]));
-        if (uutGroup) line("abus" + std::to_string(b + 1) + "-instbus closed:", List(inst[b]));
-    }
-    line("protection bypass:", std::to_string(bypass[0]) + " " + std::to_string(bypass[1]) + " " +
-                                   std::to_string(bypass[2]) + " " + std::to_string(bypass[3]));
-    if (hasDac) {
-        s.out() << indent << "dac1 " << Closed(dac1) << ", dac2 " << Closed(dac2) << ", gnd " << Closed(gnd) << "\n";
-    }
+    std::string json;
+    ShowReadBacks(s, unit, card, "  ", &json);
+    s.out() << JsonObject().Add("slot", card.slot).Add("model", card.model).Add("description", card.description)
+                   .AddRaw("read_backs", json)
+                   .str()
+            << "\n";
 }
 
 }  // namespace
 
-void ShowCard(Session& s, SLUUnit* unit, int slot, const char* indent) {
-    std::string kind = SlotKind(unit, slot);
-    if (kind == "load") LoadShow(s, unit, slot, indent, false);
-    if (kind == "pin") PinShow(s, unit, static_cast<unsigned>(slot), indent, false);
+void LoadSwitch(Session& s, const CommandArgs& a) {
+    SLUUnit* unit = nullptr;
+    CardView card = RequireCard(s, a.slot, SLU_CARD_KIND_LOAD, &unit);
+    if (unit == nullptr) return;
+    SwitchTarget target = SwitchChannel(card, a.channel);
+    // A selector digit moves the channel to a load whatever the state.
+    const bool selects = card.caps.channelCodeRule == SLU_CHANNEL_CODE_SELECTOR && target.load > 0;
+    if (!selects && a.state.empty()) {
+        throw UsageError("state", "state missing: a state is 1 or 0, on or off, close or open");
+    }
+    const bool on = a.state.empty() ? false : State("state", a.state);
+    unit = s.Control();
+    if (unit == nullptr) return;
+    if (!s.Check("SetLoadCardSwitch", SetLoadCardSwitch(unit, card.slot, target.code, on ? 1 : 0))) return;
+    JsonObject o;
+    o.Add("slot", card.slot).Add("model", card.model).Add("channel", target.channel);
+    std::string text = SlotText(card);
+    if (target.load < 0) {
+        o.AddBool("on", on);
+        text += "switch " + std::to_string(target.channel) + " " + OnOff(on);
+    } else if (selects) {
+        o.Add("code", target.code).Add("selected_load", target.load);
+        text += card.model + " channel " + std::to_string(target.channel) + " selector to load " +
+                std::to_string(target.load);
+        if (!a.state.empty()) text += " (the state " + a.state + " is ignored: the digit picks the load)";
+    } else if (card.caps.channelCodeRule == SLU_CHANNEL_CODE_SELECTOR) {
+        o.Add("code", target.code).AddBool("on", on);
+        text += card.model + " channel " + std::to_string(target.channel) + " switch " + OnOff(on);
+    } else {
+        o.Add("load", target.load).Add("code", target.code).AddBool("on", on);
+        text += card.model + " channel " + std::to_string(target.channel) + " load " + std::to_string(target.load) +
+                " " + OnOff(on);
+    }
+    Done(s, o, text);
 }
 
-void AddCardCommands(CLI::App& app, Session& s, CommandArgs& a) {
-    auto* load = app.add_subcommand("load", "switch loads, power switches and current sense of a load card");
-    load->add_option("slot", a.slot, "slot 1..21")->required();
-    load->require_subcommand(1);
-    auto* sw = load->add_subcommand("switch", "set the load switch of CHANNEL (dual-load cards: channel*10+load)");
-    sw->add_option("channel", a.channel)->required();
-    sw->add_option("state", a.state, "1 on, 0 off")->required();
-    sw->callback([&] {
-        SLUUnit* unit = s.Unit();
-        if (unit == nullptr) return;
-        int slot = static_cast<int>(a.slot), channel = static_cast<int>(a.channel);
-        if (!s.Check("SetLoadCardSwitch", SetLoadCardSwitch(unit, slot, channel, static_cast<int>(a.state)))) return;
-        Done(s, JsonObject().Add("slot", a.slot).Add("channel", a.channel).Add("switch", a.state != 0 ? 1LL : 0LL),
-             "slot " + std::to_string(slot) + ": switch " + std::to_string(channel) + " " + OnOff(a.state));
-    });
-    auto* power = load->add_subcommand("power", "set the power switch of CHANNEL");
-    power->add_option("channel", a.channel)->required();
-    power->add_option("state", a.state, "1 on, 0 off")->required();
-    power->callback([&] {
-        SLUUnit* unit = s.Unit();
-        if (unit == nullptr) return;
-        int slot = static_cast<int>(a.slot), channel = static_cast<int>(a.channel);
-        if (!s.Check("SetLoadCardPowerSwitch", SetLoadCardPowerSwitch(unit, slot, channel, static_cast<int>(a.state))))
-            return;
-        Done(s, JsonObject().Add("slot", a.slot).Add("channel", a.channel).Add("power", a.state != 0 ? 1LL : 0LL),
-             "slot " + std::to_string(slot) + ": power " + std::to_string(channel) + " " + OnOff(a.state));
-    });
-    auto* sense = load->add_subcommand("sense", "route CHANNEL to the current sense (0: none)");
-    sense->add_option("channel", a.channel)->required();
-    sense->callback([&] {
-        SLUUnit* unit = s.Unit();
-        if (unit == nullptr) return;
-        int slot = static_cast<int>(a.slot), channel = static_cast<int>(a.channel);
-        if (!s.Check("SetLoadCardCurrentSense", SetLoadCardCurrentSense(unit, slot, channel))) return;
-        Done(s, JsonObject().Add("slot", a.slot).Add("current_sense", a.channel),
-             "slot " + std::to_string(slot) + ": current sense " + std::to_string(channel));
-    });
-    load->add_subcommand("show", "the card's switches, power switches and current sense")->callback([&] {
-        SLUUnit* unit = s.Unit();
-        if (unit != nullptr) LoadShow(s, unit, static_cast<int>(a.slot));
-    });
+void LoadPower(Session& s, const CommandArgs& a) {
+    SLUUnit* unit = nullptr;
+    CardView card = RequireCard(s, a.slot, SLU_CARD_KIND_LOAD, &unit);
+    if (unit == nullptr) return;
+    const int count = card.caps.powerSwitches;
+    if (count == 0) Lacks(card, "power switches");
+    int channel = IntIn("channel", a.channel, 1, count, Named(card) + " has power switches 1.." + Count(count));
+    bool on = State("state", a.state);
+    unit = s.Control();
+    if (unit == nullptr) return;
+    if (!s.Check("SetLoadCardPowerSwitch", SetLoadCardPowerSwitch(unit, card.slot, channel, on ? 1 : 0))) return;
+    Done(s, JsonObject().Add("slot", card.slot).Add("channel", channel).AddBool("power", on),
+         SlotText(card) + "power " + std::to_string(channel) + " " + OnOff(on));
+}
 
-    auto* pin = app.add_subcommand("pin", "drive the relays of a pin matrix card");
-    pin->add_option("slot", a.slot, "slot 1..21")->required();
-    pin->require_subcommand(1);
-    pin->add_subcommand("open-all", "open every relay of the card")->callback([&] {
-        SLUUnit* unit = s.Unit();
-        if (unit == nullptr || !s.Check("PinCardOpenAllRelay", PinCardOpenAllRelay(unit, PinSlot(a)))) return;
-        Done(s, JsonObject().Add("slot", a.slot).Add("opened", "all"), "slot " + std::to_string(a.slot) + ": all relays open");
-    });
-    auto relay = [&](const char* name, const char* help, const char* function, bool withBus,
-                     int (*setPlain)(SLUUnit*, unsigned, unsigned, int),
-                     int (*setBus)(SLUUnit*, unsigned, unsigned, unsigned, int)) {
-        auto* c = pin->add_subcommand(name, help);
-        if (withBus) c->add_option("bus", a.bus, "analog bus 1..4")->required();
-        c->add_option("relay", a.relay)->required();
-        c->add_option("state", a.state, "1 closed, 0 open")->required();
-        c->callback([&s, &a, name, function, withBus, setPlain, setBus] {
-            SLUUnit* unit = s.Unit();
-            if (unit == nullptr) return;
-            auto r = static_cast<unsigned>(a.relay);
-            int st = static_cast<int>(a.state);
-            int rc = withBus ? setBus(unit, PinSlot(a), static_cast<unsigned>(a.bus), r, st) : setPlain(unit, PinSlot(a), r, st);
-            if (!s.Check(function, rc)) return;
-            JsonObject o;
-            o.Add("slot", a.slot).Add("group", name);
-            if (withBus) o.Add("bus", a.bus);
-            o.Add("relay", a.relay).Add("closed", a.state != 0 ? 1LL : 0LL);
-            std::string text = "slot " + std::to_string(a.slot) + ": " + name;
-            if (withBus) text += " bus " + std::to_string(a.bus);
-            Done(s, o, text + " relay " + std::to_string(a.relay) + " " + Closed(a.state));
-        });
+void LoadSense(Session& s, const CommandArgs& a) {
+    SLUUnit* unit = nullptr;
+    CardView card = RequireCard(s, a.slot, SLU_CARD_KIND_LOAD, &unit);
+    if (unit == nullptr) return;
+    if (card.caps.currentSense == 0) Lacks(card, "current-sense selector");
+    const int channels = card.caps.channels;
+    long long channel = -1;
+    // Above 128 the sense flag rides along (M5521A); the library decides.
+    bool ok = ParseInt(a.channel, &channel) &&
+              ((channel >= 0 && channel <= channels) || (channel > 128 && channel <= 128 + channels));
+    if (!ok) {
+        throw UsageError("channel", Refusal("channel", a.channel,
+                                            Named(card) + " senses channels 1.." + Count(channels) + ", or 0 for none"));
+    }
+    unit = s.Control();
+    if (unit == nullptr) return;
+    if (!s.Check("SetLoadCardCurrentSense", SetLoadCardCurrentSense(unit, card.slot, static_cast<int>(channel)))) return;
+    Done(s, JsonObject().Add("slot", card.slot).Add("current_sense", channel),
+         SlotText(card) + (channel == 0 ? std::string("current sense off") : "current sense " + std::to_string(channel)));
+}
+
+void LoadShow(Session& s, const CommandArgs& a) { ShowSlot(s, a, SLU_CARD_KIND_LOAD); }
+
+void PinShow(Session& s, const CommandArgs& a) { ShowSlot(s, a, SLU_CARD_KIND_PIN); }
+
+void PinRelay(Session& s, const CommandArgs& a, RelayGroup group) {
+    SLUUnit* unit = nullptr;
+    CardView card = RequireCard(s, a.slot, SLU_CARD_KIND_PIN, &unit);
+    if (unit == nullptr) return;
+    const bool withBus = group == RelayGroup::kRow || group == RelayGroup::kInstBus;
+    unsigned bus = withBus ? static_cast<unsigned>(IntIn("bus", a.bus, 1, 4, "an analog bus is 1..4")) : 0;
+    struct Kind {
+        const char* name;
+        const char* lacks;
+        const char* function;
+        int count;
     };
-    relay("aux", "close or open aux relay RELAY", "SetPinCardAuxRelay", false, SetPinCardAuxRelay, nullptr);
-    relay("uut", "close or open UUT-to-instrument-bus relay RELAY", "SetPinCardUutToInstBusRelay", false,
-          SetPinCardUutToInstBusRelay, nullptr);
-    relay("row", "close or open relay RELAY between analog bus BUS and its row", "SetPinCardABusToRowRelay", true,
-          nullptr, SetPinCardABusToRowRelay);
-    relay("instbus", "close or open relay RELAY between analog bus BUS and the instrument bus",
-          "SetPinCardABusToInstrumentBusRelay", true, nullptr, SetPinCardABusToInstrumentBusRelay);
-    auto* bypass = pin->add_subcommand("bypass", "set the four protection-bypass relays");
-    bypass->add_option("states", a.states, "four states, 1 closed, 0 open")->required()->expected(4);
-    bypass->callback([&] {
-        SLUUnit* unit = s.Unit();
-        if (unit == nullptr) return;
-        int st[4];
-        for (int i = 0; i < 4; ++i) st[i] = static_cast<int>(a.states[static_cast<size_t>(i)]);
-        if (!s.Check("SetPinCardProtectionBypassRelay",
-                     SetPinCardProtectionBypassRelay(unit, PinSlot(a), st[0], st[1], st[2], st[3])))
-            return;
-        Done(s, JsonObject().Add("slot", a.slot).AddRaw("bypass", JsonIntArray({st[0], st[1], st[2], st[3]})),
-             "slot " + std::to_string(a.slot) + ": protection bypass " + std::to_string(st[0]) + " " +
-                 std::to_string(st[1]) + " " + std::to_string(st[2]) + " " + std::to_string(st[3]));
-    });
-    auto* dac = pin->add_subcommand("dac1dac2gnd", "set the DAC1, DAC2 and GND relays");
-    dac->add_option("states", a.states, "three states: DAC1 DAC2 GND, 1 closed, 0 open")->required()->expected(3);
-    dac->callback([&] {
-        SLUUnit* unit = s.Unit();
-        if (unit == nullptr) return;
-        auto f = [&](size_t i) { return static_cast<SLU_BOOL>(a.states[i] != 0); };
-        if (!s.Check("SetPinCardDac1Dac2GndRelay", SetPinCardDac1Dac2GndRelay(unit, PinSlot(a), f(0), f(1), f(2)))) return;
-        Done(s, JsonObject().Add("slot", a.slot).AddBool("dac1", f(0)).AddBool("dac2", f(1)).AddBool("gnd", f(2)),
-             "slot " + std::to_string(a.slot) + ": dac1 " + Closed(f(0)) + ", dac2 " + Closed(f(1)) + ", gnd " +
-                 Closed(f(2)));
-    });
-    pin->add_subcommand("show", "every closed relay of the card")->callback([&] {
-        SLUUnit* unit = s.Unit();
-        if (unit != nullptr) PinShow(s, unit, PinSlot(a));
-    });
+    const Kind kinds[] = {
+        {"aux", "aux relays", "SetPinCardAuxRelay", card.caps.auxRelays},
+        {"uut", "UUT-to-instrument-bus relays", "SetPinCardUutToInstBusRelay", card.caps.uutToInstBusRelays},
+        {"row", "analog-bus-to-row relays", "SetPinCardABusToRowRelay", card.caps.aBusToRowRelays},
+        {"instbus", "analog-bus-to-instrument-bus relays", "SetPinCardABusToInstrumentBusRelay",
+         card.caps.aBusToInstBusRelays},
+    };
+    const Kind& kind = kinds[static_cast<int>(group)];
+    if (kind.count == 0) Lacks(card, kind.lacks);
+    auto relay = static_cast<unsigned>(
+        IntIn("relay", a.relay, 1, kind.count, Named(card) + " has " + kind.lacks + " 1.." + Count(kind.count)));
+    bool closed = State("state", a.state);
+    unit = s.Control();
+    if (unit == nullptr) return;
+    const auto slot = static_cast<unsigned>(card.slot);
+    const int st = closed ? 1 : 0;
+    int rc = SLU_OK;
+    switch (group) {
+        case RelayGroup::kAux: rc = SetPinCardAuxRelay(unit, slot, relay, st); break;
+        case RelayGroup::kUut: rc = SetPinCardUutToInstBusRelay(unit, slot, relay, st); break;
+        case RelayGroup::kRow: rc = SetPinCardABusToRowRelay(unit, slot, bus, relay, st); break;
+        case RelayGroup::kInstBus: rc = SetPinCardABusToInstrumentBusRelay(unit, slot, bus, relay, st); break;
+    }
+    if (!s.Check(kind.function, rc)) return;
+    JsonObject o;
+    o.Add("slot", card.slot).Add("group", kind.name);
+    if (withBus) o.Add("bus", static_cast<int>(bus));
+    o.Add("relay", static_cast<int>(relay)).AddBool("closed", closed);
+    std::string text = SlotText(card) + kind.name;
+    if (withBus) text += " bus " + std::to_string(bus);
+    Done(s, o, text + " relay " + std::to_string(relay) + " " + Closed(closed));
+}
+
+void PinOpenAll(Session& s, const CommandArgs& a) {
+    SLUUnit* unit = nullptr;
+    CardView card = RequireCard(s, a.slot, SLU_CARD_KIND_PIN, &unit);
+    if (unit == nullptr) return;
+    unit = s.Control();
+    if (unit == nullptr) return;
+    if (!s.Check("PinCardOpenAllRelay", PinCardOpenAllRelay(unit, static_cast<unsigned>(card.slot)))) return;
+    Done(s, JsonObject().Add("slot", card.slot).AddBool("all_open", true), SlotText(card) + "all relays open");
+}
+
+void PinBypass(Session& s, const CommandArgs& a) {
+    SLUUnit* unit = nullptr;
+    CardView card = RequireCard(s, a.slot, SLU_CARD_KIND_PIN, &unit);
+    if (unit == nullptr) return;
+    if (card.caps.protectionBypassRelays < 4) Lacks(card, "four protection-bypass relays");
+    bool closed[4];
+    for (int i = 0; i < 4; ++i) closed[i] = State("state " + std::to_string(i + 1), a.states[static_cast<size_t>(i)]);
+    unit = s.Control();
+    if (unit == nullptr) return;
+    if (!s.Check("SetPinCardProtectionBypassRelay",
+                 SetPinCardProtectionBypassRelay(unit, static_cast<unsigned>(card.slot), closed[0], closed[1],
+                                                 closed[2], closed[3])))
+        return;
+    std::vector<std::string> flags;
+    std::string text = SlotText(card) + "protection bypass relays 1-4:";
+    for (bool c : closed) {
+        flags.push_back(c ? "true" : "false");
+        text += " " + Closed(c);
+    }
+    Done(s, JsonObject().Add("slot", card.slot).AddRaw("bypass", JsonArray(flags)), text);
+}
+
+void PinDac1Dac2Gnd(Session& s, const CommandArgs& a) {
+    SLUUnit* unit = nullptr;
+    CardView card = RequireCard(s, a.slot, SLU_CARD_KIND_PIN, &unit);
+    if (unit == nullptr) return;
+    if (card.caps.dac1Dac2Gnd == 0) Lacks(card, "DAC1, DAC2 and GND relays");
+    bool dac1 = State("dac1", a.states[0]), dac2 = State("dac2", a.states[1]), gnd = State("gnd", a.states[2]);
+    unit = s.Control();
+    if (unit == nullptr) return;
+    if (!s.Check("SetPinCardDac1Dac2GndRelay",
+                 SetPinCardDac1Dac2GndRelay(unit, static_cast<unsigned>(card.slot), dac1, dac2, gnd)))
+        return;
+    Done(s, JsonObject().Add("slot", card.slot).AddBool("dac1", dac1).AddBool("dac2", dac2).AddBool("gnd", gnd),
+         SlotText(card) + "dac1 " + Closed(dac1) + ", dac2 " + Closed(dac2) + ", gnd " + Closed(gnd));
 }
 
 }  // namespace slutool

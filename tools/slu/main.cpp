@@ -1,7 +1,5 @@
 // slu: the switch/load unit from the command line, through libslu's C API.
-#include <unistd.h>
-
-#include <fstream>
+#include <cstring>
 #include <iostream>
 #include <string>
 
@@ -14,87 +12,51 @@ namespace slutool {
 namespace {
 
 const char kFooter[] =
-    "Opening a unit initialises every card: loads and power switches off, relays open.\n"
-    "Each slu command line opens the unit anew, so commands that must build on each\n"
-    "other belong in 'slu shell' or 'slu run FILE', which run one command per line on\n"
-    "one open unit.\n"
+    "Commands marked * change the unit: slu opens it with InitSLU, which first\n"
+    "initialises every card (loads and power switches off, relays open). The\n"
+    "others only look: they open it with AttachSLU and write nothing, so they are\n"
+    "safe on a live station. Each slu command line opens the unit anew; commands\n"
+    "that build on each other belong in 'slu shell' or 'slu run FILE', which run\n"
+    "one command per line on one open unit.\n"
     "\n"
-    "Backends: --sim uses the built-in simulated chassis; otherwise SLU_BACKEND chooses\n"
-    "(sim, sim:CHASSIS, quickusb, quickusb:PATH), and without it the vendor's QuickUSB\n"
-    "library drives real hardware. SLU_TRACE=stderr|FILE logs every transfer.";
+    "Values are checked before anything is sent: states 1/0, on/off, close/open;\n"
+    "bytes 0..255 (decimal or 0x..); card slots 1..21, peek and poke slots 0..21;\n"
+    "registers 0..255; volts -16..16; channels and relays within the card's\n"
+    "ranges. A dual-load channel is CH.LOAD (2.4) or the code CH*10+LOAD (24).\n"
+    "\n"
+    "Backends: --sim uses the built-in simulated chassis; otherwise SLU_BACKEND\n"
+    "chooses (sim, sim:CHASSIS, quickusb, quickusb:PATH), and without it the\n"
+    "vendor's QuickUSB library drives real hardware. SLU_TRACE=stderr|stdout|FILE,\n"
+    "or --trace[=stdout|FILE], logs every transfer and wait.\n"
+    "\n"
+    "Exit status: 0 success, 1 a call failed, 2 a usage error (a bad value, an\n"
+    "unknown command). 'slu help COMMAND' shows a command's arguments.";
 
-std::string BackendInfo() {
-    char text[1024] = {};
-    SLUGetBackendInfo(text, sizeof text);
-    return text;
+std::string VersionText() {
+#ifndef SLU_TOOL_VERSION
+#define SLU_TOOL_VERSION "unknown"
+#endif
+    return std::string("slu ") + SLU_TOOL_VERSION + " (libslu " + SLUVersion() + ")";
 }
 
-}  // namespace
-
-void ListModules(Session& s) {
-    char names[512] = {};
-    int count = 0;
-    int rc = FindUSBList(names, &count);
-    if (rc != SLU_OK) {
-        s.Check("FindUSBList", rc);
-        s.err() << "backend: " << BackendInfo() << "\n"
-                << "hint: run 'slu --sim list' to use the built-in simulated chassis\n";
-        return;
-    }
-    std::vector<std::string> list;
-    for (const char* p = names; *p != '\0' && list.size() < static_cast<size_t>(count); p += list.back().size() + 1) {
-        list.emplace_back(p);
-    }
-    if (s.json) {
-        std::vector<std::string> quoted;
-        for (const std::string& name : list) quoted.push_back(JsonString(name));
-        s.out() << JsonObject().AddRaw("modules", JsonArray(quoted)).str() << "\n";
-        return;
-    }
-    s.out() << count << (count == 1 ? " module:" : " modules:") << "\n";
-    for (size_t i = 0; i < list.size(); ++i) s.out() << "  " << i << "  " << list[i] << "\n";
-}
-
-namespace {
-
-bool Blank(const std::string& line) {
-    size_t first = line.find_first_not_of(" \t\r");
-    return first == std::string::npos || line[first] == '#';
-}
-
-std::string Trim(const std::string& line) {
-    size_t first = line.find_first_not_of(" \t\r");
-    size_t last = line.find_last_not_of(" \t\r");
-    return first == std::string::npos ? std::string() : line.substr(first, last - first + 1);
-}
-
-void Shell(Session& s) {
-    bool tty = isatty(STDIN_FILENO) != 0;
-    std::string line;
-    while (true) {
-        if (tty) s.out() << "slu> " << std::flush;
-        if (!std::getline(std::cin, line)) break;
-        std::string command = Trim(line);
-        if (command == "quit" || command == "exit") break;
-        if (Blank(command)) continue;
-        RunLine(s, command);
-    }
-}
-
-void Run(Session& s, const std::string& path) {
-    std::ifstream file(path);
-    if (!file) {
-        s.Fail("run: cannot open " + path);
-        return;
-    }
-    std::string line;
-    for (int number = 1; std::getline(file, line); ++number) {
-        if (Blank(line)) continue;
-        if (!RunLine(s, Trim(line))) {
-            s.err() << path << ":" << number << ": stopped at this line\n";
-            return;
+// Chooses the backend and the trace the options ask for; false after a
+// usage error, reported.
+bool Setup(Session& session, bool sim, const std::string& chassis, bool trace, const std::string& target) {
+    if (sim) {
+        std::string spec = chassis.empty() ? "sim" : (chassis.rfind("sim", 0) == 0 ? chassis : "sim:" + chassis);
+        if (SLUSetBackend(spec.c_str()) != SLU_OK) {
+            // The library says what does not parse, and where.
+            session.Usage(UsageError("--sim", Refusal("--sim", chassis, BackendFirstLine())));
+            return false;
         }
     }
+    if (!trace) return true;
+    const std::string to = target.empty() ? "stderr" : target;
+    if (SLUSetTrace(to.c_str()) != SLU_OK) {
+        session.Usage(UsageError("--trace", Refusal("--trace", to, "the file cannot be opened for append")));
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -103,58 +65,57 @@ void Run(Session& s, const std::string& path) {
 int main(int argc, char** argv) {
     using namespace slutool;
     Session session(std::cout, std::cerr);
-    CLI::App app{"slu: drive a switch/load unit through libslu"};
-    app.footer(kFooter);
-    app.require_subcommand(1);
+    // Known before the parse, so that a usage error is written as JSON too.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--json") == 0) session.json = true;
+    }
+    CLI::App app{"slu: look at and drive a switch/load unit through libslu", "slu"};
+    // Options may stand before or after the command.
+    app.fallthrough();
     // On Windows CLI11 would take "/path/to/file" for a /option.
     app.allow_windows_style_options(false);
+    app.set_version_flag("--version", VersionText(), "print the versions of slu and of libslu");
 
-    std::string sim;
-    bool trace = false;
-    app.add_option("--sim", sim,
+    std::string chassis, traceTarget;
+    app.add_option("--sim", chassis,
                    "use the built-in simulated chassis; CHASSIS as in SLU_BACKEND=sim:CHASSIS, "
                    "e.g. --sim=R1950@2,1=R2401A,3=R4620A (default: the full chassis)")
         ->expected(0, 1);
-    app.add_option("--module", session.module, "open the unit behind module QUSB-N (default 0)");
-    app.add_flag("--trace", trace, "log every USB transfer and settle wait to stderr");
-    app.add_flag("--json", session.json, "print each result as one JSON object");
+    app.add_option("--module", session.module, "the unit behind module QUSB-N (default 0)");
+    app.add_option("--trace", traceTarget,
+                   "log every USB transfer and settle wait: --trace to standard error, --trace=stdout, or "
+                   "--trace=FILE (appended to)")
+        ->expected(0, 1);
+    app.add_flag("--json", session.json, "print each result, and each error, as one JSON object");
 
-    bool setupFailed = false;
-    app.parse_complete_callback([&] {
-        if (app.count("--sim") > 0) {
-            std::string spec = sim.empty() ? "sim" : (sim.rfind("sim", 0) == 0 ? sim : "sim:" + sim);
-            int rc = SLUSetBackend(spec.c_str());
-            if (rc != SLU_OK) {
-                session.Check("SLUSetBackend", rc);
-                std::cerr << BackendInfo() << "\n";
-                setupFailed = true;
-                throw CLI::RuntimeError(2);
-            }
-        }
-        if (trace && !session.Check("SLUSetTrace", SLUSetTrace("stderr"))) {
-            setupFailed = true;
-            throw CLI::RuntimeError(2);
-        }
-    });
-
-    app.add_subcommand("list", "list the attached USB modules")->callback([&] { ListModules(session); });
-    CommandArgs args;
-    AddUnitCommands(app, session, args);
-    app.add_subcommand("shell", "read commands from standard input, one per line, on one open unit")
-        ->callback([&] { Shell(session); });
-    std::string file;
-    auto* run = app.add_subcommand("run", "run the commands of FILE, one per line, on one open unit");
-    run->add_option("file", file)->required();
-    run->callback([&] { Run(session, file); });
-    app.add_subcommand("demo", "a short guided tour on the simulated chassis")->callback([&] { Demo(session); });
+    CommandSet commands(app, session, CommandSet::Root::kCommandLine);
+    app.footer(kFooter);
 
     try {
         app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
+    } catch (const CLI::ExtrasError& e) {
+        session.Usage(commands.Chosen() ? std::string(e.what()) : commands.NotACommand(app.remaining()));
+        return kUsage;
     } catch (const CLI::ParseError& e) {
-        if (setupFailed) return 2;
-        // Help is a success; every usage error exits with 2.
-        return app.exit(e) == 0 ? 0 : 2;
+        session.Usage(e.what());
+        return kUsage;
     }
+    if (!commands.Chosen()) {
+        std::string text = commands.NotACommand({});
+        if (!chassis.empty()) text += " (--sim took \"" + chassis + "\" for its CHASSIS)";
+        session.Usage(text);
+        return kUsage;
+    }
+    if (!Setup(session, app.count("--sim") > 0, chassis, app.count("--trace") > 0, traceTarget)) {
+        return session.ExitStatus();
+    }
+    commands.Run();
     session.Close();
-    return session.Failed() ? 1 : 0;
+    return session.ExitStatus();
 }

@@ -1,47 +1,148 @@
 #include "session.h"
 
-#include <cerrno>
+#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
 #include <ostream>
 
 namespace slutool {
+namespace {
+
+// The R1950 Mini (model code 40) has slots 1..6; every other model 1..21.
+constexpr int kMiniModelCode = 40;
+constexpr int kMiniLastSlot = 6;
+constexpr int kLastSlot = 21;
+
+// The functions whose failure the backend can explain: it lists the modules
+// it reaches and says what is wrong with the backend asked for.
+bool ReachesModules(const char* function) {
+    return std::strcmp(function, "FindUSBList") == 0 || std::strcmp(function, "InitSLU") == 0 ||
+           std::strcmp(function, "AttachSLU") == 0;
+}
+
+bool ExplainedByBackend(int rc) { return rc > 0 || rc == SLU_ERR_DRIVER_NOT_LOADED || rc == SLU_ERR_NO_MODULE; }
+
+std::string Hint() {
+    if (BackendFirstLine().rfind("sim", 0) == 0) {
+        return "'slu --sim list' lists the simulated modules; choose one with --module N";
+    }
+    return "add --sim to use the built-in simulated chassis instead";
+}
+
+}  // namespace
+
+std::string BackendInfo() {
+    char text[4096] = {};
+    SLUGetBackendInfo(text, sizeof text);
+    return text;
+}
+
+std::string BackendFirstLine() {
+    std::string info = BackendInfo();
+    return info.substr(0, info.find('\n'));
+}
 
 Session::~Session() { Close(); }
 
-SLUUnit* Session::Unit() {
-    if (m_open) return m_unit;
+SLUUnit* Session::Look() { return m_open ? m_unit : Open(false); }
+
+SLUUnit* Session::Control() {
+    if (m_open && m_controlling) return m_unit;
+    Close();
+    return Open(true);
+}
+
+SLUUnit* Session::Open(bool control) {
+    const char* function = control ? "InitSLU" : "AttachSLU";
+    SLUUnit* unit = nullptr;
     int address = -1;
-    int rc = InitSLU(&m_unit, module, &address);
+    int rc = control ? InitSLU(&unit, module, &address) : AttachSLU(&unit, module, &address);
     if (rc != SLU_OK) {
-        Check("InitSLU", rc);
-        if (m_unit != nullptr) CloseSLU(m_unit);
-        m_unit = nullptr;
+        Check(function, rc);
+        // The handle is ours whatever the bring-up did.
+        if (unit != nullptr) CloseSLU(unit);
         return nullptr;
     }
+    m_unit = unit;
     m_open = true;
+    m_controlling = control;
     m_address = address;
-    return m_unit;
+    int code = -1;
+    char text[64] = {};
+    bool known = GetSLUInfo(unit, &code, text) == 0;
+    m_modelCode = known ? code : -1;
+    m_modelText = known ? text : "";
+    return unit;
+}
+
+bool Session::Mini() const { return m_modelCode == kMiniModelCode; }
+
+int Session::LastSlot() const { return Mini() ? kMiniLastSlot : kLastSlot; }
+
+bool Session::SlotCardInfo(int slot, int* cardId, std::string* description) {
+    auto known = m_slots.find(slot);
+    if (known == m_slots.end()) {
+        SlotInfo info{false, 0, ""};
+        char text[64] = {};
+        if (m_open) info.answered = GetSlotCardInfo(m_unit, slot, &info.cardId, text) != 0;
+        info.description = text;
+        known = m_slots.emplace(slot, info).first;
+    }
+    *cardId = known->second.cardId;
+    *description = known->second.description;
+    return known->second.answered;
 }
 
 void Session::Close() {
+    m_slots.clear();
     if (!m_open) return;
     m_open = false;
+    m_controlling = false;
     int rc = CloseSLU(m_unit);
     m_unit = nullptr;
     Check("CloseSLU", rc);
 }
 
+std::string Session::Place() const {
+    return m_file.empty() ? std::string() : m_file + ":" + std::to_string(m_line) + ": ";
+}
+
+void Session::Report(int status, const std::string& text, const std::string& json) {
+    ++m_failures;
+    m_status = std::max(m_status, status);
+    m_err << (this->json ? json : Place() + text) << "\n" << std::flush;
+}
+
 bool Session::Check(const char* function, int rc) {
     if (rc == SLU_OK) return true;
-    m_err << function << " failed: " << rc << " (" << SLUErrorText(rc) << ")\n";
-    ++m_failures;
+    std::string text = std::string(function) + " failed: " + std::to_string(rc) + " " + SLUErrorName(rc) + " (" +
+                       SLUErrorText(rc) + ")";
+    JsonObject o;
+    o.Add("error", "call").Add("function", function).Add("code", rc).Add("name", SLUErrorName(rc));
+    o.Add("text", SLUErrorText(rc));
+    if (ReachesModules(function) && ExplainedByBackend(rc)) {
+        text += "\nbackend: " + BackendFirstLine() + "\nhint: " + Hint();
+        o.Add("backend", BackendFirstLine()).Add("hint", Hint());
+    }
+    if (!m_file.empty()) o.Add("file", m_file).Add("line", m_line);
+    Report(kFailed, text, o.str());
     return false;
 }
 
-void Session::Fail(const std::string& message) {
-    m_err << message << "\n";
-    ++m_failures;
+void Session::Usage(const UsageError& error) {
+    JsonObject o;
+    o.Add("error", "usage");
+    if (!error.Argument().empty()) o.Add("argument", error.Argument());
+    o.Add("text", error.what());
+    if (!m_file.empty()) o.Add("file", m_file).Add("line", m_line);
+    Report(kUsage, std::string("error: ") + error.what(), o.str());
+}
+
+void Session::Fail(const std::string& text) {
+    JsonObject o;
+    o.Add("error", "failed").Add("text", text);
+    if (!m_file.empty()) o.Add("file", m_file).Add("line", m_line);
+    Report(kFailed, text, o.str());
 }
 
 void JsonObject::Key(const std::string& key) {
@@ -72,6 +173,12 @@ JsonObject& JsonObject::Add(const std::string& key, const std::string& value) {
 JsonObject& JsonObject::AddBool(const std::string& key, bool value) {
     Key(key);
     m_body += value ? "true" : "false";
+    return *this;
+}
+
+JsonObject& JsonObject::AddNull(const std::string& key) {
+    Key(key);
+    m_body += "null";
     return *this;
 }
 
@@ -112,16 +219,6 @@ std::string JsonIntArray(const std::vector<int>& items) {
     std::vector<std::string> texts;
     for (int item : items) texts.push_back(std::to_string(item));
     return JsonArray(texts);
-}
-
-bool ParseInt(const std::string& text, long long* value) {
-    if (text.empty()) return false;
-    errno = 0;
-    char* end = nullptr;
-    long long v = std::strtoll(text.c_str(), &end, text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X') ? 16 : 10);
-    if (errno != 0 || end == text.c_str() || *end != '\0') return false;
-    *value = v;
-    return true;
 }
 
 }  // namespace slutool

@@ -1,14 +1,22 @@
-// What one run of the tool works on: the options, the open unit, and the
-// reporting of every call's result.
+// What one run of the tool works on: the options, the unit (looked at or
+// controlled), and the reporting of every result and every failure, as text
+// or as JSON.
 #pragma once
 
 #include <iosfwd>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "slu/slu.h"
+#include "values.h"
 
 namespace slutool {
+
+// Exit statuses: a failed call, and a usage error (a bad value, an unknown
+// command), which is found before anything is sent.
+constexpr int kFailed = 1;
+constexpr int kUsage = 2;
 
 class Session {
 public:
@@ -20,40 +28,90 @@ public:
     int module = 0;
     bool json = false;
 
-    // The unit, opened (and every card initialised) on first use; null when
-    // the bring-up failed, which has been reported.
-    SLUUnit* Unit();
+    // A handle to read the unit through: the controlling one where it is
+    // open, else one opened with AttachSLU, which writes nothing. Null when
+    // opening failed, which has been reported.
+    SLUUnit* Look();
+    // The controlling handle, opened with InitSLU (which initialises every
+    // card) on first use; an attached handle is closed first.
+    SLUUnit* Control();
+    // Whether the open handle controls the unit, so that the library's
+    // read-backs of what it set are there to report.
+    bool Controlling() const { return m_controlling; }
     int Address() const { return m_address; }
+    // The unit's model code as GetSLUInfo reads it; -1 when unknown.
+    int ModelCode() const { return m_modelCode; }
+    // The model text GetSLUInfo gives ("Quorvex R1900A Switch/Load Unit").
+    const std::string& ModelText() const { return m_modelText; }
+    // The R1950 Mini has six slots and no DACs.
+    bool Mini() const;
+    // The last card slot of the unit's model: 6 on the Mini, else 21.
+    int LastSlot() const;
     void Close();
 
-    // Reports a failed call as "Function: code (text)" and remembers the
-    // failure; true when rc is 0.
+    // GetSlotCardInfo of the open handle, asked once per slot: the card in a
+    // slot stays what the handle's scan found. False when the unit did not
+    // answer the slot's read.
+    bool SlotCardInfo(int slot, int* cardId, std::string* description);
+
+    // The place of the line being run ("run.txt", 3) for every report.
+    void At(const std::string& file, int line) {
+        m_file = file;
+        m_line = line;
+    }
+
+    // Reports a failed call as "Function failed: code NAME (text)"; true when
+    // rc is 0. A failure to list or open modules comes with the backend's own
+    // account of it (the first line of SLUGetBackendInfo) and a hint.
     bool Check(const char* function, int rc);
-    // Reports a problem that is not a call's code (usage, a file).
-    void Fail(const std::string& message);
-    bool Failed() const { return m_failures > 0; }
+    // Reports a usage error.
+    void Usage(const UsageError& error);
+    void Usage(const std::string& text) { Usage(UsageError("", text)); }
+    // Reports a problem that is neither (a file that cannot be read).
+    void Fail(const std::string& text);
+
     int Failures() const { return m_failures; }
+    // 0, kFailed, or kUsage when any usage error was reported.
+    int ExitStatus() const { return m_status; }
 
     std::ostream& out() { return m_out; }
     std::ostream& err() { return m_err; }
 
 private:
+    SLUUnit* Open(bool control);
+    std::string Place() const;
+    void Report(int status, const std::string& text, const std::string& json);
+
     std::ostream& m_out;
     std::ostream& m_err;
     SLUUnit* m_unit = nullptr;
     bool m_open = false;
+    bool m_controlling = false;
     int m_address = -1;
+    int m_modelCode = -1;
+    std::string m_modelText;
+    struct SlotInfo {
+        bool answered;
+        int cardId;
+        std::string description;
+    };
+    std::map<int, SlotInfo> m_slots;
     int m_failures = 0;
+    int m_status = 0;
+    std::string m_file;
+    int m_line = 0;
 };
 
 // One JSON object, written as its members are added.
 class JsonObject {
 public:
     JsonObject& Add(const std::string& key, long long value);
+    JsonObject& Add(const std::string& key, int value) { return Add(key, static_cast<long long>(value)); }
     JsonObject& Add(const std::string& key, double value);
     JsonObject& Add(const std::string& key, const std::string& value);
     JsonObject& Add(const std::string& key, const char* value) { return Add(key, std::string(value)); }
     JsonObject& AddBool(const std::string& key, bool value);
+    JsonObject& AddNull(const std::string& key);
     JsonObject& AddRaw(const std::string& key, const std::string& json);
     std::string str() const { return "{" + m_body + "}"; }
 
@@ -66,7 +124,10 @@ std::string JsonString(const std::string& text);
 std::string JsonArray(const std::vector<std::string>& items);
 std::string JsonIntArray(const std::vector<int>& items);
 
-// Numbers as a person types them: decimal, or hex with 0x.
-bool ParseInt(const std::string& text, long long* value);
+// The first line of SLUGetBackendInfo: the backend in use, or what was
+// wrong with the one asked for.
+std::string BackendFirstLine();
+// The whole of SLUGetBackendInfo.
+std::string BackendInfo();
 
 }  // namespace slutool

@@ -1,14 +1,14 @@
-// The simulator's view of the hardware, and the guided tour.
+// The simulator's view of the hardware beside the library's read-backs, and
+// the guided tour.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <ostream>
 #include <random>
+#include <regex>
+#include <sstream>
 #include <system_error>
 
 #include "commands.h"
@@ -16,6 +16,129 @@
 
 namespace slutool {
 namespace {
+
+int Describe(int module, int slot, std::string* view) {
+    std::string text(16384, '\0');
+    int rc = SLUSimDescribe(module, slot, &text[0], static_cast<int>(text.size()));
+    text.resize(rc == SLU_OK ? text.find('\0') : 0);
+    *view = text;
+    return rc;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::string Indent(const std::string& text, const char* prefix) {
+    std::string out;
+    for (const std::string& line : Lines(text)) out += prefix + line + "\n";
+    return out;
+}
+
+// The view without its first line, which names the slot again.
+std::string Body(const std::string& view) {
+    size_t end = view.find('\n');
+    return end == std::string::npos ? std::string() : view.substr(end + 1);
+}
+
+// One bank of registers of the hardware view: "switch  regs 4-5  00 14  on: 3 5".
+struct Bank {
+    std::string name;
+    int first = 0;
+    int last = 0;
+    std::vector<int> bytes;
+    std::string listName;  // "on" or "closed", empty for a bank without a list
+    std::vector<std::string> items;
+    std::string note;  // what else the line says ("ready", "0.000 V")
+};
+
+std::vector<std::string> Words(const std::string& text) {
+    std::vector<std::string> words;
+    std::istringstream in(text);
+    for (std::string word; in >> word;) words.push_back(word);
+    return words;
+}
+
+std::vector<Bank> Banks(const std::string& body, std::vector<std::pair<int, int>>* others) {
+    static const std::regex kLine(
+        R"(^\s*(.+?)\s+regs? (\d+)(?:-(\d+))?\s+([0-9A-F]{2}(?: [0-9A-F]{2})*)(?:\s+(.*))?$)");
+    static const std::regex kOthers(R"(^\s*other registers:(.*)$)");
+    std::vector<Bank> banks;
+    for (const std::string& line : Lines(body)) {
+        std::smatch m;
+        if (std::regex_match(line, m, kOthers)) {
+            for (const std::string& entry : Words(m[1])) {
+                size_t eq = entry.find('=');
+                if (eq == std::string::npos) continue;
+                others->emplace_back(std::stoi(entry.substr(0, eq)), std::stoi(entry.substr(eq + 1), nullptr, 16));
+            }
+            continue;
+        }
+        if (!std::regex_match(line, m, kLine)) continue;
+        Bank bank;
+        bank.name = m[1];
+        bank.first = std::stoi(m[2]);
+        bank.last = m[3].matched ? std::stoi(m[3]) : bank.first;
+        for (const std::string& byte : Words(m[4])) bank.bytes.push_back(std::stoi(byte, nullptr, 16));
+        std::string rest = m[5];
+        for (const char* list : {"on", "closed"}) {
+            std::string head = std::string(list) + ": ";
+            if (rest.rfind(head, 0) != 0) continue;
+            bank.listName = list;
+            std::string items = rest.substr(head.size());
+            if (items != "none") bank.items = Words(items);
+            rest.clear();
+        }
+        bank.note = rest;
+        banks.push_back(bank);
+    }
+    return banks;
+}
+
+std::string BankJson(const Bank& bank) {
+    JsonObject o;
+    o.Add("name", bank.name).Add("first_register", bank.first).Add("last_register", bank.last);
+    o.AddRaw("bytes", JsonIntArray(bank.bytes));
+    if (!bank.listName.empty()) o.AddRaw(bank.listName, JsonItems(bank.items));
+    if (!bank.note.empty()) o.Add("note", bank.note);
+    return o.str();
+}
+
+// The hardware view of a slot as JSON: its banks and any other register.
+std::string HardwareJson(const std::string& view) {
+    std::vector<std::pair<int, int>> others;
+    std::vector<std::string> banks;
+    for (const Bank& bank : Banks(Body(view), &others)) banks.push_back(BankJson(bank));
+    std::vector<std::string> extra;
+    for (const auto& [reg, value] : others) extra.push_back(JsonObject().Add("register", reg).Add("value", value).str());
+    return JsonObject().AddRaw("banks", JsonArray(banks)).AddRaw("other_registers", JsonArray(extra)).str();
+}
+
+// The module's summary, what each slot holds and its settings, as JSON.
+std::string ModuleJson(const std::string& view) {
+    static const std::regex kSlot(R"(^\s*slot\s+(\d+): (.*)$)");
+    static const std::regex kSettings(R"(^\s*settings:(.*)$)");
+    std::vector<std::string> lines = Lines(view);
+    JsonObject o;
+    o.Add("summary", lines.empty() ? std::string() : lines.front());
+    std::vector<std::string> slots;
+    JsonObject settings;
+    for (const std::string& line : lines) {
+        std::smatch m;
+        if (std::regex_match(line, m, kSlot)) {
+            slots.push_back(JsonObject().Add("slot", std::stoi(m[1])).Add("holds", m[2].str()).str());
+        } else if (std::regex_match(line, m, kSettings)) {
+            for (const std::string& entry : Words(m[1])) {
+                size_t eq = entry.find('=');
+                if (eq != std::string::npos) settings.Add(entry.substr(0, eq), std::stoll(entry.substr(eq + 1), nullptr, 16));
+            }
+        }
+    }
+    return o.AddRaw("slots", JsonArray(slots)).AddRaw("settings", settings.str()).str();
+}
 
 // A new, empty file of our own in the system's folder for temporary files;
 // empty when none can be made.
@@ -33,137 +156,185 @@ std::string NewTraceFile() {
     return std::string();
 }
 
-std::string Describe(int module, int slot, int* rc) {
-    static char text[8192];
-    text[0] = '\0';
-    *rc = SLUSimDescribe(module, slot, text, sizeof text);
-    return text;
+void Section(Session& s, const std::string& title) { s.out() << "\n== " << title << "\n" << std::flush; }
+
+// The first slot whose card passes the test; 0 when none does.
+template <typename Test>
+int FirstSlot(Session& s, SLUUnit* unit, Test test) {
+    for (int slot = 1; slot <= s.LastSlot(); ++slot) {
+        CardView card = ViewCard(s, unit, slot);
+        if (card.usable && card.caps.family != SLU_FAMILY_NONE && test(card)) return slot;
+    }
+    return 0;
 }
 
-std::string Indent(const std::string& text, const char* prefix) {
-    std::string out;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        out += prefix + text.substr(start, end - start) + "\n";
-        start = end + 1;
+// The tour's changes on the chassis at hand, one command line each.
+std::vector<std::string> TourActions(Session& s, SLUUnit* unit, std::vector<int>* slots) {
+    std::vector<std::string> actions;
+    auto add = [&](int slot, const std::string& command) {
+        actions.push_back(command);
+        if (slots->empty() || slots->back() != slot) slots->push_back(slot);
+    };
+    int single = FirstSlot(s, unit, [](const CardView& c) { return c.caps.family == SLU_FAMILY_SINGLE_LOAD; });
+    if (single != 0) {
+        CardView c = ViewCard(s, unit, single);
+        std::string load = "load " + std::to_string(single);
+        int high = c.caps.channels >= 5 ? 5 : c.caps.channels;
+        add(single, load + " switch 3 on");
+        add(single, load + " switch " + std::to_string(high) + " on");
+        if (c.caps.powerSwitches >= 3) add(single, load + " power 3 on");
+    }
+    int dual = FirstSlot(s, unit, [](const CardView& c) { return c.caps.channelCodeRule == SLU_CHANNEL_CODE_LOAD; });
+    if (dual != 0) {
+        CardView c = ViewCard(s, unit, dual);
+        add(dual, "load " + std::to_string(dual) + " switch 2." + std::to_string(c.caps.loadsPerChannel) + " on");
+    }
+    int selector =
+        FirstSlot(s, unit, [](const CardView& c) { return c.caps.channelCodeRule == SLU_CHANNEL_CODE_SELECTOR; });
+    if (selector != 0) add(selector, "load " + std::to_string(selector) + " switch 1.2");
+    int pin = FirstSlot(s, unit, [](const CardView& c) { return c.caps.family == SLU_FAMILY_PIN_MATRIX; });
+    if (pin != 0) {
+        CardView c = ViewCard(s, unit, pin);
+        add(pin, "pin " + std::to_string(pin) + " aux " + std::to_string(c.caps.auxRelays) + " close");
+        add(pin, "pin " + std::to_string(pin) + " row 1 2 close");
+    }
+    int dacs = FirstSlot(s, unit, [](const CardView& c) { return c.caps.dac1Dac2Gnd != 0; });
+    if (dacs != 0) add(dacs, "pin " + std::to_string(dacs) + " dac1dac2gnd close open close");
+    return actions;
+}
+
+// The items of a hardware list as the library names them: the simulator
+// writes a shared power switch as "1+2", the library reads both channels.
+std::vector<std::string> Expanded(const std::vector<std::string>& items) {
+    std::vector<std::string> out;
+    for (const std::string& item : items) {
+        size_t plus = item.find('+');
+        if (plus == std::string::npos) {
+            out.push_back(item);
+        } else {
+            out.push_back(item.substr(0, plus));
+            out.push_back(item.substr(plus + 1));
+        }
     }
     return out;
 }
 
-// The view without its first line, which names the slot again.
-std::string Body(const std::string& view) {
-    size_t end = view.find('\n');
-    return end == std::string::npos ? std::string() : view.substr(end + 1);
-}
-
-void Section(Session& s, const char* title) {
-    s.out() << "\n== " << title << "\n" << std::flush;
-}
-
-// One register as the simulated card holds it beside what the library's
-// read-backs say it must hold.
-bool Agrees(Session& s, int slot, int reg, int expected, int mask, const char* what) {
-    int actual = -1;
-    if (!s.Check("SLUSimGetRegister", SLUSimGetRegister(s.module, slot, reg, &actual))) return false;
-    actual &= mask;
-    char line[160];
-    std::snprintf(line, sizeof line, "  slot %2d register %2d: hardware 0x%02X, library 0x%02X (%s): %s\n", slot, reg,
-                  actual, expected, what, actual == expected ? "agrees" : "DIFFERS");
-    s.out() << line;
-    if (actual != expected) s.Fail("hardware and library disagree");
-    return actual == expected;
-}
-
-// A register's byte as the library's read-backs give it: bit k from get(k).
-template <typename Get>
-int ByteFrom(Get get) {
-    int value = 0;
-    for (int bit = 0; bit < 8; ++bit) {
-        int state = 0;
-        if (get(bit, &state) == SLU_OK && state != 0) value |= 1 << bit;
+// Each bank of the card as the simulated hardware holds it beside the
+// library's read-back of the same group; false when one differs.
+bool CompareWithHardware(Session& s, SLUUnit* unit, int slot) {
+    CardView card = ViewCard(s, unit, slot);
+    std::string view;
+    if (!s.Check("SLUSimDescribe", Describe(s.module, slot, &view))) return false;
+    std::vector<std::pair<int, int>> others;
+    std::vector<Bank> banks = Banks(Body(view), &others);
+    bool agree = true;
+    for (const ReadBack& group : ReadBacks(unit, card)) {
+        for (const Bank& bank : banks) {
+            if (bank.name != group.bank) continue;
+            std::vector<std::string> hardware = Expanded(bank.items);
+            bool same = hardware == group.items;
+            char line[256];
+            std::snprintf(line, sizeof line, "  slot %2d %-18s hardware %-12s library %-12s %s\n", slot,
+                          bank.name.c_str(), Joined(hardware, "none").c_str(), Joined(group.items, "none").c_str(),
+                          same ? "agrees" : "DIFFERS");
+            s.out() << line;
+            agree = agree && same;
+        }
     }
-    return value;
+    if (!agree) s.Fail("demo: the hardware and the library's read-backs of slot " + std::to_string(slot) + " differ");
+    return agree;
 }
 
 }  // namespace
 
 void ShowHardware(Session& s) {
-    SLUUnit* unit = s.Unit();
+    std::string chassis;
+    int rc = Describe(s.module, -1, &chassis);
+    if (rc == SLU_ERR_NOT_SIMULATED) {
+        s.Fail("hw shows the simulated hardware, and the backend in use is another (" + BackendFirstLine() +
+               "): add --sim");
+        return;
+    }
+    if (!s.Check("SLUSimDescribe", rc)) return;
+    SLUUnit* unit = s.Look();
     if (unit == nullptr) return;
-    int rc = 0;
-    std::string chassis = Describe(s.module, -1, &rc);
-    if (!s.Check("SLUSimDescribe", rc)) {
-        s.err() << "the hardware view needs the simulated chassis: add --sim\n";
-        return;
+    // Described again with this tool's handle among the module's.
+    Describe(s.module, -1, &chassis);
+    std::vector<std::string> slots;
+    if (!s.json) {
+        s.out() << chassis;
+        std::string unitView;
+        Describe(s.module, 0, &unitView);
+        s.out() << "\nslot 0, the unit\n  hardware:\n" << Indent(Body(unitView), "  ");
     }
-    if (s.json) {
-        std::vector<std::string> slots;
-        for (int slot = 0; slot <= 21; ++slot) {
-            std::string hardware = Describe(s.module, slot, &rc);
-            if (rc != SLU_OK) continue;
-            slots.push_back(JsonObject().Add("slot", static_cast<long long>(slot)).Add("hardware", hardware).str());
-        }
-        s.out() << JsonObject().Add("module", chassis).AddRaw("slots", JsonArray(slots)).str() << "\n";
-        return;
-    }
-    s.out() << chassis;
-    if (!chassis.empty() && chassis.back() != '\n') s.out() << "\n";
-    s.out() << "\nslot 0, the unit\n  hardware:\n" << Indent(Body(Describe(s.module, 0, &rc)), "  ");
-    for (int slot = 1; slot <= 21; ++slot) {
-        int cardId = 0;
-        char description[64] = {};
+    for (int slot = 0; slot <= s.LastSlot(); ++slot) {
+        std::string view;
+        if (Describe(s.module, slot, &view) != SLU_OK) continue;
+        CardView card = slot > 0 ? ViewCard(s, unit, slot) : CardView();
         // Only the cards the library drives have read-backs to show.
-        if (!GetSlotCardInfo(unit, slot, &cardId, description) || Capabilities(unit, slot).family == SLU_FAMILY_NONE) {
-            continue;
+        bool driven = slot > 0 && card.usable && card.caps.family != SLU_FAMILY_NONE;
+        if (s.json) {
+            JsonObject o;
+            o.Add("slot", slot).AddRaw("hardware", HardwareJson(view));
+            if (driven) {
+                std::string readBacks;
+                ShowReadBacks(s, unit, card, "", &readBacks);
+                o.Add("description", card.description).AddRaw("read_backs", readBacks);
+            }
+            slots.push_back(o.str());
+        } else if (driven) {
+            s.out() << "\nslot " << slot << ", " << card.description << "\n";
+            s.out() << "  hardware:\n" << Indent(Body(view), "  ");
+            s.out() << "  library read-backs:\n";
+            ShowReadBacks(s, unit, card, "    ", nullptr);
         }
-        s.out() << "\nslot " << slot << ", " << description << "\n";
-        s.out() << "  hardware:\n" << Indent(Body(Describe(s.module, slot, &rc)), "  ");
-        s.out() << "  library read-backs:\n";
-        ShowCard(s, unit, slot, "    ");
     }
+    if (s.json) s.out() << JsonObject().AddRaw("module", ModuleJson(chassis)).AddRaw("slots", JsonArray(slots)).str() << "\n";
 }
 
-int Demo(Session& s) {
-    char info[1024] = {};
-    SLUGetBackendInfo(info, sizeof info);
-    if (std::strncmp(info, "sim", 3) != 0 && !s.Check("SLUSetBackend", SLUSetBackend("sim"))) return 1;
-
-    s.out() << "A tour of libslu on the built-in simulated chassis: an R1900A unit with one\n"
-               "card of every model the library drives in slots 1 to 14.\n";
+void Demo(Session& s) {
+    const std::string backend = BackendFirstLine();
+    if (backend.rfind("sim", 0) != 0) {
+        s.Fail("demo: the tour compares the library with the simulated hardware, so it runs on the simulated "
+               "chassis only: use 'slu --sim demo' or SLU_BACKEND=sim:... (the backend in use: " +
+               backend + ")");
+        return;
+    }
+    s.out() << "A tour of libslu on the simulated chassis: " << backend << ".\n";
     Section(s, "1. list the USB modules (FindUSBList)");
     ListModules(s);
 
-    Section(s, "2. open module 0 (InitSLU): program the module, find the unit address, reset the unit, scan and initialise every card");
-    SLUUnit* unit = s.Unit();
-    if (unit == nullptr) return 1;
+    Section(s, "2. look at module " + std::to_string(s.module) +
+                   " (AttachSLU): find the unit address, read the model and each slot's card, write nothing");
+    SLUUnit* unit = s.Look();
+    if (unit == nullptr) return;
     RunLine(s, "info");
-
-    Section(s, "3. what each slot holds (GetSlotCardInfo)");
     RunLine(s, "scan");
+    std::vector<int> slots;
+    std::vector<std::string> actions = TourActions(s, unit, &slots);
+    if (actions.empty()) {
+        s.out() << "\nThis chassis holds no card the library drives, so the tour ends here.\n";
+        s.Close();
+        return;
+    }
 
-    Section(s, "4. switch loads and close relays, with the trace on (SLUSetTrace): one line per USB frame or settle wait");
-    const char* actions[] = {
-        "load 1 switch 3 1",        // R2401A: channel 3 on
-        "load 1 switch 5 1",        // and channel 5, in the same register
-        "load 1 power 3 1",         // its power switch
-        "load 5 switch 24 1",       // M5522A: channel 2, load 4
-        "pin 13 aux 40 1",          // R4610A: the last aux relay
-        "pin 13 row 1 2 1",         // analog bus 1 to row 2
-        "pin 8 dac1dac2gnd 1 0 1",  // R4620A: DAC1 and GND, read-modify-write of register 2
-    };
+    Section(s, "3. open it to change it (InitSLU): program the module, reset the unit, initialise every card");
+    unit = s.Control();
+    if (unit == nullptr) return;
+    s.out() << "unit at address " << s.Address() << ", every card at its power-on state\n";
+
+    Section(s, "4. switch loads and close relays, with the trace on (SLUSetTrace): one line per USB frame or wait");
     // The trace goes to a file of ours, shown after each command, so that it
     // reads in order with the commands whatever the output is.
     std::string tracePath = NewTraceFile();
     if (tracePath.empty()) {
-        s.Fail("demo: cannot make a trace file");
-        return 1;
+        s.Fail("demo: cannot make a trace file in the system's folder for temporary files");
+        return;
     }
     s.Check("SLUSetTrace", SLUSetTrace(tracePath.c_str()));
     {
         std::ifstream trace(tracePath);
-        for (const char* action : actions) {
+        for (const std::string& action : actions) {
             s.out() << "> slu " << action << "\n";
             RunLine(s, action);
             std::string line;
@@ -173,33 +344,21 @@ int Demo(Session& s) {
     }
     // Both ends closed first: Windows does not remove a file that is open.
     s.Check("SLUSetTrace", SLUSetTrace(nullptr));
-    std::remove(tracePath.c_str());
+    std::error_code error;
+    std::filesystem::remove(tracePath, error);
 
-    Section(s, "5. read them back: the cards' registers are write-only, so the library answers from its shadows");
-    for (const char* show : {"load 1 show", "load 5 show", "pin 13 show", "pin 8 show"}) RunLine(s, show);
-
-    Section(s, "6. the simulated hardware holds what the library's read-backs say (SLUSimGetRegister)");
-    Agrees(s, 1, 4, ByteFrom([&](int b, int* st) { return GetLoadCardSwitch(unit, 1, b + 1, st); }), 0xFF,
-           "R2401A switches 1-8");
-    Agrees(s, 1, 5, ByteFrom([&](int b, int* st) { return GetLoadCardPowerSwitch(unit, 1, b + 1, st); }), 0xFF,
-           "R2401A power switches 1-8");
-    Agrees(s, 5, 6,
-           ByteFrom([&](int b, int* st) { return GetLoadCardSwitch(unit, 5, (b / 4 + 1) * 10 + b % 4 + 1, st); }),
-           0xFF, "M5522A channels 1-2, loads 1-4");
-    Agrees(s, 13, 13, ByteFrom([&](int b, int* st) { return GetPinCardAuxRelay(unit, 13, 33u + b, st); }), 0xFF,
-           "R4610A aux relays 33-40");
-    Agrees(s, 13, 17, ByteFrom([&](int b, int* st) { return GetPinCardABusToRowRelay(unit, 13, 1, 1u + b, st); }),
-           0xFF, "R4610A analog bus 1 to rows 1-8");
-    SLU_BOOL dac1 = 0, dac2 = 0, gnd = 0;
-    if (s.Check("GetPinCardDac1Dac2GndRelay", GetPinCardDac1Dac2GndRelay(unit, 8, &dac1, &dac2, &gnd))) {
-        Agrees(s, 8, 2, (gnd ? 0x02 : 0) | (dac1 ? 0x04 : 0) | (dac2 ? 0x08 : 0), 0x0E,
-               "R4620A GND, DAC1, DAC2 in bits 1-3");
+    Section(s, "5. read them back: the cards' registers are write-only, so the library answers from what it set");
+    for (int slot : slots) {
+        CardView card = ViewCard(s, unit, slot);
+        RunLine(s, std::string(card.caps.kind == SLU_CARD_KIND_LOAD ? "load " : "pin ") + std::to_string(slot) + " show");
     }
+
+    Section(s, "6. the simulated hardware holds what the library's read-backs say (SLUSimDescribe)");
+    for (int slot : slots) CompareWithHardware(s, unit, slot);
 
     Section(s, "7. close the unit (CloseSLU)");
     s.Close();
-    s.out() << (s.Failed() ? "the tour met a failure: see above\n" : "closed; every step of the tour succeeded\n");
-    return s.Failed() ? 1 : 0;
+    s.out() << (s.Failures() > 0 ? "the tour met a failure: see above\n" : "closed; every step of the tour succeeded\n");
 }
 
 }  // namespace slutool

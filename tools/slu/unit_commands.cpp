@@ -1,5 +1,6 @@
-// Unit-level commands: info, scan, digital and open-drain outputs, DACs and
-// raw register access.
+// Unit-level commands: the module list, info, scan, the card configuration
+// register, the digital and open-drain outputs, the DACs and raw register
+// access.
 #include <cstdio>
 #include <ostream>
 
@@ -8,224 +9,276 @@
 namespace slutool {
 namespace {
 
-std::string Hex2(long long value) {
+std::string Hex2(int value) {
     char buf[8];
-    std::snprintf(buf, sizeof buf, "0x%02llX", value & 0xFF);
+    std::snprintf(buf, sizeof buf, "0x%02X", static_cast<unsigned>(value) & 0xFFu);
     return buf;
 }
 
+std::string VoltsText(double volts) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.4f V", volts);
+    return buf;
+}
+
+// What an attached unit cannot say of a write-only register.
+const char kUnknownOutput[] = "unknown (a write-only register, and this command only looks)";
+
+const char* KindName(int kind) {
+    switch (kind) {
+        case SLU_CARD_KIND_LOAD: return "load";
+        case SLU_CARD_KIND_PIN: return "pin";
+        default: return nullptr;
+    }
+}
+
+const char* FamilyName(int family) {
+    switch (family) {
+        case SLU_FAMILY_SINGLE_LOAD: return "single-load";
+        case SLU_FAMILY_DUAL_LOAD: return "dual-load";
+        case SLU_FAMILY_PIN_MATRIX: return "pin-matrix";
+        default: return nullptr;
+    }
+}
+
+// The capabilities of a driven card as JSON; null without one.
+std::string CapabilitiesJson(const CardView& card) {
+    const SLUCardCapabilities& c = card.caps;
+    if (c.family == SLU_FAMILY_NONE) return "null";
+    JsonObject o;
+    o.Add("family", FamilyName(c.family));
+    if (c.kind == SLU_CARD_KIND_LOAD) {
+        static const char* const kRules[] = {"channel", "CH.LOAD", "CH.DIGIT"};
+        o.Add("channels", c.channels).Add("loads_per_channel", c.loadsPerChannel);
+        o.Add("channel_form", c.channelCodeRule >= 0 && c.channelCodeRule <= 2 ? kRules[c.channelCodeRule] : "?");
+        o.Add("power_switches", c.powerSwitches).AddBool("current_sense", c.currentSense != 0);
+    } else {
+        o.Add("aux_relays", c.auxRelays).Add("uut_to_instbus_relays", c.uutToInstBusRelays);
+        o.Add("abus_to_row_relays", c.aBusToRowRelays).Add("abus_to_instbus_relays", c.aBusToInstBusRelays);
+        o.Add("protection_bypass_relays", c.protectionBypassRelays).AddBool("dac1_dac2_gnd", c.dac1Dac2Gnd != 0);
+    }
+    o.Add("settle_ms", c.settleTicks / 10000.0);
+    return o.str();
+}
+
+// A JSON number, or null when the value is not known.
+std::string Maybe(bool known, long long value) { return known ? std::to_string(value) : "null"; }
+
+}  // namespace
+
+void ListModules(Session& s) {
+    char names[512] = {};
+    int count = 0;
+    if (!s.Check("FindUSBList", FindUSBList(names, &count))) return;
+    std::vector<std::string> list;
+    for (const char* p = names; *p != '\0' && list.size() < static_cast<size_t>(count); p += list.back().size() + 1) {
+        list.emplace_back(p);
+    }
+    if (s.json) {
+        std::vector<std::string> quoted;
+        for (const std::string& name : list) quoted.push_back(JsonString(name));
+        s.out() << JsonObject().AddRaw("modules", JsonArray(quoted)).str() << "\n";
+        return;
+    }
+    s.out() << count << (count == 1 ? " module:" : " modules:") << "\n";
+    for (size_t i = 0; i < list.size(); ++i) s.out() << "  " << i << "  " << list[i] << "\n";
+}
+
 void Info(Session& s) {
-    SLUUnit* unit = s.Unit();
+    SLUUnit* unit = s.Look();
     if (unit == nullptr) return;
     int model = -1;
     char text[64] = {};
-    if (GetSLUInfo(unit, &model, text) != 0) s.Fail("GetSLUInfo failed: model not recognised or not readable");
-    int status = -1, fixture = -1, input = -1, output = -1, openDrain = -1;
-    s.Check("GetSLUStatus", GetSLUStatus(unit, &status));
-    s.Check("GetSLUFixtureID", GetSLUFixtureID(unit, &fixture));
-    s.Check("GetDigitalInput", GetDigitalInput(unit, &input));
-    s.Check("GetDigitalOutput", GetDigitalOutput(unit, &output));
-    s.Check("GetOpenDrainOutput", GetOpenDrainOutput(unit, &openDrain));
+    if (GetSLUInfo(unit, &model, text) != 0) s.Fail("GetSLUInfo failed: the model code could not be read or is not known");
+    int status = -1, fixture = -1, input = -1;
+    bool hasStatus = s.Check("GetSLUStatus", GetSLUStatus(unit, &status));
+    bool hasFixture = s.Check("GetSLUFixtureID", GetSLUFixtureID(unit, &fixture));
+    bool hasInput = s.Check("GetDigitalInput", GetDigitalInput(unit, &input));
+    // The outputs and DACs are write-only: only what this handle set is known.
+    const bool set = s.Controlling();
+    int output = -1, openDrain = -1;
     double volts[2] = {0, 0};
-    bool hasDac[2];
-    for (int dac = 1; dac <= 2; ++dac) {
-        int rc = GetDacVoltage(unit, dac, &volts[dac - 1]);
-        hasDac[dac - 1] = rc == SLU_OK;
-        if (rc != SLU_OK && rc != SLU_ERR_NOT_SUPPORTED) s.Check("GetDacVoltage", rc);
+    if (set) {
+        s.Check("GetDigitalOutput", GetDigitalOutput(unit, &output));
+        s.Check("GetOpenDrainOutput", GetOpenDrainOutput(unit, &openDrain));
+        for (int dac = 1; dac <= 2 && !s.Mini(); ++dac) s.Check("GetDacVoltage", GetDacVoltage(unit, dac, &volts[dac - 1]));
     }
     if (s.json) {
         JsonObject o;
-        o.Add("model", static_cast<long long>(model)).Add("text", text).Add("address", static_cast<long long>(s.Address()));
-        o.Add("status", static_cast<long long>(status)).Add("fixture_id", static_cast<long long>(fixture));
-        o.Add("digital_input", static_cast<long long>(input)).Add("digital_output", static_cast<long long>(output));
-        o.Add("open_drain_output", static_cast<long long>(openDrain));
-        if (hasDac[0]) o.Add("dac1_volts", volts[0]);
-        if (hasDac[1]) o.Add("dac2_volts", volts[1]);
+        o.Add("model", model).Add("text", text).Add("address", s.Address()).AddBool("read_only", !set);
+        o.Add("slots", s.LastSlot());
+        if (hasStatus) {
+            o.AddBool("status", status != 0);
+        } else {
+            o.AddNull("status");
+        }
+        o.AddRaw("fixture_id", Maybe(hasFixture, fixture)).AddRaw("digital_input", Maybe(hasInput, input));
+        o.AddRaw("digital_output", Maybe(set, output)).AddRaw("open_drain_output", Maybe(set, openDrain));
+        o.AddBool("dacs", !s.Mini());
+        for (int dac = 0; dac < 2; ++dac) {
+            std::string key = "dac" + std::to_string(dac + 1) + "_volts";
+            if (set && !s.Mini()) {
+                o.Add(key, volts[dac]);
+            } else {
+                o.AddNull(key);
+            }
+        }
         s.out() << o.str() << "\n";
         return;
     }
+    const char* asSet = " (as last set)";
     s.out() << "model:             " << text << " (code " << model << ")\n"
             << "unit address:      " << s.Address() << "\n"
             << "status:            " << status << "\n"
             << "fixture ID:        " << fixture << "\n"
             << "digital input:     " << Hex2(input) << "\n"
-            << "digital output:    " << Hex2(output) << "\n"
-            << "open-drain output: " << Hex2(openDrain) << "\n";
+            << "digital output:    " << (set ? Hex2(output) + asSet : kUnknownOutput) << "\n"
+            << "open-drain output: " << (set ? Hex2(openDrain) + asSet : kUnknownOutput) << "\n";
     for (int dac = 0; dac < 2; ++dac) {
-        char buf[64];
-        if (hasDac[dac]) {
-            std::snprintf(buf, sizeof buf, "DAC %d:             %.4f V\n", dac + 1, volts[dac]);
-        } else {
-            std::snprintf(buf, sizeof buf, "DAC %d:             none on this model\n", dac + 1);
-        }
-        s.out() << buf;
+        s.out() << "DAC " << dac + 1 << ":             "
+                << (s.Mini() ? std::string("none on this model") : set ? VoltsText(volts[dac]) + asSet : kUnknownOutput)
+                << "\n";
     }
 }
 
 void Scan(Session& s) {
-    SLUUnit* unit = s.Unit();
+    SLUUnit* unit = s.Look();
     if (unit == nullptr) return;
+    const int last = s.LastSlot();
     std::vector<std::string> rows;
     if (!s.json) s.out() << "slot  kind  card ID  description\n";
-    for (int slot = 1; slot <= 21; ++slot) {
-        int cardId = -1;
-        char description[64] = {};
-        bool answered = GetSlotCardInfo(unit, slot, &cardId, description) != 0;
-        std::string kind = SlotKind(unit, slot);
+    for (int slot = 1; slot <= last; ++slot) {
+        CardView card = ViewCard(s, unit, slot);
+        const char* kind = KindName(card.caps.kind);
         if (s.json) {
             JsonObject o;
-            o.Add("slot", static_cast<long long>(slot)).Add("kind", kind).Add("card_id", static_cast<long long>(cardId));
-            o.Add("description", description).AddBool("answered", answered);
+            o.Add("slot", slot);
+            if (kind != nullptr) {
+                o.Add("kind", kind);
+            } else {
+                o.AddNull("kind");
+            }
+            o.Add("card_id", card.cardId);
+            if (card.model.empty()) {
+                o.AddNull("model");
+            } else {
+                o.Add("model", card.model);
+            }
+            o.Add("description", card.description).AddBool("answered", card.answered).AddBool("usable", card.usable);
+            o.AddRaw("capabilities", CapabilitiesJson(card));
             rows.push_back(o.str());
-        } else {
-            char line[128];
-            std::snprintf(line, sizeof line, "%4d  %-4s  %7d  %s%s\n", slot, kind.c_str(), cardId,
-                          answered ? description : "(no answer)", "");
-            s.out() << line;
+            continue;
         }
+        char line[160];
+        std::snprintf(line, sizeof line, "%4d  %-4s  %7d  %s%s\n", slot, kind != nullptr ? kind : "-", card.cardId,
+                      card.answered ? card.description.c_str() : "(no answer)",
+                      card.usable ? "" : " (could not be read at the scan)");
+        s.out() << line;
     }
-    if (s.json) s.out() << JsonObject().AddRaw("slots", JsonArray(rows)).str() << "\n";
+    if (s.json) {
+        s.out() << JsonObject().Add("model", s.ModelCode()).Add("text", s.ModelText()).Add("slots_on_model", last)
+                       .AddRaw("slots", JsonArray(rows))
+                       .str()
+                << "\n";
+    } else if (last < 21) {
+        s.out() << "slots " << last + 1 << " to 21 are not on this model: the " << s.ModelText() << " has slots 1.."
+                << last << "\n";
+    }
 }
 
-void Output(Session& s, bool openDrain, CommandArgs& a) {
-    SLUUnit* unit = s.Unit();
+void Configuration(Session& s, const CommandArgs& a) {
+    int slot = CardSlot(a.slot);
+    SLUUnit* unit = s.Look();
     if (unit == nullptr) return;
-    const char* name = openDrain ? "open_drain_output" : "digital_output";
-    if (a.hasValue) {
-        int rc = openDrain ? SetOpenDrainOutput(unit, static_cast<int>(a.value))
-                           : SetDigitalOutput(unit, static_cast<int>(a.value));
+    int value = -1;
+    if (!s.Check("GetCardConfiguration", GetCardConfiguration(unit, slot, &value))) return;
+    if (s.json) {
+        s.out() << JsonObject().Add("slot", slot).Add("configuration", value).str() << "\n";
+    } else {
+        s.out() << "slot " << slot << " configuration (register 1): " << Hex2(value) << " (" << value << ")\n";
+    }
+}
+
+void Output(Session& s, const CommandArgs& a, bool openDrain) {
+    const bool setting = !a.value.empty();
+    int value = setting ? Byte("value", a.value) : 0;
+    SLUUnit* unit = setting ? s.Control() : s.Look();
+    if (unit == nullptr) return;
+    if (setting) {
+        int rc = openDrain ? SetOpenDrainOutput(unit, value) : SetDigitalOutput(unit, value);
         if (!s.Check(openDrain ? "SetOpenDrainOutput" : "SetDigitalOutput", rc)) return;
     }
     int output = -1;
-    if (!s.Check(openDrain ? "GetOpenDrainOutput" : "GetDigitalOutput",
-                 openDrain ? GetOpenDrainOutput(unit, &output) : GetDigitalOutput(unit, &output)))
+    const bool known = s.Controlling();
+    if (known && !s.Check(openDrain ? "GetOpenDrainOutput" : "GetDigitalOutput",
+                          openDrain ? GetOpenDrainOutput(unit, &output) : GetDigitalOutput(unit, &output))) {
         return;
+    }
     int input = -1;
     if (!openDrain && !s.Check("GetDigitalInput", GetDigitalInput(unit, &input))) return;
     if (s.json) {
         JsonObject o;
-        o.Add(name, static_cast<long long>(output));
-        if (!openDrain) o.Add("digital_input", static_cast<long long>(input));
+        o.AddRaw(openDrain ? "open_drain_output" : "digital_output", Maybe(known, output));
+        if (!openDrain) o.Add("digital_input", input);
+        s.out() << o.str() << "\n";
+        return;
+    }
+    s.out() << (openDrain ? "open-drain output: " : "digital output: ") << (known ? Hex2(output) : kUnknownOutput)
+            << "\n";
+    if (!openDrain) s.out() << "digital input:  " << Hex2(input) << "\n";
+}
+
+void Dac(Session& s, const CommandArgs& a) {
+    int dac = IntIn("dac", a.dac, 1, 2, "a DAC is 1 or 2");
+    const bool setting = !a.volts.empty();
+    double volts = setting ? Volts(a.volts) : 0.0;
+    // The model decides before anything changes: the Mini has no DACs.
+    SLUUnit* unit = s.Look();
+    if (unit == nullptr) return;
+    if (s.Mini()) throw UsageError("dac", Refusal("dac", a.dac, "the " + s.ModelText() + " has no DACs"));
+    if (setting) {
+        unit = s.Control();
+        if (unit == nullptr || !s.Check("SetDacVoltage", SetDacVoltage(unit, dac, volts))) return;
+    }
+    const bool known = s.Controlling();
+    if (known && !s.Check("GetDacVoltage", GetDacVoltage(unit, dac, &volts))) return;
+    if (s.json) {
+        JsonObject o;
+        o.Add("dac", dac);
+        if (known) {
+            o.Add("volts", volts);
+        } else {
+            o.AddNull("volts");
+        }
         s.out() << o.str() << "\n";
     } else {
-        s.out() << (openDrain ? "open-drain output: " : "digital output: ") << Hex2(output) << "\n";
-        if (!openDrain) s.out() << "digital input:  " << Hex2(input) << "\n";
+        s.out() << "DAC " << dac << ": " << (known ? VoltsText(volts) : kUnknownOutput) << "\n";
     }
 }
 
-void Dac(Session& s, CommandArgs& a) {
-    SLUUnit* unit = s.Unit();
-    if (unit == nullptr) return;
-    int dac = static_cast<int>(a.dac);
-    if (a.hasValue && !s.Check("SetDacVoltage", SetDacVoltage(unit, dac, a.volts))) return;
-    double volts = 0;
-    if (!s.Check("GetDacVoltage", GetDacVoltage(unit, dac, &volts))) return;
-    if (s.json) {
-        s.out() << JsonObject().Add("dac", static_cast<long long>(dac)).Add("volts", volts).str() << "\n";
-    } else {
-        char buf[64];
-        std::snprintf(buf, sizeof buf, "DAC %d: %.4f V\n", dac, volts);
-        s.out() << buf;
-    }
-}
-
-void PeekCmd(Session& s, CommandArgs& a) {
-    SLUUnit* unit = s.Unit();
+void PeekRegister(Session& s, const CommandArgs& a) {
+    int slot = AnySlot(a.slot), reg = Register(a.reg);
+    SLUUnit* unit = s.Look();
     if (unit == nullptr) return;
     int value = -1;
-    if (!s.Check("Peek", Peek(unit, static_cast<int>(a.slot), static_cast<int>(a.reg), &value))) return;
+    if (!s.Check("Peek", Peek(unit, slot, reg, &value))) return;
     if (s.json) {
-        s.out() << JsonObject().Add("slot", a.slot).Add("register", a.reg).Add("value", static_cast<long long>(value)).str()
-                << "\n";
+        s.out() << JsonObject().Add("slot", slot).Add("register", reg).Add("value", value).str() << "\n";
     } else {
-        s.out() << "slot " << a.slot << " register " << a.reg << ": " << Hex2(value) << " (" << value << ")\n";
+        s.out() << "slot " << slot << " register " << reg << ": " << Hex2(value) << " (" << value << ")\n";
     }
 }
 
-void PokeCmd(Session& s, CommandArgs& a) {
-    SLUUnit* unit = s.Unit();
+void PokeRegister(Session& s, const CommandArgs& a) {
+    int slot = AnySlot(a.slot), reg = Register(a.reg), value = Byte("value", a.value);
+    SLUUnit* unit = s.Control();
     if (unit == nullptr) return;
-    if (!s.Check("Poke", Poke(unit, static_cast<int>(a.slot), static_cast<int>(a.reg), static_cast<int>(a.value))))
-        return;
+    if (!s.Check("Poke", Poke(unit, slot, reg, value))) return;
     if (s.json) {
-        s.out() << JsonObject().Add("slot", a.slot).Add("register", a.reg).Add("value", a.value & 0xFF).str() << "\n";
+        s.out() << JsonObject().Add("slot", slot).Add("register", reg).Add("value", value).str() << "\n";
     } else {
-        s.out() << "slot " << a.slot << " register " << a.reg << " <- " << Hex2(a.value) << "\n";
+        s.out() << "slot " << slot << " register " << reg << " <- " << Hex2(value) << "\n";
     }
-}
-
-}  // namespace
-
-void AddCardCommands(CLI::App& app, Session& session, CommandArgs& args);
-
-void AddUnitCommands(CLI::App& app, Session& s, CommandArgs& a) {
-    app.add_subcommand("info", "model, address, status, fixture ID, digital I/O and DAC volts")
-        ->callback([&] { Info(s); });
-    app.add_subcommand("scan", "a table of every slot: kind, card ID and description")->callback([&] { Scan(s); });
-
-    auto* dio = app.add_subcommand("dio", "show the digital input and output, or set the output to VALUE");
-    dio->add_option("value", a.value, "new output byte")->each([&](const std::string&) { a.hasValue = true; });
-    dio->callback([&] { Output(s, false, a); });
-    auto* od = app.add_subcommand("od", "show the open-drain output, or set it to VALUE");
-    od->add_option("value", a.value, "new output byte")->each([&](const std::string&) { a.hasValue = true; });
-    od->callback([&] { Output(s, true, a); });
-
-    auto* dac = app.add_subcommand("dac", "show DAC channel 1 or 2, or set it to VOLTS (-16..16)");
-    dac->add_option("channel", a.dac, "DAC channel, 1 or 2")->required();
-    dac->add_option("volts", a.volts, "new voltage")->each([&](const std::string&) { a.hasValue = true; });
-    dac->callback([&] { Dac(s, a); });
-
-    auto* peek = app.add_subcommand("peek", "read register REG of SLOT (slot 0 is the unit itself)");
-    peek->add_option("slot", a.slot)->required();
-    peek->add_option("register", a.reg)->required();
-    peek->callback([&] { PeekCmd(s, a); });
-    auto* poke = app.add_subcommand("poke", "write VALUE to register REG of SLOT");
-    poke->add_option("slot", a.slot)->required();
-    poke->add_option("register", a.reg)->required();
-    poke->add_option("value", a.value)->required();
-    poke->callback([&] { PokeCmd(s, a); });
-
-    app.add_subcommand("hw", "the simulated hardware's registers beside the library's read-backs")
-        ->callback([&] { ShowHardware(s); });
-
-    AddCardCommands(app, s, a);
-}
-
-SLUCardCapabilities Capabilities(SLUUnit* unit, int slot) {
-    SLUCardCapabilities caps{};
-    caps.size = sizeof caps;
-    // An unusable slot still reports its kind; any other failure leaves zeros.
-    int rc = GetSlotCardCapabilities(unit, slot, &caps);
-    if (rc != SLU_OK && rc != SLU_ERR_SLOT_UNUSABLE) caps = SLUCardCapabilities{};
-    return caps;
-}
-
-std::string SlotKind(SLUUnit* unit, int slot) {
-    switch (Capabilities(unit, slot).kind) {
-        case SLU_CARD_KIND_LOAD:
-            return "load";
-        case SLU_CARD_KIND_PIN:
-            return "pin";
-        default:
-            return "-";
-    }
-}
-
-bool RunLine(Session& s, const std::string& line) {
-    CLI::App app{"one command on the open unit"};
-    app.require_subcommand(1);
-    app.allow_windows_style_options(false);
-    CommandArgs args;
-    AddUnitCommands(app, s, args);
-    int before = s.Failures();
-    try {
-        app.parse(line, false);
-    } catch (const CLI::CallForHelp&) {
-        s.out() << app.help();
-    } catch (const CLI::ParseError& e) {
-        s.Fail(std::string("error: ") + e.what());
-    }
-    return s.Failures() == before;
 }
 
 }  // namespace slutool

@@ -1,0 +1,271 @@
+// The tool's commands, their arguments and their help; the shell and run
+// files, which run them one per line on one open unit.
+#include <unistd.h>
+
+#include <fstream>
+#include <iostream>
+#include <ostream>
+
+#include "commands.h"
+
+namespace slutool {
+namespace {
+
+const char kChangeFooter[] =
+    "This command changes the unit, so slu opens it with InitSLU, which first\n"
+    "initialises every card: loads and power switches off, relays open. In\n"
+    "'slu shell' and 'slu run FILE' that happens once, for the first such command.";
+
+const char kStates[] = "1 or 0, on or off, close or open";
+
+std::string Trim(const std::string& line) {
+    size_t first = line.find_first_not_of(" \t\r");
+    size_t last = line.find_last_not_of(" \t\r");
+    return first == std::string::npos ? std::string() : line.substr(first, last - first + 1);
+}
+
+// A line without its comment (from # to the end) and its outer blanks.
+std::string Command(const std::string& line) { return Trim(line.substr(0, line.find('#'))); }
+
+}  // namespace
+
+CommandSet::CommandSet(CLI::App& app, Session& session, Root root) : m_app(app), m_session(session), m_root(root) {
+    // One command a line; none, or a word that is none, is refused in the
+    // tool's own words (NotACommand).
+    app.require_subcommand(0, 1);
+    // The commands are listed as such, each inheriting the group's name.
+    app.group("Commands");
+    app.get_formatter()->label("SUBCOMMAND", "COMMAND");
+    Add(app, "help", "the help of slu, or of COMMAND (help load switch)", [this] { Help(); })
+        ->add_option("command", m_args.topic, "a command, and a command of it");
+    if (root == Root::kCommandLine) {
+        Add(app, "list", "list the attached USB modules", [this] { ListModules(m_session); });
+    }
+    AddUnitCommands();
+    AddCardCommands();
+    if (root != Root::kCommandLine) return;
+    Add(app, "shell",
+        "read commands from standard input, one per line, on one open unit ('help' lists them, # starts a "
+        "comment, quit ends)",
+        [this] { Shell(m_session); });
+    CLI::App* run = Add(app, "run", "run the commands of FILE, one per line, on one open unit, up to the first that fails",
+                        [this] { RunFile(m_session, m_args.file, m_args.verbose); });
+    run->add_option("file", m_args.file, "the file of commands")->required();
+    run->add_flag("-v,--verbose", m_args.verbose, "echo each line before running it");
+    Add(app, "demo", "a guided tour of the simulated chassis that --sim or SLU_BACKEND gives", [this] { Demo(m_session); });
+}
+
+CLI::App* CommandSet::Add(CLI::App& parent, const char* name, const char* help, Handler handler) {
+    CLI::App* command = parent.add_subcommand(name, help);
+    command->footer("");
+    m_handlers.emplace_back(command, std::move(handler));
+    return command;
+}
+
+CLI::App* CommandSet::AddChange(CLI::App& parent, const char* name, const char* help, Handler handler) {
+    CLI::App* command = Add(parent, name, (std::string("* ") + help).c_str(), std::move(handler));
+    command->footer(kChangeFooter);
+    return command;
+}
+
+void CommandSet::AddUnitCommands() {
+    CommandArgs& a = m_args;
+    Session& s = m_session;
+    Add(m_app, "info", "model, unit address, status, fixture ID, digital input, and what the library set",
+        [&s] { Info(s); });
+    Add(m_app, "scan", "every slot: kind, card ID, description (--json: model and capabilities too)",
+        [&s] { Scan(s); });
+    Add(m_app, "cfg", "read the configuration register (register 1) of the card in SLOT",
+        [&] { Configuration(s, a); })
+        ->add_option("slot", a.slot, "slot 1..21")
+        ->required();
+    CLI::App* peek = Add(m_app, "peek", "read register REG of SLOT (slot 0 is the unit itself)",
+                         [&] { PeekRegister(s, a); });
+    peek->add_option("slot", a.slot, "slot 0..21")->required();
+    peek->add_option("register", a.reg, "register 0..255")->required();
+    CLI::App* poke = AddChange(m_app, "poke", "write VALUE to register REG of SLOT", [&] { PokeRegister(s, a); });
+    poke->add_option("slot", a.slot, "slot 0..21")->required();
+    poke->add_option("register", a.reg, "register 0..255")->required();
+    poke->add_option("value", a.value, "byte 0..255 (decimal or 0x..)")->required();
+
+    CLI::App* dio = Add(m_app, "dio",
+                        "show the digital input; * with VALUE, set the digital output (changes the unit)",
+                        [&] { Output(s, a, false); });
+    dio->add_option("value", a.value, "byte 0..255 (decimal or 0x..)");
+    dio->footer(std::string("With VALUE: ") + kChangeFooter);
+    CLI::App* od = Add(m_app, "od", "show the open-drain output; * with VALUE, set it (changes the unit)",
+                       [&] { Output(s, a, true); });
+    od->add_option("value", a.value, "byte 0..255 (decimal or 0x..)");
+    od->footer(std::string("With VALUE: ") + kChangeFooter);
+    CLI::App* dac = Add(m_app, "dac", "show DAC 1 or 2; * with VOLTS (-16..16), set it (changes the unit)",
+                        [&] { Dac(s, a); });
+    dac->add_option("dac", a.dac, "DAC 1 or 2")->required();
+    dac->add_option("volts", a.volts, "volts -16..16");
+    dac->footer(std::string("With VOLTS: ") + kChangeFooter);
+
+    Add(m_app, "hw", "the simulated hardware's registers beside the library's read-backs (--sim)",
+        [&s] { ShowHardware(s); });
+}
+
+void CommandSet::AddCardCommands() {
+    CommandArgs& a = m_args;
+    Session& s = m_session;
+    CLI::App* load = m_app.add_subcommand("load", "a load card: switch loads and power switches, select current sense");
+    load->footer("");
+    load->add_option("slot", a.slot, "slot 1..21")->required();
+    load->require_subcommand(1);
+    CLI::App* sw = AddChange(*load, "switch",
+                             "set the load switch of CHANNEL to STATE; a dual-load card takes CH.LOAD (2.4) or "
+                             "the code CH*10+LOAD (24)",
+                             [&] { LoadSwitch(s, a); });
+    sw->add_option("channel", a.channel,
+                   "the channel 1..N; on a dual-load card CH.LOAD or CH*10+LOAD (M5521A: digit 0 is the "
+                   "channel's switch, 1 and 2 select that load)")
+        ->required();
+    sw->add_option("state", a.state, std::string("the state: ") + kStates + " (not needed to select a load)");
+    CLI::App* power = AddChange(*load, "power", "set the power switch of CHANNEL to STATE", [&] { LoadPower(s, a); });
+    power->add_option("channel", a.channel, "the channel 1..N")->required();
+    power->add_option("state", a.state, std::string("the state: ") + kStates)->required();
+    AddChange(*load, "sense", "route CHANNEL to the current sense (0: none)", [&] { LoadSense(s, a); })
+        ->add_option("channel", a.channel, "the channel 0..N (M5521A: 129..144 sets the sense flag too)")
+        ->required();
+    Add(*load, "show", "the card's switches, power switches and current sense as the library set them",
+        [&] { LoadShow(s, a); });
+
+    CLI::App* pin = m_app.add_subcommand("pin", "a pin matrix card: open and close its relays");
+    pin->footer("");
+    pin->add_option("slot", a.slot, "slot 1..21")->required();
+    pin->require_subcommand(1);
+    AddChange(*pin, "open-all", "open every relay of the card", [&] { PinOpenAll(s, a); });
+    struct Group {
+        const char* name;
+        const char* help;
+        RelayGroup group;
+        bool bus;
+    } groups[] = {
+        {"aux", "close or open aux relay RELAY", RelayGroup::kAux, false},
+        {"uut", "close or open UUT-to-instrument-bus relay RELAY", RelayGroup::kUut, false},
+        {"row", "close or open relay RELAY between analog bus BUS and the rows", RelayGroup::kRow, true},
+        {"instbus", "close or open relay RELAY between analog bus BUS and the instrument bus", RelayGroup::kInstBus,
+         true},
+    };
+    for (const Group& g : groups) {
+        RelayGroup group = g.group;
+        CLI::App* c = AddChange(*pin, g.name, g.help, [&s, &a, group] { PinRelay(s, a, group); });
+        if (g.bus) c->add_option("bus", a.bus, "analog bus 1..4")->required();
+        c->add_option("relay", a.relay, "relay 1..N of the group")->required();
+        c->add_option("state", a.state, std::string("the state: ") + kStates)->required();
+    }
+    AddChange(*pin, "bypass", "set the four protection-bypass relays", [&] { PinBypass(s, a); })
+        ->add_option("states", a.states, std::string("four states, relays 1 to 4: ") + kStates)
+        ->required()
+        ->expected(4);
+    AddChange(*pin, "dac1dac2gnd", "set the DAC1, DAC2 and GND relays", [&] { PinDac1Dac2Gnd(s, a); })
+        ->add_option("states", a.states, std::string("three states, DAC1 DAC2 GND: ") + kStates)
+        ->required()
+        ->expected(3);
+    Add(*pin, "show", "every relay of the card as the library set it (DAC1, DAC2, GND as the card reads them)",
+        [&] { PinShow(s, a); });
+}
+
+void CommandSet::Help() {
+    CLI::App* at = &m_app;
+    std::string path, name = m_app.get_name();
+    for (const std::string& word : m_args.topic) {
+        path += (path.empty() ? "" : " ") + word;
+        name += (name.empty() ? "" : " ") + word;
+        CLI::App* next = nullptr;
+        for (CLI::App* sub : at->get_subcommands([](CLI::App*) { return true; })) {
+            if (sub->get_name() == word) next = sub;
+        }
+        if (next == nullptr) throw UsageError("command", Refusal("command", path, "not a command; 'help' lists them"));
+        at = next;
+    }
+    // The formatter itself: App::help() would show the help command's own.
+    m_session.out() << m_app.get_formatter()->make_help(at, name, CLI::AppFormatMode::Normal);
+}
+
+bool CommandSet::Chosen() const { return !m_app.get_subcommands().empty(); }
+
+std::string CommandSet::NotACommand(const std::vector<std::string>& words) const {
+    std::string lists = m_root == Root::kCommandLine ? "'slu help' lists them" : "'help' lists them";
+    if (words.empty()) return "a command is required: " + lists;
+    return Refusal("command", words.front(), "not a command; " + lists);
+}
+
+void CommandSet::Run() {
+    // The command chosen is the deepest subcommand the parse went into.
+    CLI::App* at = &m_app;
+    while (!at->get_subcommands().empty()) at = at->get_subcommands().front();
+    for (auto& [command, handler] : m_handlers) {
+        if (command != at) continue;
+        try {
+            handler();
+        } catch (const UsageError& error) {
+            m_session.Usage(error);
+        }
+        return;
+    }
+}
+
+bool RunLine(Session& s, const std::string& line) {
+    CLI::App app{"The commands of the shell and of run files, one per line; # starts a comment.", ""};
+    app.allow_windows_style_options(false);
+    CommandSet commands(app, s, CommandSet::Root::kLine);
+    app.footer("Commands marked * change the unit: the first of them opens it with InitSLU, which initialises every\n"
+               "card. quit or exit ends the shell.");
+    int before = s.Failures();
+    try {
+        app.parse(line, false);
+        if (commands.Chosen()) {
+            commands.Run();
+        } else {
+            s.Usage(commands.NotACommand(app.remaining()));
+        }
+    } catch (const CLI::CallForHelp&) {
+        s.out() << app.help();
+    } catch (const CLI::ExtrasError& e) {
+        s.Usage(commands.Chosen() ? std::string(e.what()) : commands.NotACommand(app.remaining()));
+    } catch (const CLI::ParseError& e) {
+        s.Usage(e.what());
+    }
+    return s.Failures() == before;
+}
+
+void Shell(Session& s) {
+    bool tty = isatty(STDIN_FILENO) != 0;
+    std::string line;
+    for (int number = 1;; ++number) {
+        if (tty) s.out() << "slu> " << std::flush;
+        if (!std::getline(std::cin, line)) break;
+        std::string command = Command(line);
+        if (command == "quit" || command == "exit") break;
+        if (command.empty()) continue;
+        s.At("stdin", number);
+        RunLine(s, command);
+    }
+    s.At("", 0);
+}
+
+void RunFile(Session& s, const std::string& path, bool verbose) {
+    std::ifstream file(path);
+    if (!file) {
+        s.Fail("run: cannot open " + path);
+        return;
+    }
+    std::string line;
+    for (int number = 1; std::getline(file, line); ++number) {
+        std::string command = Command(line);
+        if (command.empty()) continue;
+        // The echo stays out of the JSON on standard output.
+        if (verbose) (s.json ? s.err() : s.out()) << "> " << command << "\n" << std::flush;
+        s.At(path, number);
+        if (!RunLine(s, command)) {
+            if (!s.json) s.err() << path << ":" << number << ": stopped here; the lines after it were not run\n";
+            break;
+        }
+    }
+    s.At("", 0);
+}
+
+}  // namespace slutool

@@ -1,0 +1,63 @@
+#include "values.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+namespace slutool {
+
+std::string Refusal(const std::string& argument, const std::string& text, const std::string& takes) {
+    return argument + " \"" + text + "\": " + takes;
+}
+
+bool ParseInt(const std::string& text, long long* value) {
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
+    bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    errno = 0;
+    char* end = nullptr;
+    long long v = std::strtoll(text.c_str(), &end, hex ? 16 : 10);
+    if (errno != 0 || end == text.c_str() || *end != '\0') return false;
+    *value = v;
+    return true;
+}
+
+int IntIn(const std::string& argument, const std::string& text, long long lo, long long hi,
+          const std::string& takes) {
+    long long v = 0;
+    if (!ParseInt(text, &v) || v < lo || v > hi) throw UsageError(argument, Refusal(argument, text, takes));
+    return static_cast<int>(v);
+}
+
+int Byte(const std::string& argument, const std::string& text) {
+    return IntIn(argument, text, 0, 255, "a byte is 0..255 (decimal, or hex 0x00..0xFF)");
+}
+
+int CardSlot(const std::string& text) { return IntIn("slot", text, 1, 21, "a card slot is 1..21"); }
+
+int AnySlot(const std::string& text) {
+    return IntIn("slot", text, 0, 21, "a slot is 0 (the unit itself) to 21");
+}
+
+int Register(const std::string& text) { return IntIn("register", text, 0, 255, "a register is 0..255"); }
+
+bool State(const std::string& argument, const std::string& text) {
+    std::string word;
+    for (char c : text) word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (word == "1" || word == "on" || word == "close") return true;
+    if (word == "0" || word == "off" || word == "open") return false;
+    throw UsageError(argument, Refusal(argument, text, "a state is 1 or 0, on or off, close or open"));
+}
+
+double Volts(const std::string& text) {
+    errno = 0;
+    char* end = nullptr;
+    double v = std::strtod(text.c_str(), &end);
+    bool number = !text.empty() && errno == 0 && end != text.c_str() && *end == '\0' && std::isfinite(v);
+    if (!number || v < -16.0 || v > 16.0) {
+        throw UsageError("volts", Refusal("volts", text, "the DACs take -16..16 V"));
+    }
+    return v;
+}
+
+}  // namespace slutool

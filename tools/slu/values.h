@@ -1,0 +1,50 @@
+// The values a person types, checked before anything is sent: a value out of
+// range is a usage error that names the argument and what it takes.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace slutool {
+
+// A value the command cannot take. The tool reports it and exits with 2.
+class UsageError : public std::runtime_error {
+public:
+    UsageError(std::string argument, const std::string& text)
+        : std::runtime_error(text), m_argument(std::move(argument)) {}
+    const std::string& Argument() const { return m_argument; }
+
+private:
+    std::string m_argument;
+};
+
+// Numbers as a person types them: decimal with an optional sign, or hex
+// with 0x; false for anything else, trailing characters included.
+bool ParseInt(const std::string& text, long long* value);
+
+// An integer lo..hi; otherwise a UsageError saying `argument "text": takes`.
+int IntIn(const std::string& argument, const std::string& text, long long lo, long long hi,
+          const std::string& takes);
+
+// A byte 0..255, decimal or 0x00..0xFF.
+int Byte(const std::string& argument, const std::string& text);
+
+// A card slot 1..21.
+int CardSlot(const std::string& text);
+
+// A slot of peek and poke: 0 (the unit itself) to 21.
+int AnySlot(const std::string& text);
+
+// A register number 0..255.
+int Register(const std::string& text);
+
+// A state: 1, on or close mean true; 0, off or open false (any case).
+bool State(const std::string& argument, const std::string& text);
+
+// Volts within the DACs' span, -16..16; outside it is refused, not clamped.
+double Volts(const std::string& text);
+
+// "argument "text": takes", the form of every usage error.
+std::string Refusal(const std::string& argument, const std::string& text, const std::string& takes);
+
+}  // namespace slutool
