@@ -252,7 +252,9 @@ def test_an_attached_unit_looks_beside_the_open_one_and_refuses_every_change():
             # The card reads these relays back itself.
             assert looking.pin(8).dac1dac2gnd_state() == (True, False, True)
             for change in (lambda: looking.load(1).switch(3, False), lambda: looking.poke(1, 4, 0),
-                           lambda: looking.load(1).switch_state(3), looking.reset):
+                           lambda: looking.load(1).switch_state(3), looking.reset,
+                           lambda: looking.load(1).switches({3: False}),
+                           lambda: looking.pin(13).relays([("aux", 1, True)])):
                 with pytest.raises(slu.ReadOnlyError) as caught:
                     change()
                 assert (caught.value.code, caught.value.name) == (-25, "SLU_ERR_READ_ONLY")
