@@ -1,7 +1,9 @@
 // Load-card and pin-card commands. Every value is checked against what the
 // library says the slot's card has (GetSlotCardCapabilities), through a
 // handle that only looks, before the unit is opened to change it.
+#include <algorithm>
 #include <cstdio>
+#include <map>
 #include <ostream>
 #include <sstream>
 
@@ -65,22 +67,30 @@ struct SwitchTarget {
     int load;  // the load digit; -1 on a card of plain channels
 };
 
-SwitchTarget SwitchChannel(const CardView& c, const std::string& text) {
+// What the switch command's channel takes on the card, for a refusal.
+std::string SwitchTakes(const CardView& c) {
     const SLUCardCapabilities& caps = c.caps;
-    if (caps.channelCodeRule == SLU_CHANNEL_CODE_PLAIN) {
-        int channel = IntIn("channel", text, 1, caps.channels, Named(c) + " has channels 1.." + Count(caps.channels));
-        return {channel, channel, -1};
+    if (caps.channelCodeRule == SLU_CHANNEL_CODE_PLAIN) return Named(c) + " has channels 1.." + Count(caps.channels);
+    if (caps.channelCodeRule == SLU_CHANNEL_CODE_SELECTOR) {
+        return "on " + Named(c) + " a channel is CH.DIGIT: channel 1.." + Count(caps.channels) +
+               ", digit 0 (the channel's own switch) or 1.." + Count(caps.loadsPerChannel) +
+               " (select that load), e.g. 3.0 or 1.2; or the code CH*10+DIGIT (30, 12)";
     }
-    const bool selector = caps.channelCodeRule == SLU_CHANNEL_CODE_SELECTOR;
-    const int lowest = selector ? 0 : 1;
-    std::string takes =
-        selector ? "on " + Named(c) + " a channel is CH.DIGIT: channel 1.." + Count(caps.channels) +
-                       ", digit 0 (the channel's own switch) or 1.." + Count(caps.loadsPerChannel) +
-                       " (select that load), e.g. 3.0 or 1.2; or the code CH*10+DIGIT (30, 12)"
-                 : "on " + Named(c) + " a load is CH.LOAD: channel 1.." + Count(caps.channels) + ", load 1.." +
-                       Count(caps.loadsPerChannel) + ", e.g. 2." + Count(caps.loadsPerChannel) +
-                       "; or the code CH*10+LOAD (2" + Count(caps.loadsPerChannel) + ")";
+    return "on " + Named(c) + " a load is CH.LOAD: channel 1.." + Count(caps.channels) + ", load 1.." +
+           Count(caps.loadsPerChannel) + ", e.g. 2." + Count(caps.loadsPerChannel) + "; or the code CH*10+LOAD (2" +
+           Count(caps.loadsPerChannel) + ")";
+}
+
+// A channel, CH.LOAD or code of the card; false when the card has no such.
+bool ParseSwitch(const CardView& c, const std::string& text, SwitchTarget* target) {
+    const SLUCardCapabilities& caps = c.caps;
     long long channel = -1, load = -1;
+    if (caps.channelCodeRule == SLU_CHANNEL_CODE_PLAIN) {
+        if (!ParseInt(text, &channel) || channel < 1 || channel > caps.channels) return false;
+        *target = {static_cast<int>(channel), static_cast<int>(channel), -1};
+        return true;
+    }
+    const int lowest = caps.channelCodeRule == SLU_CHANNEL_CODE_SELECTOR ? 0 : 1;
     size_t dot = text.find('.');
     bool ok;
     if (dot != std::string::npos) {
@@ -91,10 +101,123 @@ SwitchTarget SwitchChannel(const CardView& c, const std::string& text) {
         channel = code / 10;
         load = code % 10;
     }
-    if (!ok || channel < 1 || channel > caps.channels || load < lowest || load > caps.loadsPerChannel) {
-        throw UsageError("channel", Refusal("channel", text, takes));
+    if (!ok || channel < 1 || channel > caps.channels || load < lowest || load > caps.loadsPerChannel) return false;
+    *target = {static_cast<int>(channel * 10 + load), static_cast<int>(channel), static_cast<int>(load)};
+    return true;
+}
+
+SwitchTarget SwitchChannel(const CardView& c, const std::string& text) {
+    SwitchTarget target{};
+    if (!ParseSwitch(c, text, &target)) throw UsageError("channel", Refusal("channel", text, SwitchTakes(c)));
+    return target;
+}
+
+// What a range of a dual-load card's switches takes, for a refusal.
+std::string SwitchRangeTakes(const CardView& c) {
+    const std::string last = Count(c.caps.channels), loads = Count(c.caps.loadsPerChannel);
+    if (c.caps.channelCodeRule == SLU_CHANNEL_CODE_SELECTOR) {
+        return "on " + Named(c) + " a range is CH.DIGIT-CH.DIGIT with one digit, for channels A..B: 1.0-" + last +
+               ".0 (their switches) or 1.2-" + last + ".2 (select load 2)";
     }
-    return {static_cast<int>(channel * 10 + load), static_cast<int>(channel), static_cast<int>(load)};
+    return "on " + Named(c) + " a range A.X-B.Y is loads X..Y of each channel A..B: 2.1-2." + loads +
+           " (the loads of channel 2) or 1.1-" + last + "." + loads + " (every load)";
+}
+
+// The switches that a list names, in its order. On a dual-load card each
+// item is CH.LOAD or a code, and a range is A.X-B.Y (on the M5521A with one
+// digit); a UsageError names the first item the card cannot take.
+std::vector<SwitchTarget> SwitchList(const CardView& c, const std::string& text) {
+    const SLUCardCapabilities& caps = c.caps;
+    const std::string takes = SwitchTakes(c);
+    std::vector<SwitchTarget> targets;
+    if (caps.channelCodeRule == SLU_CHANNEL_CODE_PLAIN) {
+        for (int channel : NumberList("channel", text, 1, caps.channels, takes)) targets.push_back({channel, channel, -1});
+        return targets;
+    }
+    const bool selector = caps.channelCodeRule == SLU_CHANNEL_CODE_SELECTOR;
+    for (const ListItem& item : ListItems("channel", text, takes)) {
+        if (!item.range) {
+            targets.push_back(SwitchChannel(c, item.text));
+            continue;
+        }
+        SwitchTarget from{}, to{};
+        if (!ParseSwitch(c, item.first, &from) || !ParseSwitch(c, item.last, &to)) {
+            throw UsageError("channel", Refusal("channel", item.text, takes));
+        }
+        const bool dotted = item.first.find('.') != std::string::npos && item.last.find('.') != std::string::npos;
+        const std::string rangeTakes = SwitchRangeTakes(c);
+        if (!dotted || (selector && from.load != to.load)) {
+            throw UsageError("channel", Refusal("channel", item.text, rangeTakes));
+        }
+        if (from.channel > to.channel || from.load > to.load) {
+            throw UsageError("channel", Refusal("channel", item.text,
+                                                "a range A.X-B.Y runs upwards, A <= B and X <= Y; " + rangeTakes));
+        }
+        for (int channel = from.channel; channel <= to.channel; ++channel) {
+            for (int load = from.load; load <= to.load; ++load) targets.push_back({channel * 10 + load, channel, load});
+        }
+    }
+    return targets;
+}
+
+// The numbers once each, lowest first.
+std::vector<int> Distinct(std::vector<int> numbers) {
+    std::sort(numbers.begin(), numbers.end());
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+    return numbers;
+}
+
+// Distinct numbers, lowest first, as a list is typed, a run of three or
+// more as A-B: "1 2 5-8".
+std::string Compact(const std::vector<int>& numbers) {
+    std::string out;
+    for (size_t i = 0, j = 0; i < numbers.size(); i = j + 1) {
+        for (j = i; j + 1 < numbers.size() && numbers[j + 1] == numbers[j] + 1;) ++j;
+        if (j - i < 2) j = i;
+        out += (out.empty() ? "" : " ") + std::to_string(numbers[i]) + (j > i ? "-" + std::to_string(numbers[j]) : "");
+    }
+    return out;
+}
+
+std::string LoadText(int channel, int load) { return std::to_string(channel) + "." + std::to_string(load); }
+
+// Distinct load codes, lowest first, as a list is typed: the same loads
+// X..Y of channels A..B as A.X-B.Y where that makes three or more loads,
+// the others each as CH.LOAD: "1.1-3.4 5.2".
+std::string CompactLoads(const std::vector<int>& codes) {
+    std::map<int, std::vector<int>> loads;
+    for (int code : codes) loads[code / 10].push_back(code % 10);
+    struct Block {
+        int first, last, from, to;  // channels first..last, loads from..to of each
+        bool whole;                 // its channels have no other loads
+    };
+    std::vector<Block> blocks;
+    for (const auto& [channel, list] : loads) {
+        std::vector<Block> runs;
+        for (size_t i = 0, j = 0; i < list.size(); i = j + 1) {
+            for (j = i; j + 1 < list.size() && list[j + 1] == list[j] + 1;) ++j;
+            runs.push_back({channel, channel, list[i], list[j], false});
+        }
+        Block* last = blocks.empty() ? nullptr : &blocks.back();
+        if (runs.size() == 1 && last != nullptr && last->whole && last->last == channel - 1 &&
+            last->from == runs[0].from && last->to == runs[0].to) {
+            last->last = channel;
+            continue;
+        }
+        runs[0].whole = runs.size() == 1;
+        blocks.insert(blocks.end(), runs.begin(), runs.end());
+    }
+    std::vector<std::string> items;
+    for (const Block& b : blocks) {
+        if ((b.last - b.first + 1) * (b.to - b.from + 1) >= 3) {
+            items.push_back(LoadText(b.first, b.from) + "-" + LoadText(b.last, b.to));
+            continue;
+        }
+        for (int channel = b.first; channel <= b.last; ++channel) {
+            for (int load = b.from; load <= b.to; ++load) items.push_back(LoadText(channel, load));
+        }
+    }
+    return Joined(items, "");
 }
 
 void Done(Session& s, const JsonObject& json, const std::string& text) {
@@ -102,6 +225,83 @@ void Done(Session& s, const JsonObject& json, const std::string& text) {
 }
 
 std::string SlotText(const CardView& card) { return "slot " + std::to_string(card.slot) + ": "; }
+
+// The report of a batch call: what it set, and the register writes it made.
+void DoneBatch(Session& s, JsonObject& json, const std::string& text, int writes) {
+    json.Add("writes", writes);
+    Done(s, json, text + " (" + RegisterWrites(writes) + ")");
+}
+
+const char kStateMissing[] = "state missing: a state is 1 or 0, on or off, close or open";
+
+// The load switches of a list, set with one call and one settle wait.
+void LoadSwitches(Session& s, const CardView& card, const CommandArgs& a) {
+    const std::vector<SwitchTarget> targets = SwitchList(card, a.channel);
+    const int rule = card.caps.channelCodeRule;
+    // Selector digits move a channel to a load whatever the state; the
+    // state is for the switches among the items.
+    bool switches = false;
+    for (const SwitchTarget& t : targets) switches = switches || rule != SLU_CHANNEL_CODE_SELECTOR || t.load == 0;
+    if (switches && a.state.empty()) throw UsageError("state", kStateMissing);
+    const bool on = a.state.empty() ? false : State("state", a.state);
+    std::vector<SLULoadSwitchEntry> entries;
+    for (const SwitchTarget& t : targets) entries.push_back({t.code, on ? 1 : 0});
+    SLUUnit* unit = s.Control();
+    if (unit == nullptr) return;
+    int writes = 0;
+    int rc = SetLoadCardSwitches(unit, card.slot, entries.data(), static_cast<int>(entries.size()), &writes);
+    if (!s.CheckWrites("SetLoadCardSwitches", rc, writes)) return;
+
+    JsonObject o;
+    o.Add("slot", card.slot).Add("model", card.model);
+    std::string text = SlotText(card);
+    if (rule == SLU_CHANNEL_CODE_PLAIN) {
+        std::vector<int> channels;
+        for (const SwitchTarget& t : targets) channels.push_back(t.channel);
+        channels = Distinct(channels);
+        o.AddRaw("channels", JsonIntArray(channels)).AddBool("on", on);
+        text += "switches " + Compact(channels) + " " + OnOff(on);
+    } else if (rule == SLU_CHANNEL_CODE_LOAD) {
+        std::vector<int> codes;
+        for (const SwitchTarget& t : targets) codes.push_back(t.code);
+        codes = Distinct(codes);
+        std::vector<std::string> loads;
+        for (int code : codes) loads.push_back(LoadText(code / 10, code % 10));
+        o.AddRaw("loads", JsonItems(loads)).AddRaw("codes", JsonIntArray(codes)).AddBool("on", on);
+        text += card.model + " loads " + CompactLoads(codes) + " " + OnOff(on);
+    } else {
+        // Of two selector items for one channel the later wins.
+        std::vector<int> channels;
+        std::map<int, int> selected;
+        for (const SwitchTarget& t : targets) {
+            if (t.load == 0) channels.push_back(t.channel);
+            if (t.load > 0) selected[t.channel] = t.load;
+        }
+        channels = Distinct(channels);
+        std::vector<std::string> parts, selections;
+        if (!channels.empty()) {
+            o.AddRaw("channels", JsonIntArray(channels)).AddBool("on", on);
+            parts.push_back("switches " + Compact(channels) + " " + OnOff(on));
+        }
+        for (int load = 1; load <= card.caps.loadsPerChannel; ++load) {
+            std::vector<int> to;
+            for (const auto& [channel, chosen] : selected) {
+                if (chosen == load) to.push_back(channel);
+            }
+            if (to.empty()) continue;
+            parts.push_back((to.size() == 1 ? "channel " : "channels ") + Compact(to) + " selector to load " +
+                            std::to_string(load));
+        }
+        for (const auto& [channel, load] : selected) {
+            selections.push_back(JsonObject().Add("channel", channel).Add("load", load).str());
+        }
+        if (!selected.empty()) o.AddRaw("selected_loads", JsonArray(selections));
+        text += card.model + " ";
+        for (size_t i = 0; i < parts.size(); ++i) text += (i == 0 ? "" : ", ") + parts[i];
+        if (!switches && !a.state.empty()) text += " (the state " + a.state + " is ignored: the digits pick the loads)";
+    }
+    DoneBatch(s, o, text, writes);
+}
 
 // The show command of either kind of card.
 void ShowSlot(Session& s, const CommandArgs& a, int kind);
@@ -297,12 +497,14 @@ void LoadSwitch(Session& s, const CommandArgs& a) {
     SLUUnit* unit = nullptr;
     CardView card = RequireCard(s, a.slot, SLU_CARD_KIND_LOAD, &unit);
     if (unit == nullptr) return;
+    if (IsList(a.channel)) {
+        LoadSwitches(s, card, a);
+        return;
+    }
     SwitchTarget target = SwitchChannel(card, a.channel);
     // A selector digit moves the channel to a load whatever the state.
     const bool selects = card.caps.channelCodeRule == SLU_CHANNEL_CODE_SELECTOR && target.load > 0;
-    if (!selects && a.state.empty()) {
-        throw UsageError("state", "state missing: a state is 1 or 0, on or off, close or open");
-    }
+    if (!selects && a.state.empty()) throw UsageError("state", kStateMissing);
     const bool on = a.state.empty() ? false : State("state", a.state);
     unit = s.Control();
     if (unit == nullptr) return;
@@ -335,10 +537,26 @@ void LoadPower(Session& s, const CommandArgs& a) {
     if (unit == nullptr) return;
     const int count = card.caps.powerSwitches;
     if (count == 0) Lacks(card, "power switches");
-    int channel = IntIn("channel", a.channel, 1, count, Named(card) + " has power switches 1.." + Count(count));
+    const std::string takes = Named(card) + " has power switches 1.." + Count(count);
+    const bool list = IsList(a.channel);
+    const std::vector<int> channels = list ? NumberList("channel", a.channel, 1, count, takes)
+                                           : std::vector<int>{IntIn("channel", a.channel, 1, count, takes)};
     bool on = State("state", a.state);
     unit = s.Control();
     if (unit == nullptr) return;
+    if (list) {
+        std::vector<SLULoadSwitchEntry> entries;
+        for (int channel : channels) entries.push_back({channel, on ? 1 : 0});
+        int writes = 0;
+        int rc = SetLoadCardPowerSwitches(unit, card.slot, entries.data(), static_cast<int>(entries.size()), &writes);
+        if (!s.CheckWrites("SetLoadCardPowerSwitches", rc, writes)) return;
+        const std::vector<int> set = Distinct(channels);
+        JsonObject o;
+        o.Add("slot", card.slot).AddRaw("channels", JsonIntArray(set)).AddBool("power", on);
+        DoneBatch(s, o, SlotText(card) + "power " + Compact(set) + " " + OnOff(on), writes);
+        return;
+    }
+    const int channel = channels.front();
     if (!s.Check("SetLoadCardPowerSwitch", SetLoadCardPowerSwitch(unit, card.slot, channel, on ? 1 : 0))) return;
     Done(s, JsonObject().Add("slot", card.slot).Add("channel", channel).AddBool("power", on),
          SlotText(card) + "power " + std::to_string(channel) + " " + OnOff(on));
@@ -380,23 +598,45 @@ void PinRelay(Session& s, const CommandArgs& a, RelayGroup group) {
         const char* lacks;
         const char* function;
         int count;
+        int batchGroup;  // SLU_PIN_GROUP_... of SetPinCardRelays
     };
     const Kind kinds[] = {
-        {"aux", "aux relays", "SetPinCardAuxRelay", card.caps.auxRelays},
-        {"uut", "UUT-to-instrument-bus relays", "SetPinCardUutToInstBusRelay", card.caps.uutToInstBusRelays},
-        {"row", "analog-bus-to-row relays", "SetPinCardABusToRowRelay", card.caps.aBusToRowRelays},
+        {"aux", "aux relays", "SetPinCardAuxRelay", card.caps.auxRelays, SLU_PIN_GROUP_AUX},
+        {"uut", "UUT-to-instrument-bus relays", "SetPinCardUutToInstBusRelay", card.caps.uutToInstBusRelays,
+         SLU_PIN_GROUP_UUT_TO_INST_BUS},
+        {"row", "analog-bus-to-row relays", "SetPinCardABusToRowRelay", card.caps.aBusToRowRelays,
+         SLU_PIN_GROUP_ABUS_TO_ROW},
         {"instbus", "analog-bus-to-instrument-bus relays", "SetPinCardABusToInstrumentBusRelay",
-         card.caps.aBusToInstBusRelays},
+         card.caps.aBusToInstBusRelays, SLU_PIN_GROUP_ABUS_TO_INST_BUS},
     };
     const Kind& kind = kinds[static_cast<int>(group)];
     if (kind.count == 0) Lacks(card, kind.lacks);
-    auto relay = static_cast<unsigned>(
-        IntIn("relay", a.relay, 1, kind.count, Named(card) + " has " + kind.lacks + " 1.." + Count(kind.count)));
+    const std::string takes = Named(card) + " has " + kind.lacks + " 1.." + Count(kind.count);
+    const bool list = IsList(a.relay);
+    const std::vector<int> relays = list ? NumberList("relay", a.relay, 1, kind.count, takes)
+                                         : std::vector<int>{IntIn("relay", a.relay, 1, kind.count, takes)};
     bool closed = State("state", a.state);
     unit = s.Control();
     if (unit == nullptr) return;
     const auto slot = static_cast<unsigned>(card.slot);
     const int st = closed ? 1 : 0;
+    std::string text = SlotText(card) + kind.name;
+    if (withBus) text += " bus " + std::to_string(bus);
+    JsonObject o;
+    o.Add("slot", card.slot).Add("group", kind.name);
+    if (withBus) o.Add("bus", static_cast<int>(bus));
+    if (list) {
+        std::vector<SLUPinRelayEntry> entries;
+        for (int relay : relays) entries.push_back({kind.batchGroup, bus, static_cast<unsigned>(relay), st});
+        int writes = 0;
+        int rc = SetPinCardRelays(unit, slot, entries.data(), static_cast<int>(entries.size()), &writes);
+        if (!s.CheckWrites("SetPinCardRelays", rc, writes)) return;
+        const std::vector<int> set = Distinct(relays);
+        o.AddRaw("relays", JsonIntArray(set)).AddBool("closed", closed);
+        DoneBatch(s, o, text + " relays " + Compact(set) + " " + Closed(closed), writes);
+        return;
+    }
+    const auto relay = static_cast<unsigned>(relays.front());
     int rc = SLU_OK;
     switch (group) {
         case RelayGroup::kAux: rc = SetPinCardAuxRelay(unit, slot, relay, st); break;
@@ -405,12 +645,7 @@ void PinRelay(Session& s, const CommandArgs& a, RelayGroup group) {
         case RelayGroup::kInstBus: rc = SetPinCardABusToInstrumentBusRelay(unit, slot, bus, relay, st); break;
     }
     if (!s.Check(kind.function, rc)) return;
-    JsonObject o;
-    o.Add("slot", card.slot).Add("group", kind.name);
-    if (withBus) o.Add("bus", static_cast<int>(bus));
     o.Add("relay", static_cast<int>(relay)).AddBool("closed", closed);
-    std::string text = SlotText(card) + kind.name;
-    if (withBus) text += " bus " + std::to_string(bus);
     Done(s, o, text + " relay " + std::to_string(relay) + " " + Closed(closed));
 }
 

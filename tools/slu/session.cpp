@@ -113,13 +113,21 @@ void Session::Report(int status, const std::string& text, const std::string& jso
     m_err << (this->json ? json : Place() + text) << "\n" << std::flush;
 }
 
-bool Session::Check(const char* function, int rc) {
+bool Session::Check(const char* function, int rc) { return Check(function, rc, nullptr); }
+
+bool Session::CheckWrites(const char* function, int rc, int writes) { return Check(function, rc, &writes); }
+
+bool Session::Check(const char* function, int rc, const int* writes) {
     if (rc == SLU_OK) return true;
     std::string text = std::string(function) + " failed: " + std::to_string(rc) + " " + SLUErrorName(rc) + " (" +
                        SLUErrorText(rc) + ")";
     JsonObject o;
     o.Add("error", "call").Add("function", function).Add("code", rc).Add("name", SLUErrorName(rc));
     o.Add("text", SLUErrorText(rc));
+    if (writes != nullptr) {
+        text += "; " + RegisterWrites(*writes) + " made";
+        o.Add("writes", *writes);
+    }
     if (ReachesModules(function) && ExplainedByBackend(rc)) {
         text += "\nbackend: " + BackendFirstLine() + "\nhint: " + Hint();
         o.Add("backend", BackendFirstLine()).Add("hint", Hint());
@@ -186,6 +194,10 @@ JsonObject& JsonObject::AddRaw(const std::string& key, const std::string& json) 
     Key(key);
     m_body += json;
     return *this;
+}
+
+std::string RegisterWrites(int writes) {
+    return std::to_string(writes) + (writes == 1 ? " register write" : " register writes");
 }
 
 std::string JsonString(const std::string& text) {

@@ -64,6 +64,9 @@ public:
     // rc is 0. A failure to list or open modules comes with the backend's own
     // account of it (the first line of SLUGetBackendInfo) and a hint.
     bool Check(const char* function, int rc);
+    // As Check, for a call that reports the register writes it made (a
+    // batch): a failure also says how many were made before it.
+    bool CheckWrites(const char* function, int rc, int writes);
     // Reports a usage error.
     void Usage(const UsageError& error);
     void Usage(const std::string& text) { Usage(UsageError("", text)); }
@@ -80,6 +83,7 @@ public:
 private:
     SLUUnit* Open(bool control);
     std::string Place() const;
+    bool Check(const char* function, int rc, const int* writes);
     void Report(int status, const std::string& text, const std::string& json);
 
     std::ostream& m_out;
@@ -119,6 +123,9 @@ private:
     void Key(const std::string& key);
     std::string m_body;
 };
+
+// "1 register write", "3 register writes".
+std::string RegisterWrites(int writes);
 
 std::string JsonString(const std::string& text);
 std::string JsonArray(const std::vector<std::string>& items);

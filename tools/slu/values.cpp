@@ -49,6 +49,50 @@ bool State(const std::string& argument, const std::string& text) {
     throw UsageError(argument, Refusal(argument, text, "a state is 1 or 0, on or off, close or open"));
 }
 
+bool IsList(const std::string& text) {
+    return text.find(',') != std::string::npos || text.find('-', 1) != std::string::npos;
+}
+
+std::vector<ListItem> ListItems(const std::string& argument, const std::string& text, const std::string& takes) {
+    std::vector<ListItem> items;
+    size_t start = 0;
+    for (;;) {
+        size_t comma = text.find(',', start);
+        ListItem item;
+        item.text = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        if (item.text.empty()) {
+            throw UsageError(argument, Refusal(argument, text, "an item of the list is empty; " + takes));
+        }
+        size_t dash = item.text.find('-', 1);
+        item.range = dash != std::string::npos;
+        item.first = item.text.substr(0, dash);
+        item.last = item.range ? item.text.substr(dash + 1) : item.first;
+        if (item.range && item.last.find('-', 1) != std::string::npos) {
+            throw UsageError(argument, Refusal(argument, item.text, "a range is A-B; " + takes));
+        }
+        items.push_back(item);
+        if (comma == std::string::npos) return items;
+        start = comma + 1;
+    }
+}
+
+std::vector<int> NumberList(const std::string& argument, const std::string& text, long long lo, long long hi,
+                            const std::string& takes) {
+    std::vector<int> numbers;
+    for (const ListItem& item : ListItems(argument, text, takes)) {
+        long long first = 0, last = 0;
+        if (!ParseInt(item.first, &first) || !ParseInt(item.last, &last) || first < lo || first > hi || last < lo ||
+            last > hi) {
+            throw UsageError(argument, Refusal(argument, item.text, takes));
+        }
+        if (first > last) {
+            throw UsageError(argument, Refusal(argument, item.text, "a range A-B runs upwards, A <= B; " + takes));
+        }
+        for (long long n = first; n <= last; ++n) numbers.push_back(static_cast<int>(n));
+    }
+    return numbers;
+}
+
 double Volts(const std::string& text) {
     errno = 0;
     char* end = nullptr;

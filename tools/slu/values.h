@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace slutool {
 
@@ -43,6 +44,28 @@ bool State(const std::string& argument, const std::string& text);
 
 // Volts within the DACs' span, -16..16; outside it is refused, not clamped.
 double Volts(const std::string& text);
+
+// One item of a list as typed: a value, or a range FIRST-LAST.
+struct ListItem {
+    std::string text;   // the item as typed: "5-8"
+    std::string first;  // "5"
+    std::string last;   // "8"; the same as first for a single value
+    bool range = false;
+};
+
+// Whether text is a list or a range rather than one value: it holds a comma,
+// or a '-' after its first character (a leading one is a sign).
+bool IsList(const std::string& text);
+
+// The items of a comma-separated list, in its order; a UsageError (with
+// takes) for an empty item or an item of more than one '-'.
+std::vector<ListItem> ListItems(const std::string& argument, const std::string& text, const std::string& takes);
+
+// The numbers that a list of numbers and ranges A-B names, ranges expanded,
+// in the list's order; a UsageError names the first item with a number
+// outside lo..hi (said in takes) or a range whose A is above its B.
+std::vector<int> NumberList(const std::string& argument, const std::string& text, long long lo, long long hi,
+                            const std::string& takes);
 
 // "argument "text": takes", the form of every usage error.
 std::string Refusal(const std::string& argument, const std::string& text, const std::string& takes);
