@@ -202,6 +202,227 @@ TEST(SluTool, ARefusedValueSendsNoWrite) {
     }
 }
 
+// A list or range of channels or relays goes out in one batch call, and the
+// tool says what it set and how many register writes that took: a register
+// whose bits stay as they were costs none.
+TEST(SluTool, ListsGoOutInOneBatchCall) {
+    const Case cases[] = {
+        {"--sim load 1 switch 1,2,5-8 on", 0, "slot 1: switches 1 2 5-8 on (1 register write)\n", ""},
+        // Duplicates are fine; a range of one is still a list.
+        {"--sim load 1 switch 8,3,3,1-2 1", 0, "slot 1: switches 1-3 8 on (1 register write)\n", ""},
+        {"--sim load 1 switch 3-3 on", 0, "slot 1: switches 3 on (1 register write)\n", ""},
+        {"--sim load 1 switch 1-8 off", 0, "slot 1: switches 1-8 off (0 register writes)\n", ""},
+        {"--sim load 10 switch 1,2,5-8,17-24 on", 0, "slot 10: switches 1 2 5-8 17-24 on (2 register writes)\n", ""},
+        {"--sim load 1 power 1-8 on", 0, "slot 1: power 1-8 on (1 register write)\n", ""},
+        {"--sim load 6 power 1-48 on", 0, "slot 6: power 1-48 on (3 register writes)\n", ""},
+        {"--sim load 5 switch 2.1-2.4 on", 0, "slot 5: M5522A loads 2.1-2.4 on (1 register write)\n", ""},
+        {"--sim load 5 switch 1.1-24.4 on", 0, "slot 5: M5522A loads 1.1-24.4 on (12 register writes)\n", ""},
+        {"--sim load 5 switch 11,24,3.3 on", 0, "slot 5: M5522A loads 1.1 2.4 3.3 on (2 register writes)\n", ""},
+        {"--sim load 5 switch 1.2-3.3,4.4 on", 0, "slot 5: M5522A loads 1.2-3.3 4.4 on", ""},
+        {"--sim load 6 switch 1.1-4.2 on", 0, "slot 6: M5523A loads 1.1-4.2 on (1 register write)\n", ""},
+        {"--sim load 7 switch 1.0-3.0,5.2,6.1 on", 0,
+         "slot 7: M5521A switches 1-3 on, channel 6 selector to load 1, channel 5 selector to load 2 (2 register "
+         "writes)\n",
+         ""},
+        {"--sim load 7 switch 1.2-4.2", 0, "slot 7: M5521A channels 1-4 selector to load 2 (1 register write)\n", ""},
+        // Of two items for one selector the later wins: load 1, as it was.
+        {"--sim load 7 switch 1.2,1.1 off", 0,
+         "slot 7: M5521A channel 1 selector to load 1 (the state off is ignored: the digits pick the loads) (0 "
+         "register writes)\n",
+         ""},
+        {"--sim pin 13 aux 1-40 close", 0, "slot 13: aux relays 1-40 closed (5 register writes)\n", ""},
+        {"--sim pin 13 row 4 1,3,5 1", 0, "slot 13: row bus 4 relays 1 3 5 closed (1 register write)\n", ""},
+        {"--sim pin 8 uut 1-16 1", 0, "slot 8: uut relays 1-16 closed (2 register writes)\n", ""},
+        {"--sim pin 8 instbus 2 9-16 close", 0, "slot 8: instbus bus 2 relays 9-16 closed (1 register write)\n", ""},
+    };
+    for (const Case& c : cases) Expect(c);
+}
+
+// Every item of a list is checked against the card before anything is sent:
+// the first bad one is named with what the card takes, exit status 2, and
+// the trace shows no write.
+TEST(SluTool, ABadItemOfAListIsRefusedBeforeAnyWrite) {
+    const Case cases[] = {
+        {"load 1 switch 1,9 on", 2, "", "error: channel \"9\": the R2401A in slot 1 has channels 1..8\n"},
+        {"load 1 switch 5-9 on", 2, "", "error: channel \"5-9\": the R2401A in slot 1 has channels 1..8\n"},
+        {"load 1 switch 8-5 on", 2, "",
+         "error: channel \"8-5\": a range A-B runs upwards, A <= B; the R2401A in slot 1 has channels 1..8\n"},
+        {"load 1 switch 1,,2 on", 2, "",
+         "error: channel \"1,,2\": an item of the list is empty; the R2401A in slot 1 has channels 1..8\n"},
+        {"load 1 switch 2, on", 2, "", "error: channel \"2,\": an item of the list is empty"},
+        {"load 1 switch 1-2-3 on", 2, "", "error: channel \"1-2-3\": a range is A-B; the R2401A in slot 1"},
+        {"load 1 switch 2.1-2.2 on", 2, "", "error: channel \"2.1-2.2\": the R2401A in slot 1 has channels 1..8\n"},
+        {"load 1 switch 1,2", 2, "", "error: state missing"},
+        {"load 1 switch 1,2 maybe", 2, "", "error: state \"maybe\": a state is 1 or 0"},
+        {"load 1 power 1,0 on", 2, "", "error: channel \"0\": the R2401A in slot 1 has power switches 1..8\n"},
+        {"load 4 power 1-2 on", 2, "", "error: slot \"4\": the R2404B there has no power switches"},
+        {"load 5 switch 2.1-2.5 on", 2, "",
+         "error: channel \"2.1-2.5\": on the M5522A in slot 5 a load is CH.LOAD: channel 1..24, load 1..4"},
+        {"load 5 switch 1,2.1 on", 2, "", "error: channel \"1\": on the M5522A in slot 5 a load is CH.LOAD"},
+        {"load 5 switch 11-14 on", 2, "",
+         "error: channel \"11-14\": on the M5522A in slot 5 a range A.X-B.Y is loads X..Y of each channel A..B: "
+         "2.1-2.4 (the loads of channel 2) or 1.1-24.4 (every load)\n"},
+        {"load 5 switch 2.4-2.1 on", 2, "", "error: channel \"2.4-2.1\": a range A.X-B.Y runs upwards"},
+        {"load 7 switch 1.0-4.2 on", 2, "",
+         "error: channel \"1.0-4.2\": on the M5521A in slot 7 a range is CH.DIGIT-CH.DIGIT with one digit, for "
+         "channels A..B: 1.0-16.0 (their switches) or 1.2-16.2 (select load 2)\n"},
+        {"load 7 switch 1.0-4.0", 2, "", "error: state missing"},
+        {"pin 13 aux 1-41 close", 2, "", "error: relay \"1-41\": the R4610A in slot 13 has aux relays 1..40\n"},
+        {"pin 13 aux 1,-1 close", 2, "", "error: relay \"-1\": the R4610A in slot 13 has aux relays 1..40\n"},
+        {"pin 8 uut 1,17 1", 2, "",
+         "error: relay \"17\": the R4620A in slot 8 has UUT-to-instrument-bus relays 1..16\n"},
+        {"pin 13 row 5 1-3 1", 2, "", "error: bus \"5\": an analog bus is 1..4"},
+        {"pin 9 instbus 1 1-2 1", 2, "", "the R4621A there has no analog-bus-to-instrument-bus relays"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        Result r = Slu(std::string("--sim --trace ") + c.arguments);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_TRUE(Has(r.err, c.inErr)) << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+        EXPECT_TRUE(Writes(r.err).empty()) << r.err;
+    }
+    Result r = Slu("--sim --json load 5 switch 2.1,2.9 on");
+    EXPECT_EQ(r.status, 2) << r.err;
+    json::Value error = json::Parse(r.err);
+    EXPECT_EQ(error["error"].text, "usage");
+    EXPECT_EQ(error["argument"].text, "channel");
+    EXPECT_TRUE(Has(error["text"].text, "channel \"2.9\": on the M5522A in slot 5")) << error["text"].text;
+}
+
+// A list costs one settle wait, after the last of its writes, where one
+// call per switch would wait after each.
+TEST(SluTool, AListWaitsToSettleOnce) {
+    // The digital output's write marks where the bring-up ends.
+    Result r = Slu("--sim --trace=stdout shell", "dio 0\nload 10 switch 1,2,5-8,17-24 on\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    size_t marker = r.out.find("slot 0 reg 12 value 0x00");
+    ASSERT_NE(marker, std::string::npos) << r.out;
+    std::vector<std::string> lines;
+    std::istringstream after(r.out.substr(r.out.find('\n', marker) + 1));
+    for (std::string line; std::getline(after, line);) {
+        if (Has(line, "] write ") || Has(line, "] wait ")) lines.push_back(line);
+    }
+    ASSERT_EQ(lines.size(), 3u) << r.out;
+    EXPECT_TRUE(Has(lines[0], "] write ") && Has(lines[0], "slot 10 reg 4 value 0xF3")) << lines[0];
+    EXPECT_TRUE(Has(lines[1], "] write ") && Has(lines[1], "slot 10 reg 6 value 0xFF")) << lines[1];
+    EXPECT_TRUE(Has(lines[2], "] wait ") && Has(lines[2], "slot 10")) << lines[2];
+    EXPECT_TRUE(Has(r.out, "slot 10: switches 1 2 5-8 17-24 on (2 register writes)")) << r.out;
+}
+
+// What lists set is what the simulated hardware holds and what the
+// library's read-backs report, on a single-load, a dual-load and a pin card.
+TEST(SluTool, ListsSetTheHardware) {
+    Result r = Slu("--sim --json shell",
+                   "load 1 switch 1,2,5-8 on\n"
+                   "load 1 power 2-3 on\n"
+                   "load 5 switch 2.1-2.4,244 on\n"
+                   "load 7 switch 1.0-3.0,5.2 on\n"
+                   "pin 13 aux 1-40 close\n"
+                   "pin 13 aux 10-20,10 open\n"
+                   "pin 13 row 2 5,7 1\n"
+                   "hw\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<json::Value> lines = json::ParseLines(r.out);
+    ASSERT_EQ(lines.size(), 8u) << r.out;
+    const json::Value& hw = lines[7];
+    auto bank = [&](int slot, const std::string& name) {
+        for (const json::Value& s : hw["slots"].items) {
+            if (s["slot"].number != slot) continue;
+            for (const json::Value& b : s["hardware"]["banks"].items) {
+                if (b["name"].text == name) return b;
+            }
+        }
+        throw std::runtime_error("no bank " + name);
+    };
+    auto numbers = [](const json::Value& list) {
+        std::vector<int> out;
+        for (const json::Value& item : list.items) out.push_back(static_cast<int>(item.number));
+        return out;
+    };
+    auto texts = [](const json::Value& list) {
+        std::vector<std::string> out;
+        for (const json::Value& item : list.items) out.push_back(item.text);
+        return out;
+    };
+    const std::vector<int> switches = {1, 2, 5, 6, 7, 8};
+    EXPECT_EQ(bank(1, "switch")["bytes"][0].number, 0xF3);
+    EXPECT_EQ(numbers(bank(1, "switch")["on"]), switches);
+    EXPECT_EQ(numbers(hw["slots"][1]["read_backs"]["switches_on"]), switches);
+    EXPECT_EQ(numbers(bank(1, "power")["on"]), (std::vector<int>{2, 3}));
+    EXPECT_EQ(numbers(hw["slots"][1]["read_backs"]["power_on"]), (std::vector<int>{2, 3}));
+
+    const std::vector<std::string> loads = {"2.1", "2.2", "2.3", "2.4", "24.4"};
+    EXPECT_EQ(texts(bank(5, "load")["on"]), loads);
+    EXPECT_EQ(texts(hw["slots"][5]["read_backs"]["loads_on"]), loads);
+    EXPECT_EQ(numbers(bank(7, "switch")["on"]), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(numbers(bank(7, "load-2 selector")["on"]), (std::vector<int>{5}));
+    EXPECT_EQ(numbers(hw["slots"][7]["read_backs"]["load2_selected"]), (std::vector<int>{5}));
+
+    std::vector<int> aux;
+    for (int relay = 1; relay <= 40; ++relay) {
+        if (relay < 10 || relay > 20) aux.push_back(relay);
+    }
+    EXPECT_EQ(numbers(bank(13, "aux")["closed"]), aux);
+    EXPECT_EQ(numbers(hw["slots"][13]["read_backs"]["aux_closed"]), aux);
+    EXPECT_EQ(numbers(bank(13, "ABus2 to row")["closed"]), (std::vector<int>{5, 7}));
+    EXPECT_EQ(numbers(hw["slots"][13]["read_backs"]["row2_closed"]), (std::vector<int>{5, 7}));
+
+    // Each list's own result: what it set and the writes it made.
+    EXPECT_EQ(numbers(lines[0]["channels"]), switches);
+    EXPECT_TRUE(lines[0]["on"].IsBool() && lines[0]["on"].boolean);
+    EXPECT_EQ(lines[0]["writes"].number, 1);
+    EXPECT_EQ(texts(lines[2]["loads"]), loads);
+    EXPECT_EQ(numbers(lines[2]["codes"]), (std::vector<int>{21, 22, 23, 24, 244}));
+    EXPECT_EQ(lines[2]["writes"].number, 2);
+    EXPECT_EQ(numbers(lines[3]["channels"]), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(lines[3]["selected_loads"][0]["channel"].number, 5);
+    EXPECT_EQ(lines[3]["selected_loads"][0]["load"].number, 2);
+    EXPECT_EQ(lines[4]["writes"].number, 5);
+    EXPECT_EQ(lines[5]["relays"].items.size(), 11u) << "a duplicate is set once";
+    EXPECT_TRUE(lines[5]["closed"].IsBool() && !lines[5]["closed"].boolean);
+    EXPECT_EQ(lines[5]["writes"].number, 2);
+    EXPECT_EQ(lines[6]["group"].text, "row");
+    EXPECT_EQ(lines[6]["bus"].number, 2);
+}
+
+// A batch call that fails says so as every failed call does, with the
+// register writes it made before the failure; one relay's call as before.
+TEST(SluTool, AFailedListSaysHowManyWritesWentOut) {
+    // The stand-in driver fails only the writes of one register: the third
+    // aux register of its pin card in slot 5, a register of its M5522A in 9.
+    auto failing = [](const char* reg) {
+        return portable::Environment{{"SLU_BACKEND", std::string("quickusb:") + SLU_STANDIN_PATH},
+                                     {"QUSB_STANDIN_FAIL", "write"},
+                                     {"QUSB_STANDIN_FAIL_REGISTER", reg}};
+    };
+    const std::string driverCode = "1 QUICKUSB_ERROR (an error code of the USB driver (QuickUSB), passed up unchanged)";
+    Result r = Slu("pin 5 aux 1-40 close", "", failing("5:11"));
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.err, "SetPinCardRelays failed: " + driverCode + "; 2 register writes made\n");
+    EXPECT_TRUE(r.out.empty()) << r.out;
+
+    r = Slu("load 9 switch 1.1-24.4 on", "", failing("9:8"));
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.err, "SetLoadCardSwitches failed: " + driverCode + "; 2 register writes made\n");
+
+    r = Slu("--json pin 5 aux 1-40 close", "", failing("5:11"));
+    EXPECT_EQ(r.status, 1) << r.err;
+    json::Value error = json::Parse(r.err);
+    EXPECT_EQ(error["error"].text, "call");
+    EXPECT_EQ(error["function"].text, "SetPinCardRelays");
+    EXPECT_EQ(error["code"].number, 1);
+    EXPECT_EQ(error["name"].text, "QUICKUSB_ERROR");
+    EXPECT_EQ(error["writes"].number, 2);
+
+    r = Slu("pin 5 aux 17 close", "", failing("5:11"));
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, "SetPinCardAuxRelay failed: " + driverCode + "\n");
+    r = Slu("pin 5 aux 1-16 close", "", failing("5:11"));
+    EXPECT_EQ(r.status, 0) << "the failing register is not among these: " << r.err;
+    EXPECT_TRUE(Has(r.out, "slot 5: aux relays 1-16 closed (2 register writes)")) << r.out;
+}
+
 // Commands that only look open the unit with AttachSLU: the trace shows
 // reads, and no register write and no module setting; the commands that
 // change something write.

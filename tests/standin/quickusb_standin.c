@@ -16,6 +16,9 @@
  *   QUSB_STANDIN_FAIL       name of the call to fail: find, open, close,
  *                           setting, write, read
  *   QUSB_STANDIN_FAIL_CODE  the last-error code it leaves (decimal; default 1)
+ *   QUSB_STANDIN_FAIL_REGISTER  SLOT:REG (decimal): with the call "write",
+ *                           only the register writes of that slot and
+ *                           register fail; every other frame passes
  * The stand-in's own codes: 3 no such module, 4 handle not open, 5 bad
  * argument or frame.
  *
@@ -80,6 +83,19 @@ static int Injected(const char* call) {
     return 1;
 }
 
+/* Nonzero when QUSB_STANDIN_FAIL_REGISTER names a register and the frame is
+ * no register write of it, so that a write failure leaves it alone. */
+static int Spared(const unsigned char* data, unsigned long length) {
+    const char* target = getenv("QUSB_STANDIN_FAIL_REGISTER");
+    char* end = NULL;
+    unsigned long slot, reg;
+    if (target == NULL || *target == '\0') return 0;
+    slot = strtoul(target, &end, 10);
+    if (end == target || *end != ':') return 0;
+    reg = strtoul(end + 1, NULL, 10);
+    return data == NULL || length != kFrame || data[0] != 0x0A || (data[1] & 0x1Fu) != slot || data[2] != reg;
+}
+
 static int Usable(void* handle) { return handle == (void*)&chassis && chassis.openCount > 0; }
 
 STANDIN_EXPORT int QuickUsbFindModules(char* names, unsigned long length) {
@@ -121,7 +137,7 @@ STANDIN_EXPORT int QuickUsbWriteSetting(void* handle, unsigned short setting, un
 STANDIN_EXPORT int QuickUsbWriteData(void* handle, unsigned char* data, unsigned long length) {
     unsigned unit, slot, reg;
     Initialise();
-    if (Injected("write")) return 0;
+    if (!Spared(data, length) && Injected("write")) return 0;
     if (!Usable(handle)) return Fail(kNotOpen);
     if (data == NULL || length != kFrame || (data[0] != 0x0A && data[0] != 0x0B)) return Fail(kBadArgument);
     unit = (unsigned)data[1] >> 5;
