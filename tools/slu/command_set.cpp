@@ -18,6 +18,17 @@ const char kChangeFooter[] =
 
 const char kStates[] = "1 or 0, on or off, close or open";
 
+const char kListFooter[] =
+    "A list, numbers and ranges A-B with commas between (1,2,5-8), goes out in one\n"
+    "call with one settle wait, and slu reports the register writes it made.";
+
+const char kLoadListFooter[] =
+    "On a dual-load card a list's items are CH.LOAD or codes, and ranges A.X-B.Y:\n"
+    "loads X..Y of each channel A..B (2.1-2.4, 1.1-24.4); on the M5521A a range\n"
+    "keeps one digit (1.0-16.0 the switches, 1.2-16.2 every selector to load 2).";
+
+const char kRelayList[] = "relay 1..N of the group, or a list of relays and ranges A-B (1,3,5-8)";
+
 std::string Trim(const std::string& line) {
     size_t first = line.find_first_not_of(" \t\r");
     size_t last = line.find_last_not_of(" \t\r");
@@ -115,17 +126,21 @@ void CommandSet::AddCardCommands() {
     load->add_option("slot", a.slot, "slot 1..21")->required();
     load->require_subcommand(1);
     CLI::App* sw = AddChange(*load, "switch",
-                             "set the load switch of CHANNEL to STATE; a dual-load card takes CH.LOAD (2.4) or "
-                             "the code CH*10+LOAD (24)",
+                             "set the load switch of CHANNEL, or of a list (1,2,5-8), to STATE; a dual-load card "
+                             "takes CH.LOAD (2.4) or the code CH*10+LOAD (24)",
                              [&] { LoadSwitch(s, a); });
     sw->add_option("channel", a.channel,
                    "the channel 1..N; on a dual-load card CH.LOAD or CH*10+LOAD (M5521A: digit 0 is the "
-                   "channel's switch, 1 and 2 select that load)")
+                   "channel's switch, 1 and 2 select that load); or a list of them and ranges (1,2,5-8; 2.1-2.4)")
         ->required();
     sw->add_option("state", a.state, std::string("the state: ") + kStates + " (not needed to select a load)");
-    CLI::App* power = AddChange(*load, "power", "set the power switch of CHANNEL to STATE", [&] { LoadPower(s, a); });
-    power->add_option("channel", a.channel, "the channel 1..N")->required();
+    sw->footer(std::string(kListFooter) + "\n" + kLoadListFooter + "\n\n" + kChangeFooter);
+    CLI::App* power = AddChange(*load, "power", "set the power switch of CHANNEL, or of a list (1-24), to STATE",
+                                [&] { LoadPower(s, a); });
+    power->add_option("channel", a.channel, "the channel 1..N, or a list of channels and ranges A-B (1,2,5-8)")
+        ->required();
     power->add_option("state", a.state, std::string("the state: ") + kStates)->required();
+    power->footer(std::string(kListFooter) + "\n\n" + kChangeFooter);
     AddChange(*load, "sense", "route CHANNEL to the current sense (0: none)", [&] { LoadSense(s, a); })
         ->add_option("channel", a.channel, "the channel 0..N (M5521A: 129..144 sets the sense flag too)")
         ->required();
@@ -143,17 +158,18 @@ void CommandSet::AddCardCommands() {
         RelayGroup group;
         bool bus;
     } groups[] = {
-        {"aux", "close or open aux relay RELAY", RelayGroup::kAux, false},
-        {"uut", "close or open UUT-to-instrument-bus relay RELAY", RelayGroup::kUut, false},
-        {"row", "close or open relay RELAY between analog bus BUS and the rows", RelayGroup::kRow, true},
-        {"instbus", "close or open relay RELAY between analog bus BUS and the instrument bus", RelayGroup::kInstBus,
-         true},
+        {"aux", "close or open aux relay RELAY, or a list (1-40)", RelayGroup::kAux, false},
+        {"uut", "close or open UUT-to-instrument-bus relay RELAY, or a list", RelayGroup::kUut, false},
+        {"row", "close or open relay RELAY, or a list, between analog bus BUS and the rows", RelayGroup::kRow, true},
+        {"instbus", "close or open relay RELAY, or a list, between analog bus BUS and the instrument bus",
+         RelayGroup::kInstBus, true},
     };
     for (const Group& g : groups) {
         RelayGroup group = g.group;
         CLI::App* c = AddChange(*pin, g.name, g.help, [&s, &a, group] { PinRelay(s, a, group); });
         if (g.bus) c->add_option("bus", a.bus, "analog bus 1..4")->required();
-        c->add_option("relay", a.relay, "relay 1..N of the group")->required();
+        c->add_option("relay", a.relay, kRelayList)->required();
+        c->footer(std::string(kListFooter) + "\n\n" + kChangeFooter);
         c->add_option("state", a.state, std::string("the state: ") + kStates)->required();
     }
     AddChange(*pin, "bypass", "set the four protection-bypass relays", [&] { PinBypass(s, a); })
