@@ -131,7 +131,9 @@ std::vector<SwitchTarget> SwitchList(const CardView& c, const std::string& text)
     const std::string takes = SwitchTakes(c);
     std::vector<SwitchTarget> targets;
     if (caps.channelCodeRule == SLU_CHANNEL_CODE_PLAIN) {
-        for (int channel : NumberList("channel", text, 1, caps.channels, takes)) targets.push_back({channel, channel, -1});
+        for (int channel : NumberList("channel", text, 1, caps.channels, takes)) {
+            targets.push_back({channel, channel, -1});
+        }
         return targets;
     }
     const bool selector = caps.channelCodeRule == SLU_CHANNEL_CODE_SELECTOR;
