@@ -1,6 +1,7 @@
 // The POSIX clock: the bring-up sleeps and the settle timer wait on the
 // monotonic clock and never return early.
 #include "platform/timing.h"
+#include "platform/wake_margin.h"
 
 #include <atomic>
 #include <cerrno>
@@ -16,9 +17,6 @@ namespace slu {
 namespace {
 
 constexpr long kNsPerSec = 1000000000L;
-// The last stretch of a wait is spun on the clock: a kernel sleep overshoots
-// by tens of microseconds even with a tight timer slack.
-constexpr long kSpinNs = 120000L;
 // 100-ns ticks between 1601-01-01 and 1970-01-01.
 constexpr std::int64_t kEpochDeltaTicks = 116444736000000000LL;
 
@@ -73,15 +71,29 @@ private:
     int m_old = 0;
 };
 
+std::int64_t NsBetween(const timespec& from, const timespec& to) {
+    return static_cast<std::int64_t>(to.tv_sec - from.tv_sec) * kNsPerSec + (to.tv_nsec - from.tv_nsec);
+}
+
+// A kernel sleep overshoots by tens of microseconds even with a tight timer
+// slack, so the last stretch of a wait is spun on the clock; the margin
+// learns how late this machine's sleeps wake.
+CWakeMargin g_margin;
+
 // Sleeps in the kernel until shortly before the deadline, then spins on the
 // clock for the last stretch. The slack goes back before the spin, so that
 // its system call is not paid after the deadline. The spin has no pause
 // instruction: under a hypervisor a pause loop can hand the CPU away.
 void WaitUntil(const timespec& deadline) {
-    timespec wake = Add(deadline, -kSpinNs);
-    if (Before(Now(), wake)) {
-        TimerSlack slack;
-        SleepUntil(wake);
+    timespec now = Now();
+    std::int64_t length = NsBetween(now, deadline);
+    timespec wake = Add(deadline, -static_cast<long>(g_margin.MarginNs(length)));
+    if (Before(now, wake)) {
+        {
+            TimerSlack slack;
+            SleepUntil(wake);
+        }
+        g_margin.Record(length, NsBetween(wake, Now()));
     }
     while (Before(Now(), deadline)) {
     }
