@@ -209,6 +209,26 @@ std::string CommandSet::NotACommand(const std::vector<std::string>& words) const
     return Refusal("command", words.front(), "not a command; " + lists);
 }
 
+std::string CommandSet::Explain(const CLI::ParseError& error) const {
+    if (dynamic_cast<const CLI::RequiredError*>(&error) == nullptr) return error.what();
+    // The deepest command the parse went into, if it wanted an action after it.
+    const CLI::App* at = &m_app;
+    std::string path;
+    while (!at->get_subcommands().empty()) {
+        at = at->get_subcommands().front();
+        path += (path.empty() ? "" : " ") + at->get_name();
+    }
+    if (at == &m_app || at->get_require_subcommand_min() == 0 || !at->get_subcommands().empty()) return error.what();
+    std::string actions;
+    for (const CLI::App* sub : at->get_subcommands({})) actions += (actions.empty() ? "" : ", ") + sub->get_name();
+    std::string help = std::string(m_root == Root::kCommandLine ? "'slu help " : "'help ") + path + "'";
+    // The word that was no action is left over, on the command or above it.
+    std::vector<std::string> extra = m_app.remaining(true);
+    if (extra.empty()) return path + " needs an action: " + actions + " (" + help + ")";
+    return Refusal(path + " action", extra.front(),
+                   "not an action of " + path + "; they are " + actions + " (" + help + ")");
+}
+
 void CommandSet::Run() {
     // The command chosen is the deepest subcommand the parse went into.
     CLI::App* at = &m_app;
@@ -243,7 +263,7 @@ bool RunLine(Session& s, const std::string& line) {
     } catch (const CLI::ExtrasError& e) {
         s.Usage(commands.Chosen() ? std::string(e.what()) : commands.NotACommand(app.remaining()));
     } catch (const CLI::ParseError& e) {
-        s.Usage(e.what());
+        s.Usage(commands.Explain(e));
     }
     return s.Failures() == before;
 }

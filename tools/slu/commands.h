@@ -35,6 +35,9 @@ public:
     bool Chosen() const;
     // The refusal of a line that names no command: its first word.
     std::string NotACommand(const std::vector<std::string>& words) const;
+    // The text of a parse error, in the command's own terms where CLI11's
+    // would not say which word it wanted ("A subcommand is required").
+    std::string Explain(const CLI::ParseError& error) const;
     // Runs the command that the last parse chose. A UsageError of the
     // command is reported here.
     void Run();

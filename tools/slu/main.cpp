@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
         session.Usage(commands.Chosen() ? std::string(e.what()) : commands.NotACommand(app.remaining()));
         return kUsage;
     } catch (const CLI::ParseError& e) {
-        session.Usage(e.what());
+        session.Usage(commands.Explain(e));
         return kUsage;
     }
     if (!commands.Chosen()) {
