@@ -605,12 +605,12 @@ TEST_F(SimulatorTest, TwoThreadsDriveTwoUnitsWithoutMixingThem) {
 // ---- Backend strings ----
 
 TEST(BackendStringTest, DefaultChassisHoldsOneCardOfEachModel) {
-    BackendSpec spec;
+    BackendChoice choice;
     BackendParseError error;
-    ASSERT_TRUE(ParseBackendString("sim", &spec, &error));
-    ASSERT_EQ(spec.kind, BackendSpec::Kind::kSimulator);
-    ASSERT_EQ(spec.units.size(), 1u);
-    const sim::UnitConfig& unit = spec.units[0];
+    ASSERT_TRUE(ParseBackendString("sim", &choice, &error));
+    ASSERT_EQ(choice.kind, BackendChoice::Kind::kSimulator);
+    ASSERT_EQ(choice.units.size(), 1u);
+    const sim::UnitConfig& unit = choice.units[0];
     EXPECT_EQ(unit.modelCode, 30);
     EXPECT_EQ(unit.address, 0);
     const int ids[sim::kSlotCount] = {1,  2,  3,  4,   5,   6,   7,   10,  11,  24, 25,
@@ -619,26 +619,26 @@ TEST(BackendStringTest, DefaultChassisHoldsOneCardOfEachModel) {
 }
 
 TEST(BackendStringTest, UnitsTakeModelsAddressesAndCardsByCodeOrName) {
-    BackendSpec spec;
+    BackendChoice choice;
     BackendParseError error;
-    ASSERT_TRUE(
-        ParseBackendString("sim:R1950@2,1=R2401A,3=R4620A;r1900b@7,21=w3302,2=m5521a;255,20=0,4=255;8", &spec, &error))
+    const char* text = "sim:R1950@2,1=R2401A,3=R4620A;r1900b@7,21=w3302,2=m5521a;255,20=0,4=255;8";
+    ASSERT_TRUE(ParseBackendString(text, &choice, &error))
         << error.message << " at " << error.position;
-    ASSERT_EQ(spec.units.size(), 4u);
-    EXPECT_EQ(spec.units[0].modelCode, 40);
-    EXPECT_EQ(spec.units[0].address, 2);
-    EXPECT_EQ(spec.units[0].cards[0], 1);
-    EXPECT_EQ(spec.units[0].cards[1], sim::kEmptySlot);
-    EXPECT_EQ(spec.units[0].cards[2], 10);
-    EXPECT_EQ(spec.units[1].modelCode, 50);
-    EXPECT_EQ(spec.units[1].address, 7);
-    EXPECT_EQ(spec.units[1].cards[20], 25);
-    EXPECT_EQ(spec.units[1].cards[1], 7);
-    EXPECT_EQ(spec.units[2].modelCode, 255);
-    EXPECT_EQ(spec.units[2].address, 0);
-    EXPECT_EQ(spec.units[2].cards[19], 0);
-    EXPECT_EQ(spec.units[2].cards[3], 255);
-    EXPECT_EQ(spec.units[3].modelCode, 8);
+    ASSERT_EQ(choice.units.size(), 4u);
+    EXPECT_EQ(choice.units[0].modelCode, 40);
+    EXPECT_EQ(choice.units[0].address, 2);
+    EXPECT_EQ(choice.units[0].cards[0], 1);
+    EXPECT_EQ(choice.units[0].cards[1], sim::kEmptySlot);
+    EXPECT_EQ(choice.units[0].cards[2], 10);
+    EXPECT_EQ(choice.units[1].modelCode, 50);
+    EXPECT_EQ(choice.units[1].address, 7);
+    EXPECT_EQ(choice.units[1].cards[20], 25);
+    EXPECT_EQ(choice.units[1].cards[1], 7);
+    EXPECT_EQ(choice.units[2].modelCode, 255);
+    EXPECT_EQ(choice.units[2].address, 0);
+    EXPECT_EQ(choice.units[2].cards[19], 0);
+    EXPECT_EQ(choice.units[2].cards[3], 255);
+    EXPECT_EQ(choice.units[3].modelCode, 8);
 
     struct Name {
         const char* name;
@@ -649,20 +649,20 @@ TEST(BackendStringTest, UnitsTakeModelsAddressesAndCardsByCodeOrName) {
                           {"R4620A", 10}, {"R4621A", 11}, {"R4610A", 67}, {"R4611A", 71}, {"r4611a", 71}};
     for (const Name& n : names) {
         SCOPED_TRACE(n.name);
-        ASSERT_TRUE(ParseBackendString(std::string("sim:30,5=") + n.name, &spec, &error)) << error.message;
-        EXPECT_EQ(spec.units[0].cards[4], n.id);
+        ASSERT_TRUE(ParseBackendString(std::string("sim:30,5=") + n.name, &choice, &error)) << error.message;
+        EXPECT_EQ(choice.units[0].cards[4], n.id);
     }
 }
 
 TEST(BackendStringTest, QuickUsbTakesAnOptionalLibraryPath) {
-    BackendSpec spec;
+    BackendChoice choice;
     BackendParseError error;
-    ASSERT_TRUE(ParseBackendString("quickusb", &spec, &error));
-    EXPECT_EQ(spec.kind, BackendSpec::Kind::kVendorLibrary);
-    EXPECT_EQ(spec.libraryPath, "");
-    ASSERT_TRUE(ParseBackendString("quickusb:/opt/vendor/lib;x:y.so", &spec, &error));
-    EXPECT_EQ(spec.kind, BackendSpec::Kind::kVendorLibrary);
-    EXPECT_EQ(spec.libraryPath, "/opt/vendor/lib;x:y.so");
+    ASSERT_TRUE(ParseBackendString("quickusb", &choice, &error));
+    EXPECT_EQ(choice.kind, BackendChoice::Kind::kVendorLibrary);
+    EXPECT_EQ(choice.libraryPath, "");
+    ASSERT_TRUE(ParseBackendString("quickusb:/opt/vendor/lib;x:y.so", &choice, &error));
+    EXPECT_EQ(choice.kind, BackendChoice::Kind::kVendorLibrary);
+    EXPECT_EQ(choice.libraryPath, "/opt/vendor/lib;x:y.so");
 }
 
 TEST(BackendStringTest, EveryErrorSaysWhatIsWrongAndWhere) {
@@ -711,9 +711,9 @@ TEST(BackendStringTest, EveryErrorSaysWhatIsWrongAndWhere) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("\"") + c.text + "\"");
-        BackendSpec spec;
+        BackendChoice choice;
         BackendParseError error;
-        ASSERT_FALSE(ParseBackendString(c.text, &spec, &error));
+        ASSERT_FALSE(ParseBackendString(c.text, &choice, &error));
         EXPECT_EQ(error.message, c.message);
         EXPECT_EQ(error.position, c.position);
     }
@@ -722,12 +722,12 @@ TEST(BackendStringTest, EveryErrorSaysWhatIsWrongAndWhere) {
 TEST(BackendStringTest, UnitCountIsLimited) {
     std::string text = "sim:30";
     for (int i = 1; i < sim::kMaxUnits; ++i) text += ";30";
-    BackendSpec spec;
+    BackendChoice choice;
     BackendParseError error;
-    ASSERT_TRUE(ParseBackendString(text, &spec, &error)) << error.message;
-    EXPECT_EQ(spec.units.size(), static_cast<std::size_t>(sim::kMaxUnits));
+    ASSERT_TRUE(ParseBackendString(text, &choice, &error)) << error.message;
+    EXPECT_EQ(choice.units.size(), static_cast<std::size_t>(sim::kMaxUnits));
     std::size_t next = text.size() + 2;
-    ASSERT_FALSE(ParseBackendString(text + ";30", &spec, &error));
+    ASSERT_FALSE(ParseBackendString(text + ";30", &choice, &error));
     EXPECT_EQ(error.message, "more than 32 units");
     EXPECT_EQ(error.position, next);
 }

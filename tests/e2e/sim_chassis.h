@@ -1,6 +1,6 @@
 // A simulated chassis for end-to-end tests, reached only through the public
 // header and the shared library:
-//   SimChassis().Unit("R1950", 2).Card(1, "R2401A").Spec()  ->  "sim:R1950@2,1=R2401A"
+//   SimChassis().Unit("R1950", 2).Card(1, "R2401A").BackendString()  ->  "sim:R1950@2,1=R2401A"
 // and a fixture that chooses it, opens a unit and reads the hardware beside
 // the library.
 #pragma once
@@ -29,11 +29,11 @@ public:
         return *this;
     }
     // The backend string; the default chassis when no unit was added.
-    std::string Spec() const {
+    std::string BackendString() const {
         if (m_units.empty()) return "sim";
-        std::string spec = "sim:";
-        for (size_t i = 0; i < m_units.size(); ++i) spec += (i == 0 ? "" : ";") + m_units[i];
-        return spec;
+        std::string backendString = "sim:";
+        for (size_t i = 0; i < m_units.size(); ++i) backendString += (i == 0 ? "" : ";") + m_units[i];
+        return backendString;
     }
 
 private:
@@ -54,7 +54,7 @@ protected:
     // Chooses the chassis and opens a module; the bring-up's result.
     int Open(const SimChassis& chassis = SimChassis(), int module = 0) {
         Close();
-        int rc = SLUSetBackend(chassis.Spec().c_str());
+        int rc = SLUSetBackend(chassis.BackendString().c_str());
         if (rc != SLU_OK) return rc;
         return InitSLU(&unit, module, &address);
     }

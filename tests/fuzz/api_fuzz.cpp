@@ -1001,15 +1001,17 @@ std::string Chassis(FuzzedDataProvider& in, int* modules) {
         return "sim";
     }
     *modules = in.ConsumeIntegralInRange<int>(1, 3);
-    std::string spec = "sim:";
+    std::string backendString = "sim:";
     for (int m = 0; m < *modules; ++m) {
-        if (m != 0) spec += ";";
+        if (m != 0) backendString += ";";
         std::string model = in.ConsumeIntegralInRange<int>(0, 15) == 0
                                 ? std::to_string(in.ConsumeIntegral<std::uint8_t>())
                                 : std::string(in.PickValueInArray(kUnitModels));
-        spec += model;
+        backendString += model;
         int slots = model == "R1950" || model == "40" ? 6 : kSlots;
-        if (in.ConsumeIntegralInRange<int>(0, 3) == 0) spec += "@" + std::to_string(in.ConsumeIntegralInRange(0, 7));
+        if (in.ConsumeIntegralInRange<int>(0, 3) == 0) {
+            backendString += "@" + std::to_string(in.ConsumeIntegralInRange(0, 7));
+        }
         bool given[kSlots] = {};
         int cards = in.ConsumeIntegralInRange<int>(0, 8);
         for (int i = 0; i < cards; ++i) {
@@ -1018,30 +1020,30 @@ std::string Chassis(FuzzedDataProvider& in, int* modules) {
                                                                  : in.PickValueInArray(kCardIds);
             if (given[slot - 1]) continue;
             given[slot - 1] = true;
-            spec += "," + std::to_string(slot) + "=" + std::to_string(id);
+            backendString += "," + std::to_string(slot) + "=" + std::to_string(id);
         }
     }
-    return spec;
+    return backendString;
 }
 
 void DoBackend(Context& c) {
     c.op = "SLUSetBackend";
     int choice = c.in.ConsumeIntegralInRange<int>(0, 7);
     int modules = 0;
-    std::string spec = choice < 4   ? Chassis(c.in, &modules)
+    std::string backendString = choice < 4   ? Chassis(c.in, &modules)
                        : choice < 6 ? c.in.ConsumeRandomLengthString(64)
                                     : std::string("quickusb:/nonexistent/libquickusb.so");
     bool open = AnyOpen(c);
-    int rc = Check(c, SLUSetBackend(spec.c_str()));
-    Log("SLUSetBackend(\"%s\") = %d", spec.c_str(), rc);
+    int rc = Check(c, SLUSetBackend(backendString.c_str()));
+    Log("SLUSetBackend(\"%s\") = %d", backendString.c_str(), rc);
     // With a unit open, a string that parses is refused as in use.
-    if (open && rc == SLU_OK) Fail("SLUSetBackend(\"%s\") succeeded with a unit open", spec.c_str());
+    if (open && rc == SLU_OK) Fail("SLUSetBackend(\"%s\") succeeded with a unit open", backendString.c_str());
     if (open && choice < 4 && rc != SLU_ERR_BACKEND_IN_USE) {
-        Fail("SLUSetBackend(\"%s\") with a unit open returned %d", spec.c_str(), rc);
+        Fail("SLUSetBackend(\"%s\") with a unit open returned %d", backendString.c_str(), rc);
     }
-    if (!open && choice < 4 && rc != SLU_OK) Fail("SLUSetBackend(\"%s\") returned %d", spec.c_str(), rc);
+    if (!open && choice < 4 && rc != SLU_OK) Fail("SLUSetBackend(\"%s\") returned %d", backendString.c_str(), rc);
     if (rc != SLU_OK) return;
-    c.simulated = spec.rfind("sim", 0) == 0;
+    c.simulated = backendString.rfind("sim", 0) == 0;
     c.modules = c.simulated ? modules : 0;
     if (c.simulated && choice >= 4) {
         // A string of the fuzzer's own that parsed: count what it made.
@@ -1185,10 +1187,10 @@ const Op kOps[] = {DoFindUSBList, DoInitSLU,   DoInitSLU,    DoResetSLU,    DoCl
 void Run(const std::uint8_t* data, std::size_t size) {
     Context c(data, size);
     g_timerFails = c.in.ConsumeIntegralInRange<int>(0, 15) == 0;
-    std::string spec = Chassis(c.in, &c.modules);
-    int rc = SLUSetBackend(spec.c_str());
-    Log("SLUSetBackend(\"%s\") = %d", spec.c_str(), rc);
-    if (rc != SLU_OK) Fail("SLUSetBackend(\"%s\") returned %d", spec.c_str(), rc);
+    std::string backendString = Chassis(c.in, &c.modules);
+    int rc = SLUSetBackend(backendString.c_str());
+    Log("SLUSetBackend(\"%s\") = %d", backendString.c_str(), rc);
+    if (rc != SLU_OK) Fail("SLUSetBackend(\"%s\") returned %d", backendString.c_str(), rc);
     for (int i = 0; i < kMaxOps && c.in.remaining_bytes() > 0; ++i) {
         Op op = c.in.PickValueInArray(kOps);
         op(c);

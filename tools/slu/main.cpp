@@ -46,8 +46,9 @@ std::string VersionText() {
 // usage error, reported.
 bool Setup(Session& session, bool sim, const std::string& chassis, bool trace, const std::string& target) {
     if (sim) {
-        std::string spec = chassis.empty() ? "sim" : (chassis.rfind("sim", 0) == 0 ? chassis : "sim:" + chassis);
-        if (SLUSetBackend(spec.c_str()) != SLU_OK) {
+        std::string backendString =
+            chassis.empty() ? "sim" : (chassis.rfind("sim", 0) == 0 ? chassis : "sim:" + chassis);
+        if (SLUSetBackend(backendString.c_str()) != SLU_OK) {
             // The library says what does not parse, and where.
             session.Usage(UsageError("--sim", Refusal("--sim", chassis, BackendFirstLine())));
             return false;

@@ -15,41 +15,42 @@ namespace {
 
 // The vendor library's part of a backend string: "quickusb" or
 // "quickusb:PATH".
-bool ParseVendorLibraryBackend(const std::string& text, std::size_t pos, BackendSpec* spec,
+bool ParseVendorLibraryBackend(const std::string& text, std::size_t pos, BackendChoice* choice,
                                BackendParseError* error) {
-    spec->kind = BackendSpec::Kind::kVendorLibrary;
+    choice->kind = BackendChoice::Kind::kVendorLibrary;
     if (pos == text.size()) return true;
-    spec->libraryPath = text.substr(pos + 1);
-    if (!spec->libraryPath.empty()) return true;
+    choice->libraryPath = text.substr(pos + 1);
+    if (!choice->libraryPath.empty()) return true;
     error->message = "expected a library path after '" + text.substr(0, pos + 1) + "'";
     error->position = text.size() + 1;
     return false;
 }
 
-const QuickUsbApi& CreateSimulator(const BackendSpec& spec, std::string*) {
-    sim::Configure(spec.units);
+const QuickUsbApi& CreateSimulator(const BackendChoice& choice, std::string*) {
+    sim::Configure(choice.units);
     return sim::SimulatedQuickUsb();
 }
 
-const QuickUsbApi& CreateVendorLibrary(const BackendSpec& spec, std::string* info) {
+const QuickUsbApi& CreateVendorLibrary(const BackendChoice& choice, std::string* info) {
     info->clear();
-    return VendorLibraryBackend(spec.libraryPath.empty() ? nullptr : spec.libraryPath.c_str(), info);
+    return VendorLibraryBackend(choice.libraryPath.empty() ? nullptr : choice.libraryPath.c_str(), info);
 }
 
 // The backends, as libiio keeps its own: a backend string is NAME or
 // NAME:ARGUMENTS, and the backend of that name parses the whole of it.
 struct BackendRow {
     const char* name;
-    BackendSpec::Kind kind;
+    BackendChoice::Kind kind;
     const char* forms[2];  // the forms of its strings, for messages
     BackendParser parse;
     // Makes the parsed backend the one in use; *info gets what it says of itself.
-    const QuickUsbApi& (*create)(const BackendSpec& spec, std::string* info);
+    const QuickUsbApi& (*create)(const BackendChoice& choice, std::string* info);
 };
 
 const BackendRow kBackends[] = {
-    {"sim", BackendSpec::Kind::kSimulator, {"sim", "sim:UNIT[;UNIT...]"}, sim::ParseSimulatorBackend, CreateSimulator},
-    {"quickusb", BackendSpec::Kind::kVendorLibrary, {"quickusb", "quickusb:PATH"}, ParseVendorLibraryBackend,
+    {"sim", BackendChoice::Kind::kSimulator, {"sim", "sim:UNIT[;UNIT...]"}, sim::ParseSimulatorBackend,
+     CreateSimulator},
+    {"quickusb", BackendChoice::Kind::kVendorLibrary, {"quickusb", "quickusb:PATH"}, ParseVendorLibraryBackend,
      CreateVendorLibrary},
 };
 
@@ -81,7 +82,7 @@ enum class Origin { kDefault, kEnvironment, kProgram };
 std::mutex g_mutex;
 // Null until the first call that needs a backend has resolved one.
 std::atomic<const QuickUsbApi*> g_api{nullptr};
-BackendSpec::Kind g_kind = BackendSpec::Kind::kVendorLibrary;
+BackendChoice::Kind g_kind = BackendChoice::Kind::kVendorLibrary;
 std::string g_text;  // the backend string in use
 Origin g_origin = Origin::kDefault;
 std::string g_libraryInfo;  // what the backend in use says of itself
@@ -93,13 +94,13 @@ std::string Explain(const std::string& text, const BackendParseError& error) {
            ")";
 }
 
-void ApplyLocked(const BackendSpec& spec, const std::string& text, Origin origin) {
-    g_kind = spec.kind;
+void ApplyLocked(const BackendChoice& choice, const std::string& text, Origin origin) {
+    g_kind = choice.kind;
     g_text = text;
     g_origin = origin;
     g_invalid.clear();
     for (const BackendRow& row : kBackends) {
-        if (row.kind == spec.kind) g_api.store(&row.create(spec, &g_libraryInfo), std::memory_order_release);
+        if (row.kind == choice.kind) g_api.store(&row.create(choice, &g_libraryInfo), std::memory_order_release);
     }
 }
 
@@ -107,14 +108,14 @@ void ResolveLocked() {
     if (g_api.load(std::memory_order_relaxed) != nullptr) return;
     const char* env = std::getenv("SLU_BACKEND");
     std::string text = env != nullptr ? env : "";
-    BackendSpec spec;
+    BackendChoice choice;
     if (text.empty()) {
-        ApplyLocked(spec, "quickusb", Origin::kDefault);
+        ApplyLocked(choice, "quickusb", Origin::kDefault);
         return;
     }
     BackendParseError error;
-    if (ParseBackendString(text, &spec, &error)) {
-        ApplyLocked(spec, text, Origin::kEnvironment);
+    if (ParseBackendString(text, &choice, &error)) {
+        ApplyLocked(choice, text, Origin::kEnvironment);
         return;
     }
     // Without a usable choice there is nothing to talk to.
@@ -129,7 +130,7 @@ std::string DescribeLocked() {
     std::string origin = g_origin == Origin::kDefault       ? " (the default)"
                          : g_origin == Origin::kEnvironment ? " (from SLU_BACKEND)"
                                                             : "";
-    if (g_kind == BackendSpec::Kind::kVendorLibrary) return g_text + origin + ": " + g_libraryInfo;
+    if (g_kind == BackendChoice::Kind::kVendorLibrary) return g_text + origin + ": " + g_libraryInfo;
     int modules = sim::ModuleCount();
     std::string chassis;
     sim::Describe(-1, -1, &chassis);
@@ -139,10 +140,10 @@ std::string DescribeLocked() {
 
 }  // namespace
 
-bool ParseBackendString(const std::string& text, BackendSpec* spec, BackendParseError* error) {
-    *spec = BackendSpec();
+bool ParseBackendString(const std::string& text, BackendChoice* choice, BackendParseError* error) {
+    *choice = BackendChoice();
     const BackendRow* row = RowOf(text);
-    if (row != nullptr) return row->parse(text, std::strlen(row->name), spec, error);
+    if (row != nullptr) return row->parse(text, std::strlen(row->name), choice, error);
     error->message = text.empty() ? "empty backend string; expected " + Forms() : "unknown backend; expected " + Forms();
     error->position = 1;
     return false;
@@ -162,16 +163,16 @@ int SelectBackend(const char* text, bool (*inUse)()) {
         g_lastError = "no backend string given (null); expected " + Forms();
         return kInvalidArgument;
     }
-    BackendSpec spec;
+    BackendChoice choice;
     BackendParseError error;
-    if (!ParseBackendString(text, &spec, &error)) {
+    if (!ParseBackendString(text, &choice, &error)) {
         std::lock_guard<std::mutex> lock(g_mutex);
         g_lastError = Explain(text, error);
         return kInvalidArgument;
     }
     std::lock_guard<std::mutex> lock(g_mutex);
     if (inUse != nullptr && inUse()) return kBackendInUse;
-    ApplyLocked(spec, text, Origin::kProgram);
+    ApplyLocked(choice, text, Origin::kProgram);
     g_lastError.clear();
     return kOk;
 }
@@ -186,7 +187,7 @@ std::string SelectionInfo() {
 void ResetBackendSelectionForTests() {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_api.store(nullptr, std::memory_order_release);
-    g_kind = BackendSpec::Kind::kVendorLibrary;
+    g_kind = BackendChoice::Kind::kVendorLibrary;
     g_text.clear();
     g_origin = Origin::kDefault;
     g_libraryInfo.clear();

@@ -5,13 +5,13 @@
 
 #include <string>
 
-#include "usb/backends/backend_spec.h"
+#include "usb/backends/backend_choice.h"
 #include "usb/quickusb.h"
 
 namespace slu {
 
-// True with *spec filled, or false with *error saying what is wrong and where.
-bool ParseBackendString(const std::string& text, BackendSpec* spec, BackendParseError* error);
+// True with *choice filled, or false with *error saying what is wrong and where.
+bool ParseBackendString(const std::string& text, BackendChoice* choice, BackendParseError* error);
 
 // The backend of the process. Without a choice, the first call reads
 // SLU_BACKEND, once for the process (an invalid one leaves a backend with no

@@ -145,14 +145,14 @@ private:
 
 }  // namespace
 
-bool ParseSimulatorBackend(const std::string& text, std::size_t pos, BackendSpec* spec, BackendParseError* error) {
-    spec->kind = BackendSpec::Kind::kSimulator;
+bool ParseSimulatorBackend(const std::string& text, std::size_t pos, BackendChoice* choice, BackendParseError* error) {
+    choice->kind = BackendChoice::Kind::kSimulator;
     if (pos == text.size()) {
-        spec->units.push_back(DefaultUnit());
+        choice->units.push_back(DefaultUnit());
         return true;
     }
     // The ':' after the name.
-    return SimParser(text, error).Units(pos + 1, &spec->units);
+    return SimParser(text, error).Units(pos + 1, &choice->units);
 }
 
 }  // namespace slu::sim

@@ -4,11 +4,11 @@
 //                          MODEL[@ADDRESS][,SLOT=CARD]...
 #pragma once
 
-#include "usb/backends/backend_spec.h"
+#include "usb/backends/backend_choice.h"
 
 namespace slu::sim {
 
 // The BackendParser of the simulator.
-bool ParseSimulatorBackend(const std::string& text, std::size_t pos, BackendSpec* spec, BackendParseError* error);
+bool ParseSimulatorBackend(const std::string& text, std::size_t pos, BackendChoice* choice, BackendParseError* error);
 
 }  // namespace slu::sim

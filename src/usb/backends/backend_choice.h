@@ -9,7 +9,7 @@
 
 namespace slu {
 
-struct BackendSpec {
+struct BackendChoice {
     enum class Kind { kSimulator, kVendorLibrary };
     Kind kind = Kind::kVendorLibrary;
     std::string libraryPath;  // empty: the library's usual name
@@ -22,8 +22,9 @@ struct BackendParseError {
 };
 
 // The parser of one backend: text starts with the backend's name, and pos is
-// the character after it (the end, or a ':'). True with *spec filled, or
+// the character after it (the end, or a ':'). True with *choice filled, or
 // false with *error saying what is wrong and where.
-using BackendParser = bool (*)(const std::string& text, std::size_t pos, BackendSpec* spec, BackendParseError* error);
+using BackendParser = bool (*)(const std::string& text, std::size_t pos, BackendChoice* choice,
+                               BackendParseError* error);
 
 }  // namespace slu
