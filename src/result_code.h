@@ -28,6 +28,8 @@ enum ResultCode : int {
     kDriverNoCode = SLU_ERR_DRIVER_NO_CODE,
     kReadOnly = SLU_ERR_READ_ONLY,
     kModuleInUse = SLU_ERR_MODULE_IN_USE,
+    kShortReply = SLU_ERR_SHORT_REPLY,
+    kDriverCodeRange = SLU_ERR_DRIVER_CODE_RANGE,
     kPlaceholder = SLU_ERR_PLACEHOLDER,
 };
 

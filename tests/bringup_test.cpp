@@ -43,7 +43,7 @@ TEST(BringUp, OpensProgramsProbesResetsReadsTheModelAndScansInThisOrder) {
     Events scan = ScanReads(0, 1, 21);
     expected.insert(expected.end(), scan.begin(), scan.end());
     EXPECT_EQ(rig.usb.log, expected) << Dump(rig.usb.log);
-    CSLUDevice& device = *reinterpret_cast<CSLUDevice*>(unit);
+    CSLUDevice& device = *LiveDevice(unit);
     EXPECT_EQ(device.m_usb.m_openCount, 1);
     for (int slot = 1; slot <= 21; ++slot) {
         ASSERT_NE(device.Card(slot), nullptr) << slot;
@@ -78,7 +78,7 @@ TEST(BringUp, NoUnitAtAnyAddressGivesMinus17AndStillHandsOutTheHandle) {
     EXPECT_EQ(InitSLU(&unit, 0, &address), SLU_ERR_NO_UNIT);
     ASSERT_NE(unit, nullptr);
     EXPECT_EQ(address, 99);
-    CSLUDevice& device = *reinterpret_cast<CSLUDevice*>(unit);
+    CSLUDevice& device = *LiveDevice(unit);
     EXPECT_EQ(device.m_unitAddress, -1);
     EXPECT_EQ(device.m_usb.m_openCount, 1);
     EXPECT_EQ(Only(rig.usb.log, {"write"}).size(), 8u);
@@ -97,7 +97,7 @@ TEST(BringUp, FailedProbeReadEndsTheProbeAtOnce) {
     rig.unit = unit;
     EXPECT_EQ(address, 99);
     EXPECT_EQ(Only(rig.usb.log, {"write"}), (Events{ReadEvent(0, 0, 0) + " FAIL"}));
-    EXPECT_EQ(reinterpret_cast<CSLUDevice*>(unit)->m_unitAddress, 0);
+    EXPECT_EQ(LiveDevice(unit)->m_unitAddress, 0);
 }
 
 TEST(BringUp, ModuleNameCarriesTheDeviceIndex) {
@@ -111,7 +111,7 @@ TEST(BringUp, ModuleNameCarriesTheDeviceIndex) {
         int address = -1;
         EXPECT_EQ(InitSLU(&rig.unit, c.index, &address), 0);
         EXPECT_EQ(rig.usb.log.front(), c.name);
-        EXPECT_EQ(reinterpret_cast<CSLUDevice*>(rig.unit)->m_deviceIndex, c.index);
+        EXPECT_EQ(LiveDevice(rig.unit)->m_deviceIndex, c.index);
     }
 }
 
@@ -138,7 +138,7 @@ TEST(BringUp, FailedModuleOpenReturnsTheDriverCode) {
     EXPECT_EQ(InitSLU(&rig.unit, 0, &address), 3);
     ASSERT_NE(rig.unit, nullptr);
     EXPECT_EQ(rig.usb.log, (Events{"open QUSB-0 FAIL", "lasterror 3"}));
-    EXPECT_EQ(reinterpret_cast<CSLUDevice*>(rig.unit)->m_usb.m_openCount, 0);
+    EXPECT_EQ(LiveDevice(rig.unit)->m_usb.m_openCount, 0);
 }
 
 TEST(BringUp, FailedSettingEndsThePortSetupWithItsCode) {
@@ -415,6 +415,36 @@ TEST(ResetSLU, ReportsAFailedTeardownAndStillBringsTheUnitUp) {
         EXPECT_EQ(rig.usb.log.front(), "close FAIL");
         EXPECT_NE(rig.Device().Card(3), nullptr);
     }
+}
+
+// A driver handle that was closed is never passed to the driver again: when
+// ResetSLU's reopen fails, the handle it closed may already belong to
+// another module of the driver's.
+TEST(ResetSLU, ModuleClosedByAFailedResetIsNotClosedAgain) {
+    ScriptedUnit rig;
+    ASSERT_EQ(rig.Open(), 0);
+    rig.usb.Fail("open", 12);
+    EXPECT_EQ(ResetSLU(rig.unit), 12);
+    EXPECT_EQ(Only(rig.usb.log, {"open", "close"}), (Events{"close", "open QUSB-0 FAIL"})) << Dump(rig.usb.log);
+    rig.usb.log.clear();
+    EXPECT_EQ(CloseSLU(rig.unit), 0);
+    rig.unit = nullptr;
+    EXPECT_TRUE(rig.usb.log.empty()) << Dump(rig.usb.log);
+}
+
+// A card-ID read answered without its byte is a failed read, not an empty
+// slot: the slot gets no card.
+TEST(BringUp, CardIdReadWithAShortReplyIsAFailedRead) {
+    ScriptedUnit rig;
+    rig.Card(3, 1);
+    int found = -1;
+    // The probe, the model read, then the card IDs of slots 1 and 2 answer
+    // in full; slot 3's reply stops after two bytes.
+    for (int i = 0; i < 4; ++i) rig.usb.QueueReply({0, 0, 0, static_cast<std::uint8_t>(i < 2 ? 30 : 0xFF)});
+    rig.usb.QueueReply({0, 0});
+    EXPECT_EQ(InitSLU(&rig.unit, 0, &found), SLU_ERR_SHORT_REPLY);
+    EXPECT_EQ(rig.Device().Card(3), nullptr);
+    EXPECT_NE(rig.Device().Card(4), nullptr) << "the scan goes on past it";
 }
 
 TEST(CloseSLU, TearsDownClosesTheModuleAndReturnsTheCloseResult) {

@@ -17,6 +17,7 @@
 #include "process_backend.h"
 #include "slu/slu.h"
 #include "slu/slu_sim.h"
+#include "unit/allocation.h"
 
 namespace slu::test {
 namespace {
@@ -150,6 +151,46 @@ TEST(HandleRegistry, HandlesThatAreNotLiveAreRefusedAndUntouched) {
     }
     EXPECT_TRUE(rig.usb.log.empty()) << Dump(rig.usb.log);
     for (unsigned char byte : foreign) ASSERT_EQ(byte, 0);
+}
+
+// The allocator gives a freed block to the next unit at once (glibc does so
+// every time; the sanitizer build's quarantine would hide it, so the block is
+// handed on on purpose here): the closed handle must still be refused, and
+// the unit now living in its memory must not hear of any of its calls.
+TEST(HandleRegistry, ClosedHandleIsRefusedWhenANewUnitTakesItsMemory) {
+    ScriptedUnit rig;
+    rig.Card(1, 1).Card(2, 66);
+    ReuseFreedUnitBlocks(true);
+    ASSERT_EQ(rig.Open(), SLU_OK);
+    SLUUnit* closed = rig.unit;
+    const CSLUDevice* block = LiveDevice(closed);
+    ASSERT_EQ(CloseSLU(closed), SLU_OK);
+    ASSERT_EQ(rig.Open(), SLU_OK);
+    ReuseFreedUnitBlocks(false);
+    ASSERT_EQ(LiveDevice(rig.unit), block) << "the new unit took the closed one's memory";
+    EXPECT_NE(rig.unit, closed) << "a handle value is never handed out twice";
+    EXPECT_EQ(LiveDevice(closed), nullptr);
+    rig.usb.log.clear();
+    for (const HandleCall& c : HandleCalls()) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.call(closed), c.refused);
+    }
+    EXPECT_TRUE(rig.usb.log.empty()) << Dump(rig.usb.log);
+    int state = -1;
+    EXPECT_EQ(GetLoadCardSwitch(rig.unit, 1, 1, &state), SLU_OK) << "the new unit is still open";
+}
+
+// Handle values only grow: many opens and closes never give one twice.
+TEST(HandleRegistry, HandleValuesAreNeverReused) {
+    ScriptedUnit rig;
+    std::set<SLUUnit*> seen;
+    for (int round = 0; round < 200; ++round) {
+        ASSERT_EQ(rig.Open(), SLU_OK);
+        EXPECT_TRUE(seen.insert(rig.unit).second) << "round " << round;
+        ASSERT_EQ(CloseSLU(rig.unit), SLU_OK);
+        rig.unit = nullptr;
+    }
+    for (SLUUnit* old : seen) ASSERT_EQ(CloseSLU(old), SLU_ERR_INVALID_ARGUMENT);
 }
 
 // A second InitSLU on a module that a live handle controls would reset the

@@ -31,14 +31,14 @@ int main(void) {
         fprintf(stderr, "InitSLU gave %d\n", rc);
         return 1;
     }
-    rc = CloseSLU(unit);
-    if (rc != SLU_ERR_DRIVER_NOT_LOADED) {
+    rc = CloseSLU(unit); /* nothing was opened: nothing to close */
+    if (rc != SLU_OK) {
         fprintf(stderr, "CloseSLU gave %d\n", rc);
         return 1;
     }
     unit = NULL;
     rc = AttachSLU(&unit, 0, &address);
-    if (rc != SLU_ERR_DRIVER_NOT_LOADED || unit == NULL || CloseSLU(unit) != SLU_ERR_DRIVER_NOT_LOADED) {
+    if (rc != SLU_ERR_DRIVER_NOT_LOADED || unit == NULL || CloseSLU(unit) != SLU_OK) {
         fprintf(stderr, "AttachSLU gave %d\n", rc);
         return 1;
     }

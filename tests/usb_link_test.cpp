@@ -68,13 +68,6 @@ TEST_F(HeldOpen, PeekTakesByteThreeOfTheReply) {
     EXPECT_EQ(value, 0x33);
 }
 
-TEST_F(HeldOpen, ShortReplyGivesFFInsteadOfUnreadMemory) {
-    rig.usb.QueueReply({0x0B, 0x40});
-    int value = -1;
-    EXPECT_EQ(Peek(rig.unit, 0, 0, &value), 0);
-    EXPECT_EQ(value, 0xFF);
-}
-
 TEST_F(HeldOpen, PeekOfSlot33ReachesTheWireUnchecked) {
     int value = 0;
     EXPECT_EQ(Peek(rig.unit, 33, 300, &value), 0);
@@ -110,6 +103,58 @@ TEST_F(HeldOpen, FailedTransferPassesTheDriverCodeAndLeavesTheValue) {
     for (unsigned long code : {9ul, 0ul}) {
         rig.usb.Fail("write", code);
         EXPECT_EQ(Poke(rig.unit, 3, 4, 1), code == 0 ? SLU_ERR_DRIVER_NO_CODE : 9);
+    }
+}
+
+// Driver codes are passed up as positive results; one of 2^31 or more would
+// turn negative and pose as a code of the library's own (0xFFFFFFFF as -1).
+TEST_F(HeldOpen, DriverCodesTooLargeToPassUpHaveACodeOfTheirOwn) {
+    struct Case {
+        unsigned long code;
+        int result;
+    } cases[] = {{1, 1}, {0x7FFFFFFFul, 0x7FFFFFFF}, {0x80000000ul, SLU_ERR_DRIVER_CODE_RANGE},
+                 {0xFFFFFFFFul, SLU_ERR_DRIVER_CODE_RANGE}, {~0ul, SLU_ERR_DRIVER_CODE_RANGE}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        rig.usb.Fail("read", c.code);
+        int value = 1234;
+        EXPECT_EQ(Peek(rig.unit, 3, 0, &value), c.result);
+        EXPECT_EQ(value, 1234);
+        rig.usb.Fail("write", c.code);
+        EXPECT_EQ(Poke(rig.unit, 3, 4, 1), c.result);
+    }
+}
+
+// A read that succeeds without reaching byte 3 carries no value: the 0xFF
+// left there would read as an empty slot, a status of 1 or a fixture of 255.
+TEST_F(HeldOpen, ReplyTooShortToHoldTheValueIsAFailedRead) {
+    struct Case {
+        std::vector<std::uint8_t> reply;
+        int result;
+        int value;
+    } cases[] = {
+        {{}, SLU_ERR_SHORT_REPLY, 1234},
+        {{0x00, 0x11, 0x22}, SLU_ERR_SHORT_REPLY, 1234},
+        {{0x00, 0x11, 0x22, 0x33}, 0, 0x33},
+        {{0x00, 0x11, 0x22, 0x44, 0x55, 0x66, 0x77, 0x88}, 0, 0x44},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.reply.size()) + " bytes");
+        rig.usb.QueueReply(c.reply);
+        int value = 1234;
+        EXPECT_EQ(Peek(rig.unit, 3, 0, &value), c.result);
+        EXPECT_EQ(value, c.value);
+    }
+    struct Read {
+        const char* name;
+        int (*get)(SLUUnit*, int*);
+    } reads[] = {{"status", GetSLUStatus}, {"fixture", GetSLUFixtureID}, {"input", GetDigitalInput}};
+    for (const Read& r : reads) {
+        SCOPED_TRACE(r.name);
+        rig.usb.QueueReply({0x00});
+        int value = -7;
+        EXPECT_EQ(r.get(rig.unit, &value), SLU_ERR_SHORT_REPLY);
+        EXPECT_EQ(value, -7);
     }
 }
 
@@ -168,10 +213,12 @@ TEST_F(NotHeldOpen, SettingsUseTheTemporaryOpenToo) {
     EXPECT_EQ(rig.usb.log, (Events{"open QUSB-4", "setting 9 FFFE", "close"}));
 }
 
-TEST_F(NotHeldOpen, CloseModuleCallsCloseWhateverTheCountAndNeverGoesBelowZero) {
+// The driver may have given a closed handle's value to another module since,
+// so a module not held open is never closed again.
+TEST_F(NotHeldOpen, CloseModuleClosesOnlyWhatIsHeldOpenAndNeverGoesBelowZero) {
     EXPECT_EQ(device.m_usb.CloseModule(), 0);
     EXPECT_EQ(device.m_usb.m_openCount, 0);
-    EXPECT_EQ(rig.usb.log, (Events{"close"}));
+    EXPECT_TRUE(rig.usb.log.empty()) << Dump(rig.usb.log);
 
     ASSERT_TRUE(device.m_usb.OpenModule("QUSB-1"));
     ASSERT_TRUE(device.m_usb.OpenModule("QUSB-1"));
@@ -255,7 +302,8 @@ TEST_F(ModuleList, NullArgumentsAreRefusedBeforeTheDriverIsAsked) {
 }
 
 // A machine without the hardware, and one whose driver library could not be
-// loaded: each says so in its own code, and the handle is still handed out.
+// loaded: each says so in its own code, and the handle is still handed out
+// and closes without a driver call.
 TEST(NoModuleDriver, ListsNothingAndOpensNothing) {
     struct Case {
         const char* what;
@@ -277,7 +325,8 @@ TEST(NoModuleDriver, ListsNothingAndOpensNothing) {
         ASSERT_NE(unit, nullptr);
         EXPECT_EQ(address, -9);
         EXPECT_EQ(ResetSLU(unit), c.opened);
-        EXPECT_EQ(CloseSLU(unit), c.opened);
+        // Nothing was opened, so there is nothing to close.
+        EXPECT_EQ(CloseSLU(unit), SLU_OK);
         InstallQuickUsb(nullptr);
     }
 }

@@ -174,7 +174,7 @@ TEST(VendorLibrary, UnusableLibraryReportsThatItCouldNotBeLoaded) {
     EXPECT_EQ(InitSLU(&unit, 0, &address), SLU_ERR_DRIVER_NOT_LOADED);
     EXPECT_NE(unit, nullptr);
     EXPECT_EQ(address, -1);
-    EXPECT_EQ(CloseSLU(unit), SLU_ERR_DRIVER_NOT_LOADED);
+    EXPECT_EQ(CloseSLU(unit), SLU_OK);  // nothing was opened, nothing to close
 }
 
 // The whole library on the stand-in's chassis, through the exported
@@ -282,7 +282,7 @@ TEST_F(StandinChassis, OpeningFailsWithTheDriversCode) {
         EXPECT_EQ(InitSLU(&failed, 0, &address), 12);
     }
     // Nothing was opened, so the close has nothing to close either.
-    EXPECT_NE(CloseSLU(failed), 0);
+    EXPECT_EQ(CloseSLU(failed), 0);
 
     // The stand-in has no module 1: its code for that is 3.
     EXPECT_EQ(InitSLU(&failed, 1, &address), 3);

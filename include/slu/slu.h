@@ -23,7 +23,9 @@
  * A unit handle is live from InitSLU or AttachSLU to CloseSLU. Every function
  * that takes a handle answers SLU_ERR_INVALID_ARGUMENT for a null handle, a
  * closed one or a pointer that never came from InitSLU or AttachSLU, and
- * touches nothing. Calls on one handle from several threads are serialised by
+ * touches nothing. A handle is an opaque value, not an address, and no value
+ * is handed out twice, so a closed handle stays refused after later opens.
+ * Calls on one handle from several threads are serialised by
  * a lock of that handle (each call runs whole, settle waits included); calls
  * on two handles never wait for each other, except that the handles of one
  * module (an InitSLU handle and AttachSLU handles beside it) take turns for
@@ -84,6 +86,8 @@ enum {
     SLU_ERR_DRIVER_NO_CODE = -24,    /* "the USB driver reported a failure without an error code" */
     SLU_ERR_READ_ONLY = -25,         /* "the unit is attached read-only": the call would write, or answer from what the library last wrote (AttachSLU) */
     SLU_ERR_MODULE_IN_USE = -26,     /* "the module is already open in this process" */
+    SLU_ERR_SHORT_REPLY = -27,       /* "the USB driver's reply was too short to hold the register's value": a read that succeeded with fewer than 4 bytes */
+    SLU_ERR_DRIVER_CODE_RANGE = -28, /* "the USB driver reported an error code too large to pass up": 2^31 or more, which would pose as a code of the library */
     SLU_ERR_PLACEHOLDER = -1234      /* "answered by the placeholder of an unknown card": of a slot whose card the library does not drive */
 };
 
@@ -153,7 +157,11 @@ SLU_API int AttachSLU(SLUUnit** unit, int deviceIndex, int* unitAddress);
 SLU_API int ResetSLU(SLUUnit* unit);
 
 /* Tears the unit down and releases the handle, whatever the result. A call
- * in progress on the handle in another thread is waited for first. */
+ * in progress on the handle in another thread is waited for first. The
+ * module is closed only if the handle holds it open: after an InitSLU or a
+ * ResetSLU whose open of the module failed there is nothing to close, and
+ * the driver is not called (a closed driver handle is never passed to the
+ * driver again, since it may by then belong to another module). */
 SLU_API int CloseSLU(SLUUnit* unit);
 
 /* ---- Unit registers and slot information -------------------------------- */

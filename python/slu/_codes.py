@@ -27,6 +27,8 @@ CODES: Dict[str, int] = {
     "SLU_ERR_DRIVER_NO_CODE": -24,
     "SLU_ERR_READ_ONLY": -25,
     "SLU_ERR_MODULE_IN_USE": -26,
+    "SLU_ERR_SHORT_REPLY": -27,
+    "SLU_ERR_DRIVER_CODE_RANGE": -28,
     "SLU_ERR_PLACEHOLDER": -1234,
 }
 

@@ -46,7 +46,8 @@ class NotSupportedError(SluError):
 
 class DriverError(SluError):
     """The USB driver failed: a QuickUSB error code (positive), a driver
-    library that could not be loaded, or a failure without a code."""
+    library that could not be loaded, a failure without a code, a reply too
+    short to hold a register's value, or a driver code too large to pass up."""
 
 
 class NoModuleError(SluError):
@@ -74,6 +75,8 @@ _CLASS_BY_NAME: Dict[str, Type[SluError]] = {
     "SLU_ERR_PLACEHOLDER": NotSupportedError,
     "SLU_ERR_DRIVER_NOT_LOADED": DriverError,
     "SLU_ERR_DRIVER_NO_CODE": DriverError,
+    "SLU_ERR_SHORT_REPLY": DriverError,
+    "SLU_ERR_DRIVER_CODE_RANGE": DriverError,
     "SLU_ERR_NO_MODULE": NoModuleError,
     "SLU_ERR_READ_ONLY": ReadOnlyError,
 }

@@ -1,6 +1,7 @@
 #include "api/handle_registry.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -13,19 +14,43 @@
 namespace slu {
 namespace {
 
-// Live handles, sorted by address so that a lookup is a binary search. Each
-// live handle holds one reference of its own (the registry's); a call that
-// has to wait for the handle's lock holds another, so that whoever drops the
-// last reference after CloseSLU releases the memory.
+// Live handles, sorted by their handle value so that a lookup is a binary
+// search. Each live handle holds one reference of its own (the registry's); a
+// call that has to wait for the handle's lock holds another, so that whoever
+// drops the last reference after CloseSLU releases the memory.
 std::mutex g_lock;
 std::vector<CSLUDevice*> g_live;
 int g_closing = 0;  // taken out of g_live, teardown not yet done
 
-bool FindLocked(const CSLUDevice* device, std::vector<CSLUDevice*>::iterator* at) {
-    auto it = std::lower_bound(g_live.begin(), g_live.end(), device);
+// A caller's handle is a number, not the device's address: the allocator
+// hands a freed block to the next unit at once, so an address would let a
+// closed handle drive the unit opened after it. The numbers only grow (a
+// 32-bit build wraps after 2^29 opens and then skips the live ones), and each
+// is odd, so that no real object's address is ever taken for one.
+std::uintptr_t g_nextSerial = 1;
+
+bool LessByHandle(const CSLUDevice* device, std::uintptr_t handle) { return device->m_handle < handle; }
+
+bool FindLocked(std::uintptr_t handle, std::vector<CSLUDevice*>::iterator* at) {
+    auto it = std::lower_bound(g_live.begin(), g_live.end(), handle, LessByHandle);
     *at = it;
-    return it != g_live.end() && *it == device;
+    return it != g_live.end() && (*it)->m_handle == handle;
 }
+
+std::uintptr_t NextHandleLocked() {
+    for (;;) {
+        std::uintptr_t serial = g_nextSerial++;
+        std::uintptr_t handle = (serial << 3) | 1;
+        if ((handle >> 3) != serial || serial == 0) {
+            g_nextSerial = 1;  // wrapped: start again, skipping what is live
+            continue;
+        }
+        std::vector<CSLUDevice*>::iterator at;
+        if (!FindLocked(handle, &at)) return handle;
+    }
+}
+
+std::uintptr_t HandleValue(const SLUUnit* unit) { return reinterpret_cast<std::uintptr_t>(unit); }
 
 bool HandlesExistLocked() { return !g_live.empty() || g_closing > 0; }
 
@@ -36,12 +61,13 @@ void Unreference(CSLUDevice* device) noexcept {
 }  // namespace
 
 CHandleLock::CHandleLock(SLUUnit* unit) noexcept {
-    auto* device = reinterpret_cast<CSLUDevice*>(unit);
-    if (device == nullptr) return;
+    if (unit == nullptr) return;
+    CSLUDevice* device = nullptr;
     {
         std::lock_guard<std::mutex> guard(g_lock);
         std::vector<CSLUDevice*>::iterator at;
-        if (!FindLocked(device, &at)) return;
+        if (!FindLocked(HandleValue(unit), &at)) return;
+        device = *at;
         // The common case costs no reference: while we hold the handle's
         // lock, CloseSLU cannot get past it to release the handle.
         if (device->m_callLock.try_lock()) {
@@ -99,8 +125,9 @@ int CHandleLock::Create(int deviceIndex, HandleUse use, CHandleLock* lock) {
             if (live->m_registeredIndex == deviceIndex) device->m_wireLock = live->m_wireLock;
         }
         if (!device->m_wireLock) device->m_wireLock = std::make_shared<std::mutex>();
+        device->m_handle = NextHandleLocked();
         std::vector<CSLUDevice*>::iterator at;
-        FindLocked(device, &at);
+        FindLocked(device->m_handle, &at);
         g_live.insert(at, device);
     } catch (const std::bad_alloc&) {
         delete device;
@@ -111,13 +138,18 @@ int CHandleLock::Create(int deviceIndex, HandleUse use, CHandleLock* lock) {
     return kOk;
 }
 
+SLUUnit* CHandleLock::Handle() const {
+    return m_device != nullptr ? reinterpret_cast<SLUUnit*>(m_device->m_handle) : nullptr;
+}
+
 int DestroyHandle(SLUUnit* unit) {
-    auto* device = reinterpret_cast<CSLUDevice*>(unit);
-    if (device == nullptr) return kInvalidArgument;
+    if (unit == nullptr) return kInvalidArgument;
+    CSLUDevice* device = nullptr;
     {
         std::lock_guard<std::mutex> guard(g_lock);
         std::vector<CSLUDevice*>::iterator at;
-        if (!FindLocked(device, &at)) return kInvalidArgument;
+        if (!FindLocked(HandleValue(unit), &at)) return kInvalidArgument;
+        device = *at;
         g_live.erase(at);
         ++g_closing;
     }
@@ -137,6 +169,12 @@ int DestroyHandle(SLUUnit* unit) {
     }
     Unreference(device);
     return rc;
+}
+
+CSLUDevice* LiveDevice(SLUUnit* unit) {
+    std::lock_guard<std::mutex> guard(g_lock);
+    std::vector<CSLUDevice*>::iterator at;
+    return unit != nullptr && FindLocked(HandleValue(unit), &at) ? *at : nullptr;
 }
 
 int SelectBackendWhileNoHandles(const char* text) {

@@ -30,6 +30,8 @@ public:
 
     explicit operator bool() const { return m_device != nullptr; }
     CSLUDevice& Device() const { return *m_device; }
+    // The value the caller holds for the locked device.
+    SLUUnit* Handle() const;
 
     // Creates and registers a handle for the module of deviceIndex and holds
     // its lock. The backend is read in the same step as the registration,
@@ -53,6 +55,10 @@ private:
 // it, tears it down and releases it: the teardown's result, or
 // kInvalidArgument for a handle that is not live.
 int DestroyHandle(SLUUnit* unit);
+
+// The device behind a live handle, or null; for tests that look inside a
+// unit, which must not call into it while they hold the pointer.
+CSLUDevice* LiveDevice(SLUUnit* unit);
 
 // Chooses the backend (see SelectBackend) under the registry's lock, so that
 // it fails while any handle exists, one being opened or closed included.

@@ -12,7 +12,7 @@ int OpenHandle(SLUUnit** unit, int deviceIndex, int* unitAddress, HandleUse use)
         if (unit == nullptr || unitAddress == nullptr) return static_cast<int>(kInvalidArgument);
         CHandleLock lock;
         int rc = CHandleLock::Create(deviceIndex, use, &lock);
-        *unit = lock ? reinterpret_cast<SLUUnit*>(&lock.Device()) : nullptr;
+        *unit = lock.Handle();
         if (rc != kOk) return rc;
         CSLUDevice& device = lock.Device();
         return use == HandleUse::kControl ? device.BringUp(deviceIndex, unitAddress)

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/timing.h"
+#include "unit/allocation.h"
 #include "unit/card_factory.h"
 #include "usb/register_frame.h"
 
@@ -48,6 +49,18 @@ CSLUDevice::CSLUDevice(const QuickUsbApi& usb) : m_usb(usb) { g_liveHandles.fetc
 
 CSLUDevice::~CSLUDevice() { g_liveHandles.fetch_sub(1, std::memory_order_acq_rel); }
 
+void* CSLUDevice::operator new(std::size_t size) {
+    void* block = AllocateUnitBlock(size);
+    if (block == nullptr) throw std::bad_alloc();
+    return block;
+}
+
+void* CSLUDevice::operator new(std::size_t size, const std::nothrow_t&) noexcept { return AllocateUnitBlock(size); }
+
+void CSLUDevice::operator delete(void* block) noexcept { FreeUnitBlock(block); }
+
+void CSLUDevice::operator delete(void* block, const std::nothrow_t&) noexcept { FreeUnitBlock(block); }
+
 int CSLUDevice::LiveHandles() { return g_liveHandles.load(std::memory_order_acquire); }
 
 bool CSLUDevice::DeviceIndexFits(int deviceIndex) {
@@ -67,11 +80,13 @@ int CSLUDevice::ReadRegister(int slot, int reg, int* value) {
     std::unique_lock<std::mutex> wire = HoldWire(m_wireLock);
     RegisterFrame frame = ReadFrame(m_unitAddress, slot, reg);
     if (!m_usb.WriteData(frame.bytes)) return m_usb.LastError();
-    // A short reply leaves 0xFF in the bytes it did not fill.
     std::uint8_t reply[kFrameSize];
     std::memset(reply, 0xFF, sizeof reply);
     unsigned long length = kFrameSize;
     if (!m_usb.ReadData(reply, &length)) return m_usb.LastError();
+    // A reply that stops before the value's byte never carried the value:
+    // the 0xFF left there would read as an empty slot or a status of 1.
+    if (length <= kReplyValueByte) return kShortReply;
     *value = reply[kReplyValueByte];
     return kOk;
 }

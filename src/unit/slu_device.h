@@ -3,6 +3,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
+#include <new>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -39,6 +41,13 @@ public:
     ~CSLUDevice();
     CSLUDevice(const CSLUDevice&) = delete;
     CSLUDevice& operator=(const CSLUDevice&) = delete;
+
+    // Units take their memory through AllocateUnitBlock, so that tests can
+    // have a freed block handed to the next unit on purpose.
+    static void* operator new(std::size_t size);
+    static void* operator new(std::size_t size, const std::nothrow_t&) noexcept;
+    static void operator delete(void* block) noexcept;
+    static void operator delete(void* block, const std::nothrow_t&) noexcept;
 
     // Unit handles in existence, from creation to destruction.
     static int LiveHandles();
@@ -79,6 +88,9 @@ public:
     // m_references counts the registry's own and those of calls waiting for
     // the lock; m_closed is set, under the lock, once CloseSLU took it.
     std::mutex m_callLock;
+    // The value the caller holds for this handle; never one of a handle
+    // before it.
+    std::uintptr_t m_handle = 0;
     std::atomic<int> m_references{0};
     bool m_closed = false;
     // Opened to control the unit (InitSLU), as against only looking at it.

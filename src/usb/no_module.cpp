@@ -29,8 +29,10 @@ int NoLastError(unsigned long* code) {
     return 1;
 }
 
+// LastErrorCode knows this table and answers kDriverNotLoaded for it; the
+// code written here is only what a trace shows.
 int NotLoadedLastError(unsigned long* code) {
-    if (code != nullptr) *code = static_cast<std::uint32_t>(static_cast<std::int32_t>(kDriverNotLoaded));
+    if (code != nullptr) *code = 0;
     return 1;
 }
 

@@ -13,9 +13,13 @@ int LastErrorCode(const QuickUsbApi& api) {
     unsigned long code = 0;
     int ok = api.GetLastError(&code);
     if (TraceOn()) TraceLastError(&code, ok);
-    if (ok == 0) return kDriverNoCode;
-    int result = static_cast<int>(static_cast<std::uint32_t>(code));
-    return result == kOk ? static_cast<int>(kDriverNoCode) : result;
+    // The stand-in for a library that could not be loaded speaks for us.
+    if (&api == &NotLoadedQuickUsb()) return kDriverNotLoaded;
+    if (ok == 0 || code == 0) return kDriverNoCode;
+    // The driver's codes are passed up as positive result codes; one that
+    // does not fit would pose as a negative code of the library's own.
+    if (code > static_cast<unsigned long>(INT32_MAX)) return kDriverCodeRange;
+    return static_cast<int>(code);
 }
 
 int ListModules(const QuickUsbApi& api, char* names, unsigned long length) {

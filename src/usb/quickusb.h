@@ -27,8 +27,9 @@ struct QuickUsbApi {
 // The driver's code for "no module attached".
 constexpr unsigned long kQuickUsbNoModule = 3;
 
-// The driver's code for the call that failed last, taken as 32-bit; -24
-// (kDriverNoCode) when the driver reports 0 or cannot be asked. Every failed
+// The driver's code for the call that failed last: -24 (kDriverNoCode) when
+// the driver reports 0 or cannot be asked, -28 (kDriverCodeRange) for a code
+// of 2^31 or more, which no positive result code can carry. Every failed
 // driver call is turned into a result code here and nowhere else.
 int LastErrorCode(const QuickUsbApi& api);
 
@@ -40,8 +41,8 @@ int ListModules(const QuickUsbApi& api, char* names, unsigned long length);
 const QuickUsbApi& NoModuleQuickUsb();
 
 // A table that stands in for a driver library that could not be loaded:
-// every call fails, and the last error it reports is the library's own -22
-// (kDriverNotLoaded) as a 32-bit code, so that LastErrorCode gives -22.
+// every call fails, and LastErrorCode gives the library's own -22
+// (kDriverNotLoaded) for it.
 const QuickUsbApi& NotLoadedQuickUsb();
 
 }  // namespace slu

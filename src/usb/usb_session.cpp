@@ -1,5 +1,6 @@
 #include "usb/usb_session.h"
 
+#include "result_code.h"
 #include "usb/trace.h"
 
 namespace slu {
@@ -71,7 +72,11 @@ bool CUsbSession::ReadData(std::uint8_t* buffer, unsigned long* length) {
     });
 }
 
+// A module that is not held open has nothing of ours to close: the handle
+// left from the last open was closed already, and the driver may since have
+// given its value to another unit's module.
 int CUsbSession::CloseModule() {
+    if (m_openCount == 0) return kOk;
     if (Close() == 0) return LastError();
     if (m_openCount > 0) --m_openCount;
     return 0;

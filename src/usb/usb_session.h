@@ -21,7 +21,8 @@ public:
     bool WriteData(std::uint8_t* frame);
     // Reads one reply; *length is the room on entry.
     bool ReadData(std::uint8_t* buffer, unsigned long* length);
-    // Closes the module whatever the open count; 0 or the driver's code.
+    // Closes the module once held open; 0 without a driver call when it is
+    // not, or the driver's code.
     int CloseModule();
 
     // The driver's code for the call that failed last, taken as 32-bit.

@@ -100,7 +100,7 @@ void NoModule(const char* path, const char* symbol) {
     int address = -1;
     EXPECT_CODE(InitSLU(&unit, 0, &address), SLU_ERR_DRIVER_NOT_LOADED);
     Check(unit != nullptr, "the handle is handed out", 0);
-    EXPECT_CODE(CloseSLU(unit), SLU_ERR_DRIVER_NOT_LOADED);
+    EXPECT_CODE(CloseSLU(unit), 0);  // nothing was opened, nothing to close
     CheckInfoMentions(path);
     CheckInfoMentions(portable::LoaderText(path, symbol));
     if (symbol != nullptr) CheckInfoMentions(symbol);

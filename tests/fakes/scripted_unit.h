@@ -2,6 +2,7 @@
 // in chosen slots; every other slot reads 0xFF, as an empty slot does.
 #pragma once
 
+#include "api/handle_registry.h"
 #include "fakes/recording_fakes.h"
 #include "slu/slu.h"
 #include "unit/slu_device.h"
@@ -34,7 +35,7 @@ public:
 
     // The unit handle behind the opaque pointer, for operations that no
     // exported function reaches.
-    CSLUDevice& Device() const { return *reinterpret_cast<CSLUDevice*>(unit); }
+    CSLUDevice& Device() const { return *LiveDevice(unit); }
 
     // Events of interest to card tests: frames and settle waits.
     Events Traffic() const { return Only(usb.log, {"write", "read", "wait"}); }
