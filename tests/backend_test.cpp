@@ -334,5 +334,37 @@ TEST_F(BackendTest, InjectedFailureReachesTheCallerAsItsCode) {
     EXPECT_EQ(CloseSLU(unit), SLU_OK);
 }
 
+// A module that answers a read without the register's byte: the status and
+// a card ID read then fail instead of reading 0xFF (a status of 1, an empty
+// slot); four bytes or more carry the value.
+TEST_F(BackendTest, ShortRepliesOfTheSimulatorAreFailedReads) {
+    ASSERT_EQ(SLUSetBackend("sim"), SLU_OK);
+    SLUUnit* unit = nullptr;
+    int address = -1;
+    ASSERT_EQ(InitSLU(&unit, 0, &address), SLU_OK);
+    ASSERT_EQ(SLUSimShortReply(0, 2, 3, 1, 1), SLU_OK);
+    int status = -7;
+    EXPECT_EQ(GetSLUStatus(unit, &status), SLU_OK) << "the first read is let through";
+    EXPECT_EQ(status, 1) << "the simulated unit is ready";
+    status = -7;
+    EXPECT_EQ(GetSLUStatus(unit, &status), SLU_ERR_SHORT_REPLY);
+    EXPECT_EQ(status, -7);
+    EXPECT_EQ(GetSLUStatus(unit, &status), SLU_OK) << "once";
+
+    ASSERT_EQ(SLUSimShortReply(-1, -1, 4, 0, 1), SLU_OK);
+    int value = -7;
+    EXPECT_EQ(Peek(unit, 1, 0, &value), SLU_OK);
+    EXPECT_EQ(value, 1);
+    ASSERT_EQ(SLUSimShortReply(1, 0, 0, 0, -1), SLU_OK);
+    EXPECT_EQ(ResetSLU(unit), SLU_ERR_SHORT_REPLY) << "slot 1's card ID read at the rescan";
+    char description[64];
+    EXPECT_FALSE(GetSlotCardInfo(unit, 1, &value, description)) << "no reply is no card either";
+    EXPECT_TRUE(GetSlotCardInfo(unit, 2, &value, description)) << "the scan went on";
+    for (int length : {-1, 8}) EXPECT_EQ(SLUSimShortReply(-1, -1, length, 0, 1), SLU_ERR_INVALID_ARGUMENT);
+    ASSERT_EQ(SLUSimClearFailures(), SLU_OK);
+    EXPECT_EQ(Peek(unit, 1, 0, &value), SLU_OK);
+    EXPECT_EQ(CloseSLU(unit), SLU_OK);
+}
+
 }  // namespace
 }  // namespace slu::test

@@ -466,6 +466,7 @@ int MakeCall(sim::Call call, const QuickUsbApi& api, void* handle) {
         case sim::Call::kWrite:
             return api.WriteData(handle, frame, 8);
         case sim::Call::kRead:
+        case sim::Call::kShortRead:
             return api.ReadData(handle, reply, &length);
     }
     return -1;

@@ -49,7 +49,14 @@ SLU_API int SLUSimDescribe(int module, int slot, char* text, int size);
  * on). Rules add up; the first that matches and has failures left decides. */
 SLU_API int SLUSimFailCall(const char* call, int slot, int reg, int code, int after, int times);
 
-/* Removes every failure rule of SLUSimFailCall. */
+/* Makes chosen reads of the simulated modules succeed with a reply of only
+ * length bytes (0..7): one under 4 bytes lacks the register's value, which
+ * the library reports as SLU_ERR_SHORT_REPLY. slot, reg, after and times as
+ * for SLUSimFailCall's "read"; the rules add up with its rules, and a read
+ * that such a rule fails is not shortened. */
+SLU_API int SLUSimShortReply(int slot, int reg, int length, int after, int times);
+
+/* Removes every rule of SLUSimFailCall and SLUSimShortReply. */
 SLU_API int SLUSimClearFailures(void);
 
 #ifdef __cplusplus

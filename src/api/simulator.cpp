@@ -51,6 +51,20 @@ SLU_API int SLUSimFailCall(const char* call, int slot, int reg, int code, int af
     });
 }
 
+SLU_API int SLUSimShortReply(int slot, int reg, int length, int after, int times) {
+    return Simulated([&] {
+        if (length < 0) return static_cast<int>(kInvalidArgument);
+        sim::Fault fault;
+        fault.call = sim::Call::kShortRead;
+        fault.slot = slot;
+        fault.reg = reg;
+        fault.code = static_cast<unsigned long>(length);
+        fault.after = after;
+        fault.times = times;
+        return sim::AddFault(fault);
+    });
+}
+
 SLU_API int SLUSimClearFailures(void) {
     return Simulated([] {
         sim::ClearFaults();

@@ -193,8 +193,9 @@ void Decode(Module& module, const std::uint8_t* frame) {
     }
 }
 
-// The first rule that matches and still has failures left decides.
-bool Injected(Call call, int slot, int reg) {
+// The first rule that matches and still has failures left decides; it is
+// used up by one.
+Fault* Matching(Call call, int slot, int reg) {
     for (Fault& fault : g_state.faults) {
         if (fault.times == 0 || fault.call != call) continue;
         if (fault.slot >= 0 && fault.slot != slot) continue;
@@ -204,10 +205,16 @@ bool Injected(Call call, int slot, int reg) {
             continue;
         }
         if (fault.times > 0) --fault.times;
-        t_lastError = fault.code;
-        return true;
+        return &fault;
     }
-    return false;
+    return nullptr;
+}
+
+bool Injected(Call call, int slot, int reg) {
+    Fault* fault = Matching(call, slot, reg);
+    if (fault == nullptr) return false;
+    t_lastError = fault->code;
+    return true;
 }
 
 Module* ModuleOf(void* handle) {
@@ -298,6 +305,11 @@ int SimRead(void* handle, unsigned char* data, unsigned long* length) {
         if (module == nullptr) return Fail(kErrorBadHandle);
         if (data == nullptr || length == nullptr) return Fail(kErrorBadArgument);
         unsigned long n = std::min<unsigned long>(*length, kFrameSize);
+        // A reply cut short, as a misbehaving module or driver gives it.
+        if (Fault* shortened = Matching(Call::kShortRead, pending ? module->replySlot : -1,
+                                        pending ? module->replyReg : -1)) {
+            n = std::min<unsigned long>(n, shortened->code);
+        }
         std::memcpy(data, module->reply, n);
         *length = n;
         return 1;
@@ -588,7 +600,8 @@ bool CallFromName(const char* name, Call* call) {
 }
 
 int AddFault(const Fault& fault) {
-    bool framed = fault.call == Call::kWrite || fault.call == Call::kRead;
+    bool framed = fault.call == Call::kWrite || fault.call == Call::kRead || fault.call == Call::kShortRead;
+    if (fault.call == Call::kShortRead && fault.code >= kFrameSize) return kInvalidArgument;
     if (!framed && (fault.slot != -1 || fault.reg != -1)) return kInvalidArgument;
     if (fault.slot < -1 || fault.slot > 31 || fault.reg < -1 || fault.reg > 255) return kInvalidArgument;
     if (fault.after < 0 || fault.times == 0 || fault.times < -1) return kInvalidArgument;

@@ -78,7 +78,9 @@ int OpenHandles(int module);
 int Describe(int module, int slot, std::string* text);
 
 // Injected driver failures.
-enum class Call { kFind, kOpen, kClose, kSetting, kWrite, kRead };
+// kShortRead is no failure: the read succeeds with a reply of only `code`
+// bytes (0..7).
+enum class Call { kFind, kOpen, kClose, kSetting, kWrite, kRead, kShortRead };
 // find, open, close, setting, write, read.
 bool CallFromName(const char* name, Call* call);
 
@@ -86,7 +88,7 @@ struct Fault {
     Call call = Call::kWrite;
     int slot = -1;           // write and read only: just frames for this slot (-1: any)
     int reg = -1;            // write and read only: just frames for this register (-1: any)
-    unsigned long code = 0;  // the last-error code of the failed call
+    unsigned long code = 0;  // the last-error code of the failed call; kShortRead: the reply's length
     int after = 0;           // matching calls that succeed first
     int times = 1;           // matching calls that fail then; -1: every one
 };
