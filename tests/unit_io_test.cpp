@@ -128,24 +128,58 @@ TEST(UnitIoModels, UnitReportingModel8HasDacs) {
     EXPECT_EQ(unit.Traffic(), (Events{unit.W(0, 13, 0x22), unit.W(0, 14, 0x00)})) << Dump(unit.usb.log);
 }
 
-TEST_F(UnitIo, FailedDacWriteLeavesTheChannelRecordAsItWas) {
-    ASSERT_EQ(SetDacVoltage(u.unit, 1, 1.0), 0);
-    // The high part fails: nothing more is sent.
+// The record follows what the unit holds: a failed high part changes
+// nothing; a failed low part leaves the new high part in the unit beside the
+// old low part, and the read-back reports the volts of that code.
+TEST_F(UnitIo, FailedDacWriteLeavesTheRecordAtWhatTheUnitHolds) {
+    ASSERT_EQ(SetDacVoltage(u.unit, 1, 1.5), 0);  // code 0x2300
     u.usb.Fail("write", 7);
     Events got = Run([&] { EXPECT_EQ(SetDacVoltage(u.unit, 1, -20.0), 7); });
     EXPECT_EQ(got, (Events{u.W(0, 8, 0x00) + " FAIL"})) << Dump(got);
-    // The low part fails: the high part has reached the unit, the record
-    // keeps the old code and volts.
-    u.usb.Fail("write", 7, /*skip=*/1);
-    got = Run([&] { EXPECT_EQ(SetDacVoltage(u.unit, 1, -20.0), 7); });
-    EXPECT_EQ(got, (Events{u.W(0, 8, 0x00), u.W(0, 9, 0x00) + " FAIL"})) << Dump(got);
-
     double volts = 0.0;
     EXPECT_EQ(GetDacVoltage(u.unit, 1, &volts), 0);
-    EXPECT_EQ(volts, 1.0);
+    EXPECT_EQ(volts, 1.5);
+
+    ASSERT_EQ(SetDacVoltage(u.unit, 1, 1.0 + 1.0 / 512), 0);  // code 0x2201
+    u.usb.Fail("write", 7, /*skip=*/1);
+    got = Run([&] { EXPECT_EQ(SetDacVoltage(u.unit, 1, -15.0), 7); });  // code 0x0200
+    EXPECT_EQ(got, (Events{u.W(0, 8, 0x02), u.W(0, 9, 0x00) + " FAIL"})) << Dump(got);
+    EXPECT_EQ(GetDacVoltage(u.unit, 1, &volts), 0);
+    EXPECT_EQ(volts, -15.0 + 1.0 / 512) << "code 0x0201: the new high part, the old low part";
     const DacChannel& record = u.Device().m_dac[0];
-    EXPECT_EQ(record.highCode, 0x22);
-    EXPECT_EQ(record.lowCode, 0x00);
+    EXPECT_EQ(record.highCode, 0x02);
+    EXPECT_EQ(record.lowCode, 0x01);
+}
+
+// The unit reset puts both DACs at 0 V the moment its write goes out; a
+// ResetSLU that fails before it leaves them, and their read-backs, as they
+// were; one that fails after it reports 0 V, as the unit holds.
+TEST_F(UnitIo, DacReadBacksAfterAFailedResetAgreeWithTheUnit) {
+    struct Case {
+        const char* what;
+        const char* call;
+        int skip;
+        double reported;
+    } cases[] = {
+        {"the module's open fails", "open", 0, 2.5},
+        {"the reset pulse's setting fails", "setting", 6, 2.5},
+        {"the reset write fails", "write", 1, 2.5},  // the probe read's frame, then the reset
+        {"the model read fails", "read", 1, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(SetDacVoltage(u.unit, 1, 2.5), 0);
+        ASSERT_EQ(SetDacVoltage(u.unit, 2, 2.5), 0);
+        u.usb.log.clear();
+        u.usb.Fail(c.call, 6, c.skip);
+        EXPECT_NE(ResetSLU(u.unit), 0) << Dump(u.usb.log);
+        for (int dac : {1, 2}) {
+            double volts = -99.0;
+            EXPECT_EQ(GetDacVoltage(u.unit, dac, &volts), 0);
+            EXPECT_EQ(volts, c.reported) << "DAC " << dac << "\n" << Dump(u.usb.log);
+        }
+        ASSERT_EQ(ResetSLU(u.unit), 0);
+    }
 }
 
 // ---- Digital and open-drain outputs -----------------------------------------

@@ -166,6 +166,25 @@ SLU_API int CloseSLU(SLUUnit* unit);
 
 /* ---- Unit registers and slot information -------------------------------- */
 
+/* What the read-backs report after a failure. The unit's outputs and DACs
+ * are write-only, so their read-backs (GetDigitalOutput, GetOpenDrainOutput,
+ * GetDacVoltage) follow the writes that succeeded, and so what the unit holds:
+ *  - a failed SetDigitalOutput or SetOpenDrainOutput leaves the read-back at
+ *    the last value written with success;
+ *  - a SetDacVoltage whose first write (the code's high part) fails changes
+ *    nothing; one whose second write (the low part) fails leaves the DAC at
+ *    the code of the new high and the old low part, and GetDacVoltage
+ *    reports the volts of that code;
+ *  - the unit reset of InitSLU and ResetSLU puts both DACs at 0 V the moment
+ *    its reset write succeeds, whatever the bring-up does after it; a
+ *    bring-up that fails before it (the module's open or settings, the
+ *    address probe, the reset pulse itself) leaves the DACs, and their
+ *    read-backs, as they were. The outputs keep what they drive through a
+ *    reset, and so do their read-backs.
+ * The cards' read-backs (the load switches and pin relays) report the state
+ * last asked for, even when its write failed; after a bring-up that reports
+ * a failure, a card may still hold what it held before (InitSLU). */
+
 /* Reads the model code and text (at least 36 bytes); 0, or 1 on any failure. */
 SLU_API int GetSLUInfo(SLUUnit* unit, int* modelCode, char* modelText);
 
@@ -196,7 +215,8 @@ SLU_API int GetOpenDrainOutput(SLUUnit* unit, int* output);
  * (model 40) has no DACs: SLU_ERR_NOT_SUPPORTED, checked before the channel. */
 SLU_API int SetDacVoltage(SLUUnit* unit, int dac, double volts);
 
-/* Reports the clamped volts last set on DAC 1 or 2 (0.0 after the bring-up). */
+/* Reports the clamped volts last set on DAC 1 or 2: 0.0 on a new handle and
+ * after the unit reset, and after a failure what the DAC holds (see above). */
 SLU_API int GetDacVoltage(SLUUnit* unit, int dac, double* volts);
 
 /* Reports the card ID and description (at least 51 bytes) of the card object

@@ -19,4 +19,9 @@ double DacCodeFromVolts(double volts, int* highCode, int* lowCode) {
     return clamped;
 }
 
+double DacVoltsOfCode(int highCode, int lowCode) {
+    unsigned code = ((static_cast<unsigned>(highCode) & 0x3Fu) << 8) | (static_cast<unsigned>(lowCode) & 0xFFu);
+    return static_cast<double>(code) / 512.0 + kDacMinVolts;
+}
+
 }  // namespace slu

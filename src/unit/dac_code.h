@@ -14,4 +14,7 @@ constexpr int kDacMaxCode = 0x3FFF;
 // parts of -16 V and comes back as NaN (callers refuse it before).
 double DacCodeFromVolts(double volts, int* highCode, int* lowCode);
 
+// The volts that a code's high and low parts stand for.
+double DacVoltsOfCode(int highCode, int lowCode);
+
 }  // namespace slu

@@ -120,6 +120,11 @@ int CSLUDevice::PulseReset() {
     if (!m_usb.WriteSetting(9, 0xFFFF)) return m_usb.LastError();
     int rc = WriteRegister(0, 10, 1);
     if (rc != kOk) return rc;
+    // The unit reset puts both DACs at 0 V: from here on that is what they
+    // hold, whatever the rest of the bring-up does. Until it, they keep what
+    // they held, and so do their records.
+    m_dac[0] = kDac1AtReset;
+    m_dac[1] = kDac2AtReset;
     CurrentClock().Sleep(7);
     return WriteRegister(0, 10, 0);
 }
@@ -209,9 +214,6 @@ int CSLUDevice::ReadModelAndScan(ScanMode mode) {
             m_cards[slot - 1] = CreatePlaceholder();
             if (!m_cards[slot - 1] && firstFailure == kOk) firstFailure = kNoMemory;
         }
-    } else {
-        m_dac[0] = kDac1AtReset;
-        m_dac[1] = kDac2AtReset;
     }
     rc = ScanSlots(lastSlot, mode);
     return firstFailure != kOk ? firstFailure : rc;

@@ -66,9 +66,15 @@ int SetDac(CSLUDevice& unit, int dac, double volts) {
     double clamped = DacCodeFromVolts(volts, &high, &low);
     rc = unit.WriteRegister(kUnitSlot, channel.firstRegister, high);
     if (rc != kOk) return rc;
-    // A failure here leaves the new high part in the unit and the old record.
+    // The high part now holds in the unit: if the low part fails, the DAC
+    // puts out the code of the new high and the old low part, and so must
+    // the record.
+    channel.highCode = high;
     rc = unit.WriteRegister(kUnitSlot, channel.firstRegister + 1, low);
-    if (rc != kOk) return rc;
+    if (rc != kOk) {
+        channel.volts = DacVoltsOfCode(channel.highCode, channel.lowCode);
+        return rc;
+    }
     channel.highCode = high;
     channel.volts = clamped;
     channel.lowCode = low;
