@@ -1,8 +1,11 @@
 // The fault sweep: one scenario drives the default simulated chassis through
 // the whole API, once to count its driver calls, then once for every one of
 // those calls with just that call failing. Whatever fails, the function that
-// made the failed call must report a failure, no call may report success for
-// work whose frame did not go out, and CloseSLU must release the handle.
+// made the failed call must report a failure, and the one this kind of fault
+// gives; no call may report success for work whose frame did not go out, and
+// CloseSLU must release the handle. A fault is a failed call (with a code,
+// with 0, with a code too large to pass up, with no code to be had) or a read
+// that succeeds without the register's byte.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -25,7 +28,37 @@ enum class FaultMode {
     kCode,             // with a driver code
     kNoCode,           // with code 0
     kLastErrorFails,   // and the driver cannot even be asked for the code
+    kCode2To31,        // with a code that does not fit a positive result: 2^31
+    kCodeAllOnes,      // ... every bit of the driver's code set
+    kEmptyReply,       // a read only: it succeeds with no bytes
+    kShortReply,       // a read only: it succeeds with 3 bytes, byte 3 missing
 };
+
+constexpr FaultMode kModes[] = {FaultMode::kCode,       FaultMode::kNoCode,      FaultMode::kLastErrorFails,
+                                FaultMode::kCode2To31,  FaultMode::kCodeAllOnes, FaultMode::kEmptyReply,
+                                FaultMode::kShortReply};
+
+bool ReplyMode(FaultMode mode) { return mode == FaultMode::kEmptyReply || mode == FaultMode::kShortReply; }
+
+// The result a step that answers with a code must give for the fault: the
+// code's own stand-in, or the probe's "no unit" when the fault hit the
+// address probe of a bring-up.
+bool ExpectedFor(FaultMode mode, int rc) {
+    switch (mode) {
+        case FaultMode::kCode:
+            return rc > 0 || rc == SLU_ERR_NO_UNIT || rc == SLU_ERR_NO_MODULE;
+        case FaultMode::kNoCode:
+        case FaultMode::kLastErrorFails:
+            return rc == SLU_ERR_DRIVER_NO_CODE || rc == SLU_ERR_NO_UNIT;
+        case FaultMode::kCode2To31:
+        case FaultMode::kCodeAllOnes:
+            return rc == SLU_ERR_DRIVER_CODE_RANGE || rc == SLU_ERR_NO_UNIT;
+        case FaultMode::kEmptyReply:
+        case FaultMode::kShortReply:
+            return rc == SLU_ERR_SHORT_REPLY || rc == SLU_ERR_NO_UNIT;
+    }
+    return false;
+}
 
 // A driver table in front of the simulator that counts the calls of the
 // scenario, and makes the one numbered g_failAt fail.
@@ -43,9 +76,11 @@ constexpr unsigned long kInjectedCode = 77;
 
 const QuickUsbApi& Sim() { return sim::SimulatedQuickUsb(); }
 
-bool FailHere() {
+// Counts a call; true for the one chosen to misbehave. A reply mode makes
+// only a read misbehave: other calls at the chosen point go through.
+bool FailHere(bool isRead = false) {
     long index = g_sweep.calls++;
-    g_sweep.lastWasOurs = index == g_sweep.failAt;
+    g_sweep.lastWasOurs = index == g_sweep.failAt && (isRead || !ReplyMode(g_sweep.mode));
     if (g_sweep.lastWasOurs) g_sweep.failedStep = g_sweep.step;
     return g_sweep.lastWasOurs;
 }
@@ -63,7 +98,11 @@ int Write(void* handle, unsigned char* data, unsigned long length) {
     return ok;
 }
 int Read(void* handle, unsigned char* data, unsigned long* length) {
-    return FailHere() ? 0 : Sim().ReadData(handle, data, length);
+    if (!FailHere(true)) return Sim().ReadData(handle, data, length);
+    if (!ReplyMode(g_sweep.mode)) return 0;
+    int ok = Sim().ReadData(handle, data, length);
+    *length = g_sweep.mode == FaultMode::kEmptyReply ? 0 : 3;
+    return ok;
 }
 int LastError(unsigned long* code) {
     if (!g_sweep.lastWasOurs) return Sim().GetLastError(code);
@@ -74,7 +113,15 @@ int LastError(unsigned long* code) {
         case FaultMode::kNoCode:
             *code = 0;
             return 1;
+        case FaultMode::kCode2To31:
+            *code = 0x80000000ul;
+            return 1;
+        case FaultMode::kCodeAllOnes:
+            *code = ~0ul;
+            return 1;
         case FaultMode::kLastErrorFails:
+        case FaultMode::kEmptyReply:
+        case FaultMode::kShortReply:
             break;
     }
     return 0;
@@ -246,18 +293,21 @@ TEST(FaultSweep, EveryFailedDriverCallIsReportedAndTheHandleIsReleased) {
 
     long tried = 0;
     long reported = 0;
-    for (FaultMode mode : {FaultMode::kCode, FaultMode::kNoCode, FaultMode::kLastErrorFails}) {
+    long shortReads = 0;
+    for (FaultMode mode : kModes) {
         for (long k = 0; k < baseline.calls; ++k) {
             const ScenarioRun run = RunScenario(k, mode);
-            ++tried;
             SCOPED_TRACE("driver call " + std::to_string(k) + " failing, mode " + std::to_string(static_cast<int>(mode)));
+            if (ReplyMode(mode) && run.failedStep < 0) continue;  // not a read
+            ++tried;
+            if (ReplyMode(mode)) ++shortReads;
             ASSERT_GE(run.failedStep, 0) << "the scenario made fewer calls";
             const Step& failing = names.steps[static_cast<size_t>(run.failedStep)];
             int rc = run.results[static_cast<size_t>(run.failedStep)];
             EXPECT_TRUE(failing.Failed(rc)) << failing.name << " reported " << rc << " over a failed driver call";
             if (failing.Failed(rc)) ++reported;
-            if (mode != FaultMode::kCode && failing.answer == Step::kCode && rc > 0) {
-                ADD_FAILURE() << failing.name << " passed up " << rc << " for a failure the driver gave no code for";
+            if (failing.answer == Step::kCode && failing.Failed(rc) && !ExpectedFor(mode, rc)) {
+                ADD_FAILURE() << failing.name << " reported " << rc << ", which is not what this fault gives";
             }
             // A later success must have put its frames on the wire.
             for (size_t i = static_cast<size_t>(run.failedStep) + 1; i < names.steps.size(); ++i) {
@@ -269,8 +319,10 @@ TEST(FaultSweep, EveryFailedDriverCallIsReportedAndTheHandleIsReleased) {
         }
     }
     InstallQuickUsb(nullptr);
-    std::printf("fault sweep: %ld driver calls in the scenario, %ld fault points tried, %ld reported\n",
-                baseline.calls, tried, reported);
+    std::printf("fault sweep: %ld driver calls in the scenario, %ld fault points tried (%ld of them short "
+                "replies), %ld reported\n",
+                baseline.calls, tried, shortReads, reported);
+    EXPECT_GT(shortReads, 0) << "no read was answered short";
     RecordProperty("fault_points", static_cast<int>(tried));
     EXPECT_EQ(reported, tried);
 }
