@@ -120,6 +120,8 @@ OPTIONAL_PROTOTYPES: Dict[str, Tuple[object, Sequence[object]]] = {
     "SetLoadCardPowerSwitches": (_int, [_handle, _int, ctypes.POINTER(LoadSwitchEntry), _int, _pint]),
     "SetPinCardRelays": (_int, [_handle, _uint, ctypes.POINTER(PinRelayEntry), _int, _pint]),
     "SLUErrorName": (_text, [_int]),
+    # The simulator's own; sim.short_reply raises LibraryTooOldError without it.
+    "SLUSimShortReply": (_int, [_int, _int, _int, _int, _int]),
 }
 
 

@@ -126,7 +126,11 @@ def _release(lib: Library, handle: int) -> int:
 
 class Unit:
     """One opened unit. Use it as a context manager, or call close(): the
-    handle is closed exactly once, also when the object is collected.
+    handle is closed exactly once, also when the last reference to the unit
+    goes. The views (dac, load(), pin()) refer to their unit and keep it open;
+    the unit refers to none of them, so ``del unit`` closes it at once rather
+    than when the cycle collector runs. A view of a closed unit raises
+    ValueError.
 
     The library serialises calls on one handle, so threads may share a unit."""
 
@@ -137,7 +141,6 @@ class Unit:
         self.module = module  #: the USB module index (QUSB-<module>)
         self.address = address  #: the unit address 0..7
         self.read_only = read_only  #: opened with attach()
-        self.dac = _Dacs(self)  #: unit.dac[1].volts, unit.dac[2].volts
 
     # ---- lifecycle
 
@@ -179,6 +182,14 @@ class Unit:
         """Tears the unit down and brings it up again (ResetSLU): every card
         back to its power-on state."""
         self._call("ResetSLU")
+
+    @property
+    def dac(self) -> "_Dacs":
+        """The DAC channels: unit.dac[1].volts, unit.dac[2].volts."""
+        # Made on each access: a view kept in the unit would make a cycle
+        # that only the cycle collector frees, and the module would stay
+        # open (SLU_ERR_MODULE_IN_USE) until it ran.
+        return _Dacs(self)
 
     # ---- plumbing
 

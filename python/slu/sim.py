@@ -7,6 +7,7 @@ import ctypes
 from typing import Optional
 
 from ._library import library
+from .errors import LibraryTooOldError
 
 _DESCRIBE_SIZE = 16384
 
@@ -50,7 +51,22 @@ def fail_call(
     lib.check(rc, "SLUSimFailCall")
 
 
+def short_reply(slot: int = -1, reg: int = -1, length: int = 0, after: int = 0, times: Optional[int] = 1) -> None:
+    """Makes reads of the simulated modules succeed with a reply of only
+    length bytes (0..7). A reply under 4 bytes lacks the register's value:
+    the call that read it raises DriverError (SLU_ERR_SHORT_REPLY). slot and
+    reg (-1 any) pick the reads; the first after matching reads are whole,
+    then times of them are cut short (None: every one from then on). A read
+    that a fail_call rule fails is not cut short. Raises LibraryTooOldError
+    where the loaded library has no SLUSimShortReply."""
+    lib = library()
+    if not lib.has("SLUSimShortReply"):
+        raise LibraryTooOldError(f"SLUSimShortReply is not in the loaded libslu {lib.version()} ({lib.path})")
+    rc = lib.SLUSimShortReply(slot, reg, length, after, -1 if times is None else times)
+    lib.check(rc, "SLUSimShortReply")
+
+
 def clear_failures() -> None:
-    """Removes every failure rule of fail_call."""
+    """Removes every rule of fail_call and short_reply."""
     lib = library()
     lib.check(lib.SLUSimClearFailures(), "SLUSimClearFailures")

@@ -41,6 +41,8 @@ MAPPING = [
     ("SLU_ERR_PLACEHOLDER", slu.NotSupportedError),
     ("SLU_ERR_DRIVER_NOT_LOADED", slu.DriverError),
     ("SLU_ERR_DRIVER_NO_CODE", slu.DriverError),
+    ("SLU_ERR_SHORT_REPLY", slu.DriverError),
+    ("SLU_ERR_DRIVER_CODE_RANGE", slu.DriverError),
     ("SLU_ERR_NO_MODULE", slu.NoModuleError),
     ("SLU_ERR_NOT_READY", slu.SluError),
     ("SLU_ERR_BACKEND_IN_USE", slu.SluError),
@@ -94,6 +96,11 @@ def lost_write(unit):
     unit.load(1).switch(1, True)
 
 
+def short_reply(unit):
+    slu.sim.short_reply(slot=1, reg=0, length=3)
+    unit.peek(1, 0)
+
+
 # What a call does, the class and code it raises, and the C function named.
 CALLS = [
     ("channel out of range", lambda u: u.load(1).switch(9, True), slu.ArgumentError, -14, "SetLoadCardSwitch"),
@@ -107,6 +114,7 @@ CALLS = [
     ("no power switch", lambda u: u.load(4).power(1, True), slu.NotSupportedError, -2, "SetLoadCardPowerSwitch"),
     ("no instrument bus", lambda u: u.pin(9).uut(1, True), slu.NotSupportedError, -2, "SetPinCardUutToInstBusRelay"),
     ("lost write", lost_write, slu.DriverError, 77, "SetLoadCardSwitch"),
+    ("short reply", short_reply, slu.DriverError, -27, "Peek"),
 ]
 
 

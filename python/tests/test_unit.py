@@ -76,6 +76,82 @@ def test_an_unreferenced_unit_is_closed_when_collected():
     assert_no_unit_open()
 
 
+@pytest.fixture
+def no_cycle_collector():
+    """Only reference counting frees objects during the test."""
+    was_enabled = gc.isenabled()
+    gc.disable()
+    yield
+    if was_enabled:
+        gc.enable()
+    gc.collect()  # a unit a failed test left behind must not fail the next test
+
+
+def touch_every_view(unit):
+    unit.dac[1].volts = 1.5
+    assert unit.dac[2].volts == 0.0
+    unit.load(1).switch(1, True)
+    assert unit.load(1).switch_state(1)
+    unit.pin(8).aux(1, True)
+    assert unit.pin(8).info().kind == "pin"
+
+
+def assert_module_in_use():
+    with pytest.raises(slu.SluError) as caught:
+        slu.open(0)
+    assert caught.value.name == "SLU_ERR_MODULE_IN_USE"
+
+
+def test_a_unit_closes_when_its_last_reference_goes(no_cycle_collector, tmp_path):
+    trace = tmp_path / "trace.log"
+    slu.set_trace(str(trace))
+    unit = slu.open(0)
+    touch_every_view(unit)
+    del unit
+    assert len(closes_in(trace)) == 1, trace.read_text()
+    with slu.open(0) as again:
+        # A fresh bring-up: nothing of the first unit's settings is left.
+        assert (again.dac[1].volts, again.load(1).switch_state(1)) == (0.0, False)
+
+
+# A view made while the unit is open, and a call that shows it still drives
+# the unit (touch_every_view set these).
+VIEWS = [
+    ("dac", lambda u: u.dac, lambda v: v[1].volts == 1.5),
+    ("dac[1]", lambda u: u.dac[1], lambda v: v.volts == 1.5),
+    ("load", lambda u: u.load(1), lambda v: v.switch_state(1)),
+    ("pin", lambda u: u.pin(8), lambda v: v.aux_state(1)),
+]
+
+
+@pytest.mark.parametrize("make,drives", [v[1:] for v in VIEWS], ids=[v[0] for v in VIEWS])
+def test_a_view_keeps_its_unit_open_until_the_view_goes_too(no_cycle_collector, make, drives):
+    unit = slu.open(0)
+    touch_every_view(unit)
+    view = make(unit)
+    del unit
+    assert_module_in_use()
+    assert drives(view)
+    del view
+    with slu.open(0) as again:
+        assert again.dac[1].volts == 0.0
+
+
+def test_views_that_outlive_their_unit_refuse_calls(no_cycle_collector):
+    with slu.open(0) as unit:
+        touch_every_view(unit)
+        dacs, dac, load, pin = unit.dac, unit.dac[1], unit.load(1), unit.pin(8)
+    del unit
+    calls = [lambda: dacs[2].volts, lambda: dac.volts, lambda: setattr(dac, "volts", 2.0),
+             lambda: load.switch(1, False), lambda: load.switch_state(1), pin.open_all, pin.info]
+    with slu.open(0) as again:
+        for call in calls:
+            with pytest.raises(ValueError, match="the unit is closed"):
+                call()
+        assert again.load(1).switch_state(1) is False
+    assert_no_unit_open()
+
+
 def test_a_closed_unit_refuses_calls():
     unit = slu.open(0)
     unit.close()
@@ -99,6 +175,52 @@ def test_info_that_cannot_be_read_raises():
             unit.info
     assert (caught.value.code, caught.value.function) == (1, "GetSLUInfo")
     assert "could not be read" in caught.value.text
+
+
+def assert_short_reply(read, function):
+    with pytest.raises(slu.DriverError) as caught:
+        read()
+    assert (caught.value.code, caught.value.name, caught.value.function) == (-27, "SLU_ERR_SHORT_REPLY", function)
+
+
+@pytest.mark.parametrize("length", [0, 1, 3, 4, 7])
+def test_a_reply_without_the_registers_byte_raises_instead_of_reading_a_value(unit, length):
+    # 0xFE: bit 0 clear, where the byte a short reply lacks would read as 1.
+    sim.set_register(0, 2, 0xFE)
+    sim.short_reply(slot=0, reg=2, length=length)
+    if length < 4:
+        assert_short_reply(lambda: unit.status, "GetSLUStatus")
+    else:
+        assert unit.status == 0, "the reply holds the register's byte"
+    assert unit.status == 0, "one read was cut short, the next is whole"
+
+
+def test_short_replies_pick_their_reads_and_clear_with_the_failures(unit):
+    sim.set_register(0, 3, 0x5A)
+    sim.short_reply(slot=0, reg=3, length=2, after=1, times=2)
+    assert unit.peek(0, 0) == 30, "another register reads whole"
+    assert unit.fixture_id == 0x5A, "the first read is whole"
+    for _ in range(2):
+        assert_short_reply(lambda: unit.fixture_id, "GetSLUFixtureID")
+    assert unit.fixture_id == 0x5A, "two were cut short, then whole again"
+
+    sim.short_reply(length=3, times=None)
+    for _ in range(3):
+        assert_short_reply(lambda: unit.peek(1, 0), "Peek")
+        assert_short_reply(lambda: unit.configuration(5), "GetCardConfiguration")
+    sim.clear_failures()
+    assert (unit.peek(1, 0), unit.fixture_id) == (1, 0x5A)
+
+    with pytest.raises(slu.ArgumentError) as caught:
+        sim.short_reply(length=-1)
+    assert caught.value.function == "SLUSimShortReply"
+
+
+def test_short_reply_says_when_the_library_lacks_it(monkeypatch):
+    lib = slu.library()
+    monkeypatch.setattr(lib, "has", lambda name: name != "SLUSimShortReply" and hasattr(lib.cdll, name))
+    with pytest.raises(slu.LibraryTooOldError, match="SLUSimShortReply is not in the loaded libslu"):
+        sim.short_reply(length=0)
 
 
 # The unit's inputs, as the hardware sets them: register, property, values.
