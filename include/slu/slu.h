@@ -48,6 +48,16 @@
 #  endif
 #endif
 
+/* The calling convention of every function here: the C convention (__cdecl
+ * on Windows, where a 32-bit caller must say so: CallingConvention.Cdecl in
+ * C#, "C" in a LabVIEW Call Library node). The exported names carry no
+ * decoration in either Windows DLL. */
+#if defined(_WIN32)
+#  define SLU_CALL __cdecl
+#else
+#  define SLU_CALL
+#endif
+
 /* The version of this header; SLUVersion() gives the library's, which is
  * the same for the library built with it. A library of the same major
  * version serves every program built with a header whose minor version is at
@@ -101,7 +111,7 @@ typedef unsigned char SLU_BOOL;
 
 /* Fills list (at least 512 bytes) with the names of the attached USB modules,
  * each ended by a NUL, and stores their number in count. */
-SLU_API int FindUSBList(char* list, int* count);
+SLU_API int SLU_CALL FindUSBList(char* list, int* count);
 
 /* Reads register reg (its low 8 bits) of slot: 0 is the unit itself, 1..21
  * the cards. Nothing is checked or masked: the frame's address byte carries
@@ -109,14 +119,14 @@ SLU_API int FindUSBList(char* list, int* count);
  * or more, or a negative one, spills into the unit-address bits and reaches
  * another unit's slot (slot 33 at unit address 0 is unit 1, slot 1). The
  * cards' write-only registers read 0xFF. */
-SLU_API int Peek(SLUUnit* unit, int slot, int reg, int* value);
+SLU_API int SLU_CALL Peek(SLUUnit* unit, int slot, int reg, int* value);
 
 /* Writes the low 8 bits of value to register reg of slot; slot and reg as for
  * Peek. The library's read-backs do not learn of it. */
-SLU_API int Poke(SLUUnit* unit, int slot, int reg, int value);
+SLU_API int SLU_CALL Poke(SLUUnit* unit, int slot, int reg, int value);
 
 /* Reads register 1 (the configuration register) of a slot; slot as for Peek. */
-SLU_API int GetCardConfiguration(SLUUnit* unit, int slot, int* value);
+SLU_API int SLU_CALL GetCardConfiguration(SLUUnit* unit, int slot, int* value);
 
 /* ---- Lifecycle ---------------------------------------------------------- */
 
@@ -131,7 +141,7 @@ SLU_API int GetCardConfiguration(SLUUnit* unit, int slot, int* value);
  * opened (nor by a later ResetSLU). A module that a live handle of this
  * process opened with InitSLU gives SLU_ERR_MODULE_IN_USE and stores null in
  * unit, sending nothing. */
-SLU_API int InitSLU(SLUUnit** unit, int deviceIndex, int* unitAddress);
+SLU_API int SLU_CALL InitSLU(SLUUnit** unit, int deviceIndex, int* unitAddress);
 
 /* Opens the unit behind "QUSB-<deviceIndex>" only to look at it: finds the
  * unit address (stored in unitAddress), reads the model and each slot's card
@@ -149,12 +159,12 @@ SLU_API int InitSLU(SLUUnit** unit, int deviceIndex, int* unitAddress);
  * ones. It is stored in unit even when a read fails; release it with
  * CloseSLU, which closes the module without writing. deviceIndex as for
  * InitSLU. */
-SLU_API int AttachSLU(SLUUnit** unit, int deviceIndex, int* unitAddress);
+SLU_API int SLU_CALL AttachSLU(SLUUnit** unit, int deviceIndex, int* unitAddress);
 
 /* Tears the unit down and brings it up again on the same handle; a failed
  * close of the module is reported before anything of the bring-up.
  * SLU_ERR_READ_ONLY on an attached handle. */
-SLU_API int ResetSLU(SLUUnit* unit);
+SLU_API int SLU_CALL ResetSLU(SLUUnit* unit);
 
 /* Tears the unit down and releases the handle, whatever the result. A call
  * in progress on the handle in another thread is waited for first. The
@@ -162,7 +172,7 @@ SLU_API int ResetSLU(SLUUnit* unit);
  * ResetSLU whose open of the module failed there is nothing to close, and
  * the driver is not called (a closed driver handle is never passed to the
  * driver again, since it may by then belong to another module). */
-SLU_API int CloseSLU(SLUUnit* unit);
+SLU_API int SLU_CALL CloseSLU(SLUUnit* unit);
 
 /* ---- Unit registers and slot information -------------------------------- */
 
@@ -186,42 +196,42 @@ SLU_API int CloseSLU(SLUUnit* unit);
  * a failure, a card may still hold what it held before (InitSLU). */
 
 /* Reads the model code and text (at least 36 bytes); 0, or 1 on any failure. */
-SLU_API int GetSLUInfo(SLUUnit* unit, int* modelCode, char* modelText);
+SLU_API int SLU_CALL GetSLUInfo(SLUUnit* unit, int* modelCode, char* modelText);
 
 /* Reads bit 0 of the unit's status register (0 or 1). */
-SLU_API int GetSLUStatus(SLUUnit* unit, int* status);
+SLU_API int SLU_CALL GetSLUStatus(SLUUnit* unit, int* status);
 
 /* Reads the 8-bit fixture identifier. */
-SLU_API int GetSLUFixtureID(SLUUnit* unit, int* fixtureId);
+SLU_API int SLU_CALL GetSLUFixtureID(SLUUnit* unit, int* fixtureId);
 
 /* Reads the 8-bit digital input. */
-SLU_API int GetDigitalInput(SLUUnit* unit, int* input);
+SLU_API int SLU_CALL GetDigitalInput(SLUUnit* unit, int* input);
 
 /* Drives the digital output with the low 8 bits of value (256 writes 0x00). */
-SLU_API int SetDigitalOutput(SLUUnit* unit, int value);
+SLU_API int SLU_CALL SetDigitalOutput(SLUUnit* unit, int value);
 
 /* Reports the last digital output written with success (0 on a new handle). */
-SLU_API int GetDigitalOutput(SLUUnit* unit, int* output);
+SLU_API int SLU_CALL GetDigitalOutput(SLUUnit* unit, int* output);
 
 /* Drives the open-drain output with the low 8 bits of value (256 writes 0x00). */
-SLU_API int SetOpenDrainOutput(SLUUnit* unit, int value);
+SLU_API int SLU_CALL SetOpenDrainOutput(SLUUnit* unit, int value);
 
 /* Reports the last open-drain output written with success (0 on a new handle). */
-SLU_API int GetOpenDrainOutput(SLUUnit* unit, int* output);
+SLU_API int SLU_CALL GetOpenDrainOutput(SLUUnit* unit, int* output);
 
 /* Sets DAC 1 or 2 (else SLU_ERR_DAC_CHANNEL) to volts, clamped to -16..+16 V
  * in steps of 1/512 V: 17 V sets 16 V, and +16 V itself is sent as the
  * highest code, 16 - 1/512 V; NaN is SLU_ERR_INVALID_ARGUMENT. The R1950
  * (model 40) has no DACs: SLU_ERR_NOT_SUPPORTED, checked before the channel. */
-SLU_API int SetDacVoltage(SLUUnit* unit, int dac, double volts);
+SLU_API int SLU_CALL SetDacVoltage(SLUUnit* unit, int dac, double volts);
 
 /* Reports the clamped volts last set on DAC 1 or 2: 0.0 on a new handle and
  * after the unit reset, and after a failure what the DAC holds (see above). */
-SLU_API int GetDacVoltage(SLUUnit* unit, int dac, double* volts);
+SLU_API int SLU_CALL GetDacVoltage(SLUUnit* unit, int dac, double* volts);
 
 /* Reports the card ID and description (at least 51 bytes) of the card object
  * in slot 1..21; true when the unit answers a read of the slot. */
-SLU_API SLU_BOOL GetSlotCardInfo(SLUUnit* unit, int slot, int* cardId, char* description);
+SLU_API SLU_BOOL SLU_CALL GetSlotCardInfo(SLUUnit* unit, int slot, int* cardId, char* description);
 
 /* The kind of card the slot scan recorded for a slot. */
 enum {
@@ -283,7 +293,7 @@ typedef struct SLUCardCapabilities {
  * SLU_ERR_SLOT_UNUSABLE when the slot's card could not be read at the last
  * scan, with the slot's kind and every other field 0 filled in all the same.
  * Sends nothing to the unit. */
-SLU_API int GetSlotCardCapabilities(SLUUnit* unit, int slot, SLUCardCapabilities* caps);
+SLU_API int SLU_CALL GetSlotCardCapabilities(SLUUnit* unit, int slot, SLUCardCapabilities* caps);
 
 /* ---- Load cards --------------------------------------------------------- */
 
@@ -303,23 +313,23 @@ SLU_API int GetSlotCardCapabilities(SLUUnit* unit, int slot, SLUCardCapabilities
  * the M5523A channels 2k-1 and 2k share one power switch. */
 
 /* Turns the load switch of a channel on (state non-zero) or off. */
-SLU_API int SetLoadCardSwitch(SLUUnit* unit, int slot, int channel, int state);
+SLU_API int SLU_CALL SetLoadCardSwitch(SLUUnit* unit, int slot, int channel, int state);
 
 /* Reports the load switch of a channel as last set (1 on, 0 off). */
-SLU_API int GetLoadCardSwitch(SLUUnit* unit, int slot, int channel, int* state);
+SLU_API int SLU_CALL GetLoadCardSwitch(SLUUnit* unit, int slot, int channel, int* state);
 
 /* Turns the power switch of a channel on (state non-zero) or off. */
-SLU_API int SetLoadCardPowerSwitch(SLUUnit* unit, int slot, int channel, int state);
+SLU_API int SLU_CALL SetLoadCardPowerSwitch(SLUUnit* unit, int slot, int channel, int state);
 
 /* Reports the power switch of a channel as last set (1 on, 0 off). */
-SLU_API int GetLoadCardPowerSwitch(SLUUnit* unit, int slot, int channel, int* state);
+SLU_API int SLU_CALL GetLoadCardPowerSwitch(SLUUnit* unit, int slot, int channel, int* state);
 
 /* Selects the channel whose current is sensed, 0 (none) ..the channel count;
  * on the M5521A also 129..144, the channel plus 128 with the sense flag bit. */
-SLU_API int SetLoadCardCurrentSense(SLUUnit* unit, int slot, int channel);
+SLU_API int SLU_CALL SetLoadCardCurrentSense(SLUUnit* unit, int slot, int channel);
 
 /* Reports the channel last selected for current sense. */
-SLU_API int GetLoadCardCurrentSense(SLUUnit* unit, int slot, int* channel);
+SLU_API int SLU_CALL GetLoadCardCurrentSense(SLUUnit* unit, int slot, int* channel);
 
 /* One switch of a batch: what SetLoadCardSwitch or SetLoadCardPowerSwitch
  * takes after the slot. */
@@ -364,8 +374,8 @@ typedef struct SLULoadSwitchEntry {
  *           digit 0) and load selectors (digits 1 and 2) may share a batch.
  * SLU_ERR_INVALID_ARGUMENT for count < 0 or null entries with count > 0;
  * SLU_ERR_READ_ONLY on an attached handle, before the other checks. */
-SLU_API int SetLoadCardSwitches(SLUUnit* unit, int slot, const SLULoadSwitchEntry* entries, int count, int* writes);
-SLU_API int SetLoadCardPowerSwitches(SLUUnit* unit, int slot, const SLULoadSwitchEntry* entries, int count, int* writes);
+SLU_API int SLU_CALL SetLoadCardSwitches(SLUUnit* unit, int slot, const SLULoadSwitchEntry* entries, int count, int* writes);
+SLU_API int SLU_CALL SetLoadCardPowerSwitches(SLUUnit* unit, int slot, const SLULoadSwitchEntry* entries, int count, int* writes);
 
 /* ---- Pin matrix cards --------------------------------------------------- */
 
@@ -376,31 +386,31 @@ SLU_API int SetLoadCardPowerSwitches(SLUUnit* unit, int slot, const SLULoadSwitc
  * arguments take a negative number as a large one: out of range. */
 
 /* Opens every relay of the card (control register 2 set to 0x20). */
-SLU_API int PinCardOpenAllRelay(SLUUnit* unit, unsigned int slot);
+SLU_API int SLU_CALL PinCardOpenAllRelay(SLUUnit* unit, unsigned int slot);
 /* Closes (nonzero) or opens (0) the DAC1, DAC2 and GND relays; R4610A and R4620A only. */
-SLU_API int SetPinCardDac1Dac2GndRelay(SLUUnit* unit, unsigned int slot, SLU_BOOL dac1, SLU_BOOL dac2, SLU_BOOL gnd);
+SLU_API int SLU_CALL SetPinCardDac1Dac2GndRelay(SLUUnit* unit, unsigned int slot, SLU_BOOL dac1, SLU_BOOL dac2, SLU_BOOL gnd);
 /* Reads the DAC1, DAC2 and GND relay states from the card (1 closed, 0 open). */
-SLU_API int GetPinCardDac1Dac2GndRelay(SLUUnit* unit, unsigned int slot, SLU_BOOL* dac1, SLU_BOOL* dac2, SLU_BOOL* gnd);
+SLU_API int SLU_CALL GetPinCardDac1Dac2GndRelay(SLUUnit* unit, unsigned int slot, SLU_BOOL* dac1, SLU_BOOL* dac2, SLU_BOOL* gnd);
 /* Sets protection-bypass relays 1 to 4 in turn; returns the first failure of the four. */
-SLU_API int SetPinCardProtectionBypassRelay(SLUUnit* unit, unsigned int slot, int relay1, int relay2, int relay3, int relay4);
+SLU_API int SLU_CALL SetPinCardProtectionBypassRelay(SLUUnit* unit, unsigned int slot, int relay1, int relay2, int relay3, int relay4);
 /* Reports protection-bypass relays 1 to 4 as last set (1 closed, 0 open). */
-SLU_API int GetPinCardProtectionBypassRelay(SLUUnit* unit, unsigned int slot, int* relay1, int* relay2, int* relay3, int* relay4);
+SLU_API int SLU_CALL GetPinCardProtectionBypassRelay(SLUUnit* unit, unsigned int slot, int* relay1, int* relay2, int* relay3, int* relay4);
 /* Closes (nonzero) or opens (0) aux relay 1..pin count. */
-SLU_API int SetPinCardAuxRelay(SLUUnit* unit, unsigned int slot, unsigned int relay, int close);
+SLU_API int SLU_CALL SetPinCardAuxRelay(SLUUnit* unit, unsigned int slot, unsigned int relay, int close);
 /* Reports aux relay 1..pin count as last set. */
-SLU_API int GetPinCardAuxRelay(SLUUnit* unit, unsigned int slot, unsigned int relay, int* state);
+SLU_API int SLU_CALL GetPinCardAuxRelay(SLUUnit* unit, unsigned int slot, unsigned int relay, int* state);
 /* Closes or opens a UUT-to-instrument-bus relay; R4610A (1..24) and R4620A (1..16) only. */
-SLU_API int SetPinCardUutToInstBusRelay(SLUUnit* unit, unsigned int slot, unsigned int relay, int close);
+SLU_API int SLU_CALL SetPinCardUutToInstBusRelay(SLUUnit* unit, unsigned int slot, unsigned int relay, int close);
 /* Reports a UUT-to-instrument-bus relay as last set. */
-SLU_API int GetPinCardUutToInstBusRelay(SLUUnit* unit, unsigned int slot, unsigned int relay, int* state);
+SLU_API int SLU_CALL GetPinCardUutToInstBusRelay(SLUUnit* unit, unsigned int slot, unsigned int relay, int* state);
 /* Closes or opens relay 1..pin count between analog bus 1..4 and the rows. */
-SLU_API int SetPinCardABusToRowRelay(SLUUnit* unit, unsigned int slot, unsigned int bus, unsigned int relay, int close);
+SLU_API int SLU_CALL SetPinCardABusToRowRelay(SLUUnit* unit, unsigned int slot, unsigned int bus, unsigned int relay, int close);
 /* Reports an analog-bus-to-row relay as last set. */
-SLU_API int GetPinCardABusToRowRelay(SLUUnit* unit, unsigned int slot, unsigned int bus, unsigned int relay, int* state);
+SLU_API int SLU_CALL GetPinCardABusToRowRelay(SLUUnit* unit, unsigned int slot, unsigned int bus, unsigned int relay, int* state);
 /* Closes or opens a relay between analog bus 1..4 and the instrument bus; R4610A and R4620A only. */
-SLU_API int SetPinCardABusToInstrumentBusRelay(SLUUnit* unit, unsigned int slot, unsigned int bus, unsigned int relay, int close);
+SLU_API int SLU_CALL SetPinCardABusToInstrumentBusRelay(SLUUnit* unit, unsigned int slot, unsigned int bus, unsigned int relay, int close);
 /* Reports an analog-bus-to-instrument-bus relay as last set. */
-SLU_API int GetPinCardABusToInstrumentBusRelay(SLUUnit* unit, unsigned int slot, unsigned int bus, unsigned int relay, int* state);
+SLU_API int SLU_CALL GetPinCardABusToInstrumentBusRelay(SLUUnit* unit, unsigned int slot, unsigned int bus, unsigned int relay, int* state);
 
 /* The relay groups of SetPinCardRelays, named after the functions that set
  * one relay of the group. */
@@ -437,7 +447,7 @@ typedef struct SLUPinRelayEntry {
  * that succeeded in writes, the settle wait after a failed write too.
  * SLU_ERR_INVALID_ARGUMENT for count < 0 or null entries with count > 0;
  * SLU_ERR_READ_ONLY on an attached handle, before the other checks. */
-SLU_API int SetPinCardRelays(SLUUnit* unit, unsigned int slot, const SLUPinRelayEntry* entries, int count, int* writes);
+SLU_API int SLU_CALL SetPinCardRelays(SLUUnit* unit, unsigned int slot, const SLUPinRelayEntry* entries, int count, int* writes);
 
 /* ---- Backend, trace and error texts ------------------------------------- */
 
@@ -460,24 +470,24 @@ SLU_API int SetPinCardRelays(SLUUnit* unit, unsigned int slot, const SLUPinRelay
  * null or a string that does not parse (the backend in use stays, and
  * SLUGetBackendInfo says what is wrong and where), SLU_ERR_BACKEND_IN_USE
  * while any unit handle exists (until its CloseSLU). */
-SLU_API int SLUSetBackend(const char* backend);
+SLU_API int SLU_CALL SLUSetBackend(const char* backend);
 
 /* Describes the backend in use in text (for the simulator its modules and
  * what each slot holds) and the trace target; after a failed SLUSetBackend it
  * first says what was wrong and at which character. Always NUL-terminated,
  * cut to size bytes. SLU_ERR_INVALID_ARGUMENT for null text or size < 1. */
-SLU_API int SLUGetBackendInfo(char* text, int size);
+SLU_API int SLU_CALL SLUGetBackendInfo(char* text, int size);
 
 /* A short English text for a result code: a constant string, never null,
  * that the caller may keep. Every positive code (one of the USB driver's,
  * passed up unchanged) has one text saying so; so has every negative code
  * that is no result code of this library. */
-SLU_API const char* SLUErrorText(int code);
+SLU_API const char* SLU_CALL SLUErrorText(int code);
 
 /* The name of a result code's constant in this header ("SLU_ERR_RANGE"): a
  * constant string, never null. "QUICKUSB_ERROR" for every positive code,
  * "SLU_ERR_UNKNOWN" for a negative code that is no result code. */
-SLU_API const char* SLUErrorName(int code);
+SLU_API const char* SLU_CALL SLUErrorName(int code);
 
 /* Traces every driver call and every settle wait, one decoded line each: time
  * since the first line, read or write, the module and unit address, slot,
@@ -489,7 +499,7 @@ SLU_API const char* SLUErrorName(int code);
  * opened; the trace then stays as it was. The lines are written in batches: a
  * stream's when each call returns, a file's at the latest when CloseSLU or the
  * next SLUSetTrace returns, or when the process ends (README: Tracing). */
-SLU_API int SLUSetTrace(const char* target);
+SLU_API int SLU_CALL SLUSetTrace(const char* target);
 
 /* The simulated chassis's own functions (its hardware view and its driver
  * failures) are declared in slu/slu_sim.h. */
@@ -499,7 +509,7 @@ SLU_API int SLUSetTrace(const char* target);
 /* The library's version, "major.minor.patch"; a static text, never null.
  * Compare its major and minor with SLU_VERSION_MAJOR and SLU_VERSION_MINOR of
  * the header a program was built with. */
-SLU_API const char* SLUVersion(void);
+SLU_API const char* SLU_CALL SLUVersion(void);
 
 #ifdef __cplusplus
 }

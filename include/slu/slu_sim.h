@@ -24,21 +24,21 @@ extern "C" {
 /* Reads a register as the simulated hardware holds it, without any driver
  * call: a card's relay and switch registers as the card holds them, the
  * unit's outputs and DAC codes. An empty slot reads 0xFF. */
-SLU_API int SLUSimGetRegister(int module, int slot, int reg, int* value);
+SLU_API int SLU_CALL SLUSimGetRegister(int module, int slot, int reg, int* value);
 
 /* Sets a register as the hardware would hold it: the unit's inputs (register
  * 2 status, 3 fixture ID, 4 digital input), a card's ready bits (register 1)
  * or status registers. Writing a card ID to register 0 of a slot puts a card
  * of that ID there at its power-on state, 0xFF takes the card out; the other
  * registers of an empty slot give SLU_ERR_NOT_SUPPORTED. value 0..255. */
-SLU_API int SLUSimSetRegister(int module, int slot, int reg, int value);
+SLU_API int SLU_CALL SLUSimSetRegister(int module, int slot, int reg, int value);
 
 /* The hardware view as text, NUL-terminated and cut to size bytes.
  * module -1: every module with its model, unit address and what each slot
  * holds (slot is ignored); slot -1: one module, with its module settings;
  * slot 0: the unit's registers; slot 1..21: the card's registers by bank,
  * with the relays closed or switches on. */
-SLU_API int SLUSimDescribe(int module, int slot, char* text, int size);
+SLU_API int SLU_CALL SLUSimDescribe(int module, int slot, char* text, int size);
 
 /* Makes chosen driver calls of the simulated modules fail with a chosen
  * last-error code (0 included). call: "find", "open", "close", "setting",
@@ -47,17 +47,17 @@ SLU_API int SLUSimDescribe(int module, int slot, char* text, int size);
  * that slot and register; for the others both must be -1. The first after
  * matching calls succeed, then times of them fail (-1: every one from then
  * on). Rules add up; the first that matches and has failures left decides. */
-SLU_API int SLUSimFailCall(const char* call, int slot, int reg, int code, int after, int times);
+SLU_API int SLU_CALL SLUSimFailCall(const char* call, int slot, int reg, int code, int after, int times);
 
 /* Makes chosen reads of the simulated modules succeed with a reply of only
  * length bytes (0..7): one under 4 bytes lacks the register's value, which
  * the library reports as SLU_ERR_SHORT_REPLY. slot, reg, after and times as
  * for SLUSimFailCall's "read"; the rules add up with its rules, and a read
  * that such a rule fails is not shortened. */
-SLU_API int SLUSimShortReply(int slot, int reg, int length, int after, int times);
+SLU_API int SLU_CALL SLUSimShortReply(int slot, int reg, int length, int after, int times);
 
 /* Removes every rule of SLUSimFailCall and SLUSimShortReply. */
-SLU_API int SLUSimClearFailures(void);
+SLU_API int SLU_CALL SLUSimClearFailures(void);
 
 #ifdef __cplusplus
 }

@@ -10,7 +10,7 @@ constexpr unsigned long kListSize = 512;
 
 using namespace slu;
 
-SLU_API int FindUSBList(char* list, int* count) {
+SLU_API int SLU_CALL FindUSBList(char* list, int* count) {
     return Guarded([&] {
         if (list == nullptr || count == nullptr) return static_cast<int>(kInvalidArgument);
         const QuickUsbApi& api = QuickUsbForNewUnits();
@@ -34,16 +34,16 @@ SLU_API int FindUSBList(char* list, int* count) {
     });
 }
 
-SLU_API int Peek(SLUUnit* unit, int slot, int reg, int* value) {
+SLU_API int SLU_CALL Peek(SLUUnit* unit, int slot, int reg, int* value) {
     if (value == nullptr) return kInvalidArgument;
     return WithUnit(unit, [&](CSLUDevice& device) { return device.ReadRegister(slot, reg, value); });
 }
 
-SLU_API int Poke(SLUUnit* unit, int slot, int reg, int value) {
+SLU_API int SLU_CALL Poke(SLUUnit* unit, int slot, int reg, int value) {
     return WithControl(unit, [&](CSLUDevice& device) { return device.WriteRegister(slot, reg, value); });
 }
 
-SLU_API int GetCardConfiguration(SLUUnit* unit, int slot, int* value) {
+SLU_API int SLU_CALL GetCardConfiguration(SLUUnit* unit, int slot, int* value) {
     if (value == nullptr) return kInvalidArgument;
     return WithUnit(unit, [&](CSLUDevice& device) { return device.ReadRegister(slot, 1, value); });
 }

@@ -44,6 +44,6 @@ const CodeText& Row(int code) {
 
 }  // namespace
 
-SLU_API const char* SLUErrorText(int code) { return Row(code).text; }
+SLU_API const char* SLU_CALL SLUErrorText(int code) { return Row(code).text; }
 
-SLU_API const char* SLUErrorName(int code) { return Row(code).name; }
+SLU_API const char* SLU_CALL SLUErrorName(int code) { return Row(code).name; }

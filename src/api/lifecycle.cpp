@@ -22,17 +22,17 @@ int OpenHandle(SLUUnit** unit, int deviceIndex, int* unitAddress, HandleUse use)
 
 }  // namespace
 
-SLU_API int InitSLU(SLUUnit** unit, int deviceIndex, int* unitAddress) {
+SLU_API int SLU_CALL InitSLU(SLUUnit** unit, int deviceIndex, int* unitAddress) {
     return OpenHandle(unit, deviceIndex, unitAddress, HandleUse::kControl);
 }
 
-SLU_API int AttachSLU(SLUUnit** unit, int deviceIndex, int* unitAddress) {
+SLU_API int SLU_CALL AttachSLU(SLUUnit** unit, int deviceIndex, int* unitAddress) {
     return OpenHandle(unit, deviceIndex, unitAddress, HandleUse::kAttach);
 }
 
 // The first failure wins: a close that failed may have left the module open
 // behind the bring-up that follows.
-SLU_API int ResetSLU(SLUUnit* unit) {
+SLU_API int SLU_CALL ResetSLU(SLUUnit* unit) {
     return WithControl(unit, [](CSLUDevice& device) {
         // A refused index stays refused: never open a module not asked for.
         if (!CSLUDevice::DeviceIndexFits(device.m_deviceIndex)) return static_cast<int>(kNoModule);
@@ -43,6 +43,6 @@ SLU_API int ResetSLU(SLUUnit* unit) {
     });
 }
 
-SLU_API int CloseSLU(SLUUnit* unit) {
+SLU_API int SLU_CALL CloseSLU(SLUUnit* unit) {
     return Guarded([&] { return DestroyHandle(unit); });
 }

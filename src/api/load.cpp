@@ -5,43 +5,43 @@
 
 using namespace slu;
 
-SLU_API int SetLoadCardSwitch(SLUUnit* unit, int slot, int channel, int state) {
+SLU_API int SLU_CALL SetLoadCardSwitch(SLUUnit* unit, int slot, int channel, int state) {
     return Dispatch(unit, slot, kLoadCardKind, [&](CSLUSlotInterface& card) { return card.SetSwitch(channel, state); });
 }
 
-SLU_API int GetLoadCardSwitch(SLUUnit* unit, int slot, int channel, int* state) {
+SLU_API int SLU_CALL GetLoadCardSwitch(SLUUnit* unit, int slot, int channel, int* state) {
     if (state == nullptr) return kInvalidArgument;
     return Dispatch(unit, slot, kLoadCardKind, [&](CSLUSlotInterface& card) { return card.GetSwitch(channel, state); });
 }
 
-SLU_API int SetLoadCardPowerSwitch(SLUUnit* unit, int slot, int channel, int state) {
+SLU_API int SLU_CALL SetLoadCardPowerSwitch(SLUUnit* unit, int slot, int channel, int state) {
     return Dispatch(unit, slot, kLoadCardKind,
                     [&](CSLUSlotInterface& card) { return card.SetPowerSwitch(channel, state); });
 }
 
-SLU_API int GetLoadCardPowerSwitch(SLUUnit* unit, int slot, int channel, int* state) {
+SLU_API int SLU_CALL GetLoadCardPowerSwitch(SLUUnit* unit, int slot, int channel, int* state) {
     if (state == nullptr) return kInvalidArgument;
     return Dispatch(unit, slot, kLoadCardKind,
                     [&](CSLUSlotInterface& card) { return card.GetPowerSwitch(channel, state); });
 }
 
-SLU_API int SetLoadCardCurrentSense(SLUUnit* unit, int slot, int channel) {
+SLU_API int SLU_CALL SetLoadCardCurrentSense(SLUUnit* unit, int slot, int channel) {
     return Dispatch(unit, slot, kLoadCardKind, [&](CSLUSlotInterface& card) { return card.SetCurrentSense(channel); });
 }
 
-SLU_API int GetLoadCardCurrentSense(SLUUnit* unit, int slot, int* channel) {
+SLU_API int SLU_CALL GetLoadCardCurrentSense(SLUUnit* unit, int slot, int* channel) {
     if (channel == nullptr) return kInvalidArgument;
     return Dispatch(unit, slot, kLoadCardKind, [&](CSLUSlotInterface& card) { return card.GetCurrentSense(channel); });
 }
 
-SLU_API int SetLoadCardSwitches(SLUUnit* unit, int slot, const SLULoadSwitchEntry* entries, int count, int* writes) {
+SLU_API int SLU_CALL SetLoadCardSwitches(SLUUnit* unit, int slot, const SLULoadSwitchEntry* entries, int count, int* writes) {
     return BatchCall(entries, count, writes, [&](int* made) {
         return Dispatch(unit, slot, kLoadCardKind,
                         [&](CSLUSlotInterface& card) { return card.SetSwitches(entries, count, made); });
     });
 }
 
-SLU_API int SetLoadCardPowerSwitches(SLUUnit* unit, int slot, const SLULoadSwitchEntry* entries, int count,
+SLU_API int SLU_CALL SetLoadCardPowerSwitches(SLUUnit* unit, int slot, const SLULoadSwitchEntry* entries, int count,
                                      int* writes) {
     return BatchCall(entries, count, writes, [&](int* made) {
         return Dispatch(unit, slot, kLoadCardKind,

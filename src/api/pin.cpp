@@ -62,16 +62,16 @@ int CheckRelayEntries(const SLUPinRelayEntry* entries, int count) {
 
 }  // namespace
 
-SLU_API int PinCardOpenAllRelay(SLUUnit* unit, unsigned int slot) {
+SLU_API int SLU_CALL PinCardOpenAllRelay(SLUUnit* unit, unsigned int slot) {
     return Dispatch(unit, slot, kPinCardKind, [](CSLUSlotInterface& card) { return card.OpenAllRelays(); });
 }
 
-SLU_API int SetPinCardDac1Dac2GndRelay(SLUUnit* unit, unsigned int slot, SLU_BOOL dac1, SLU_BOOL dac2, SLU_BOOL gnd) {
+SLU_API int SLU_CALL SetPinCardDac1Dac2GndRelay(SLUUnit* unit, unsigned int slot, SLU_BOOL dac1, SLU_BOOL dac2, SLU_BOOL gnd) {
     return Dispatch(unit, slot, kPinCardKind,
                     [&](CSLUSlotInterface& card) { return card.SetDac1Dac2GndRelay(dac1, dac2, gnd); });
 }
 
-SLU_API int GetPinCardDac1Dac2GndRelay(SLUUnit* unit, unsigned int slot, SLU_BOOL* dac1, SLU_BOOL* dac2,
+SLU_API int SLU_CALL GetPinCardDac1Dac2GndRelay(SLUUnit* unit, unsigned int slot, SLU_BOOL* dac1, SLU_BOOL* dac2,
                                        SLU_BOOL* gnd) {
     if (dac1 == nullptr || dac2 == nullptr || gnd == nullptr) return kInvalidArgument;
     // The card reads these relays back from its control register, so an
@@ -83,7 +83,7 @@ SLU_API int GetPinCardDac1Dac2GndRelay(SLUUnit* unit, unsigned int slot, SLU_BOO
 
 // All four relays are set whatever the earlier ones gave; the first failure is
 // what the caller hears, so that none is lost behind a later success.
-SLU_API int SetPinCardProtectionBypassRelay(SLUUnit* unit, unsigned int slot, int relay1, int relay2, int relay3,
+SLU_API int SLU_CALL SetPinCardProtectionBypassRelay(SLUUnit* unit, unsigned int slot, int relay1, int relay2, int relay3,
                                             int relay4) {
     return Dispatch(unit, slot, kPinCardKind, [&](CSLUSlotInterface& card) {
         const int close[] = {relay1, relay2, relay3, relay4};
@@ -96,7 +96,7 @@ SLU_API int SetPinCardProtectionBypassRelay(SLUUnit* unit, unsigned int slot, in
     });
 }
 
-SLU_API int GetPinCardProtectionBypassRelay(SLUUnit* unit, unsigned int slot, int* relay1, int* relay2, int* relay3,
+SLU_API int SLU_CALL GetPinCardProtectionBypassRelay(SLUUnit* unit, unsigned int slot, int* relay1, int* relay2, int* relay3,
                                             int* relay4) {
     if (relay1 == nullptr || relay2 == nullptr || relay3 == nullptr || relay4 == nullptr) return kInvalidArgument;
     return Dispatch(unit, slot, kPinCardKind, [&](CSLUSlotInterface& card) {
@@ -110,47 +110,47 @@ SLU_API int GetPinCardProtectionBypassRelay(SLUUnit* unit, unsigned int slot, in
     });
 }
 
-SLU_API int SetPinCardAuxRelay(SLUUnit* unit, unsigned int slot, unsigned int relay, int close) {
+SLU_API int SLU_CALL SetPinCardAuxRelay(SLUUnit* unit, unsigned int slot, unsigned int relay, int close) {
     return Dispatch(unit, slot, kPinCardKind, [&](CSLUSlotInterface& card) { return card.SetAuxRelay(relay, close); });
 }
 
-SLU_API int GetPinCardAuxRelay(SLUUnit* unit, unsigned int slot, unsigned int relay, int* state) {
+SLU_API int SLU_CALL GetPinCardAuxRelay(SLUUnit* unit, unsigned int slot, unsigned int relay, int* state) {
     if (state == nullptr) return kInvalidArgument;
     return Dispatch(unit, slot, kPinCardKind, [&](CSLUSlotInterface& card) { return card.GetAuxRelay(relay, state); });
 }
 
-SLU_API int SetPinCardUutToInstBusRelay(SLUUnit* unit, unsigned int slot, unsigned int relay, int close) {
+SLU_API int SLU_CALL SetPinCardUutToInstBusRelay(SLUUnit* unit, unsigned int slot, unsigned int relay, int close) {
     return Dispatch(unit, slot, kPinCardKind,
                     [&](CSLUSlotInterface& card) { return card.SetUutToInstBusRelay(relay, close); });
 }
 
-SLU_API int GetPinCardUutToInstBusRelay(SLUUnit* unit, unsigned int slot, unsigned int relay, int* state) {
+SLU_API int SLU_CALL GetPinCardUutToInstBusRelay(SLUUnit* unit, unsigned int slot, unsigned int relay, int* state) {
     if (state == nullptr) return kInvalidArgument;
     return Dispatch(unit, slot, kPinCardKind,
                     [&](CSLUSlotInterface& card) { return card.GetUutToInstBusRelay(relay, state); });
 }
 
-SLU_API int SetPinCardABusToRowRelay(SLUUnit* unit, unsigned int slot, unsigned int bus, unsigned int relay,
+SLU_API int SLU_CALL SetPinCardABusToRowRelay(SLUUnit* unit, unsigned int slot, unsigned int bus, unsigned int relay,
                                      int close) {
     return SetABusRelay(kSetABusToRow, unit, slot, bus, relay, close);
 }
 
-SLU_API int GetPinCardABusToRowRelay(SLUUnit* unit, unsigned int slot, unsigned int bus, unsigned int relay,
+SLU_API int SLU_CALL GetPinCardABusToRowRelay(SLUUnit* unit, unsigned int slot, unsigned int bus, unsigned int relay,
                                      int* state) {
     return GetABusRelay(kGetABusToRow, unit, slot, bus, relay, state);
 }
 
-SLU_API int SetPinCardABusToInstrumentBusRelay(SLUUnit* unit, unsigned int slot, unsigned int bus,
+SLU_API int SLU_CALL SetPinCardABusToInstrumentBusRelay(SLUUnit* unit, unsigned int slot, unsigned int bus,
                                                unsigned int relay, int close) {
     return SetABusRelay(kSetABusToInstBus, unit, slot, bus, relay, close);
 }
 
-SLU_API int GetPinCardABusToInstrumentBusRelay(SLUUnit* unit, unsigned int slot, unsigned int bus,
+SLU_API int SLU_CALL GetPinCardABusToInstrumentBusRelay(SLUUnit* unit, unsigned int slot, unsigned int bus,
                                                unsigned int relay, int* state) {
     return GetABusRelay(kGetABusToInstBus, unit, slot, bus, relay, state);
 }
 
-SLU_API int SetPinCardRelays(SLUUnit* unit, unsigned int slot, const SLUPinRelayEntry* entries, int count,
+SLU_API int SLU_CALL SetPinCardRelays(SLUUnit* unit, unsigned int slot, const SLUPinRelayEntry* entries, int count,
                              int* writes) {
     return BatchCall(entries, count, writes, [&](int* made) {
         return DispatchWithCheck(

@@ -20,15 +20,15 @@ int Simulated(Body body) {
 
 }  // namespace
 
-SLU_API int SLUSimGetRegister(int module, int slot, int reg, int* value) {
+SLU_API int SLU_CALL SLUSimGetRegister(int module, int slot, int reg, int* value) {
     return Simulated([&] { return sim::GetRegister(module, slot, reg, value); });
 }
 
-SLU_API int SLUSimSetRegister(int module, int slot, int reg, int value) {
+SLU_API int SLU_CALL SLUSimSetRegister(int module, int slot, int reg, int value) {
     return Simulated([&] { return sim::SetRegister(module, slot, reg, value); });
 }
 
-SLU_API int SLUSimDescribe(int module, int slot, char* text, int size) {
+SLU_API int SLU_CALL SLUSimDescribe(int module, int slot, char* text, int size) {
     return Simulated([&] {
         if (text == nullptr || size < 1) return static_cast<int>(kInvalidArgument);
         std::string view;
@@ -38,7 +38,7 @@ SLU_API int SLUSimDescribe(int module, int slot, char* text, int size) {
     });
 }
 
-SLU_API int SLUSimFailCall(const char* call, int slot, int reg, int code, int after, int times) {
+SLU_API int SLU_CALL SLUSimFailCall(const char* call, int slot, int reg, int code, int after, int times) {
     return Simulated([&] {
         sim::Fault fault;
         if (!sim::CallFromName(call, &fault.call) || code < 0) return static_cast<int>(kInvalidArgument);
@@ -51,7 +51,7 @@ SLU_API int SLUSimFailCall(const char* call, int slot, int reg, int code, int af
     });
 }
 
-SLU_API int SLUSimShortReply(int slot, int reg, int length, int after, int times) {
+SLU_API int SLU_CALL SLUSimShortReply(int slot, int reg, int length, int after, int times) {
     return Simulated([&] {
         if (length < 0) return static_cast<int>(kInvalidArgument);
         sim::Fault fault;
@@ -65,7 +65,7 @@ SLU_API int SLUSimShortReply(int slot, int reg, int length, int after, int times
     });
 }
 
-SLU_API int SLUSimClearFailures(void) {
+SLU_API int SLU_CALL SLUSimClearFailures(void) {
     return Simulated([] {
         sim::ClearFaults();
         return static_cast<int>(kOk);

@@ -27,55 +27,55 @@ int WithShadow(SLUUnit* unit, Out* out, Body body) {
 
 }  // namespace
 
-SLU_API int GetSLUInfo(SLUUnit* unit, int* modelCode, char* modelText) {
+SLU_API int SLU_CALL GetSLUInfo(SLUUnit* unit, int* modelCode, char* modelText) {
     if (modelCode == nullptr || modelText == nullptr) return 1;
     int rc = WithUnit(unit, [&](CSLUDevice& device) { return device.ReadUnitModel(modelText, modelCode); });
     return rc == kOk ? 0 : 1;
 }
 
-SLU_API int GetSLUStatus(SLUUnit* unit, int* status) {
+SLU_API int SLU_CALL GetSLUStatus(SLUUnit* unit, int* status) {
     return WithOutput(unit, status, [&](CSLUDevice& device) { return ReadStatus(device, status); });
 }
 
-SLU_API int GetSLUFixtureID(SLUUnit* unit, int* fixtureId) {
+SLU_API int SLU_CALL GetSLUFixtureID(SLUUnit* unit, int* fixtureId) {
     return WithOutput(unit, fixtureId, [&](CSLUDevice& device) { return ReadFixtureId(device, fixtureId); });
 }
 
-SLU_API int GetDigitalInput(SLUUnit* unit, int* input) {
+SLU_API int SLU_CALL GetDigitalInput(SLUUnit* unit, int* input) {
     return WithOutput(unit, input, [&](CSLUDevice& device) { return ReadDigitalInput(device, input); });
 }
 
-SLU_API int SetDigitalOutput(SLUUnit* unit, int value) {
+SLU_API int SLU_CALL SetDigitalOutput(SLUUnit* unit, int value) {
     return WithControl(unit, [&](CSLUDevice& device) { return WriteDigitalOutput(device, value); });
 }
 
-SLU_API int GetDigitalOutput(SLUUnit* unit, int* output) {
+SLU_API int SLU_CALL GetDigitalOutput(SLUUnit* unit, int* output) {
     return WithShadow(unit, output, [&](CSLUDevice& device) {
         *output = device.m_digitalOutput;
         return static_cast<int>(kOk);
     });
 }
 
-SLU_API int SetOpenDrainOutput(SLUUnit* unit, int value) {
+SLU_API int SLU_CALL SetOpenDrainOutput(SLUUnit* unit, int value) {
     return WithControl(unit, [&](CSLUDevice& device) { return WriteOpenDrainOutput(device, value); });
 }
 
-SLU_API int GetOpenDrainOutput(SLUUnit* unit, int* output) {
+SLU_API int SLU_CALL GetOpenDrainOutput(SLUUnit* unit, int* output) {
     return WithShadow(unit, output, [&](CSLUDevice& device) {
         *output = device.m_openDrainOutput;
         return static_cast<int>(kOk);
     });
 }
 
-SLU_API int SetDacVoltage(SLUUnit* unit, int dac, double volts) {
+SLU_API int SLU_CALL SetDacVoltage(SLUUnit* unit, int dac, double volts) {
     return WithControl(unit, [&](CSLUDevice& device) { return SetDac(device, dac, volts); });
 }
 
-SLU_API int GetDacVoltage(SLUUnit* unit, int dac, double* volts) {
+SLU_API int SLU_CALL GetDacVoltage(SLUUnit* unit, int dac, double* volts) {
     return WithShadow(unit, volts, [&](CSLUDevice& device) { return GetDac(device, dac, volts); });
 }
 
-SLU_API SLU_BOOL GetSlotCardInfo(SLUUnit* unit, int slot, int* cardId, char* description) {
+SLU_API SLU_BOOL SLU_CALL GetSlotCardInfo(SLUUnit* unit, int slot, int* cardId, char* description) {
     if (cardId == nullptr || description == nullptr) return 0;
     int answered = WithUnit(
         unit, [&](CSLUDevice& device) { return SlotCardInfo(device, slot, cardId, description) ? 1 : 0; });
@@ -90,7 +90,7 @@ constexpr int kFirstCapabilitiesSize = static_cast<int>(sizeof(SLUCardCapabiliti
 
 }  // namespace
 
-SLU_API int GetSlotCardCapabilities(SLUUnit* unit, int slot, SLUCardCapabilities* caps) {
+SLU_API int SLU_CALL GetSlotCardCapabilities(SLUUnit* unit, int slot, SLUCardCapabilities* caps) {
     if (caps == nullptr || caps->size < kFirstCapabilitiesSize) return kInvalidArgument;
     return WithUnit(unit, [&](CSLUDevice& device) {
         if (slot < 1 || slot > kSlotCount) return static_cast<int>(kBadSlot);

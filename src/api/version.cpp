@@ -2,4 +2,4 @@
 #include "api/version.h"
 #include "slu/slu.h"
 
-SLU_API const char* SLUVersion(void) { return SLU_VERSION_TEXT; }
+SLU_API const char* SLU_CALL SLUVersion(void) { return SLU_VERSION_TEXT; }
