@@ -687,6 +687,179 @@ TEST(SluTool, ShellRunsEveryLineWithItsNumberInEachError) {
     EXPECT_TRUE(Has(r.out, "digital output:    0x5A (as last set)")) << r.out;
 }
 
+// The longest line the shell and run files take; the tool's kMaxLineBytes.
+constexpr size_t kMaxLine = 64 * 1024;
+
+// A line longer than the limit is an error that names its file (or stdin)
+// and line, and stops the run or the shell with exit status 1, reading no
+// more than the limit: an endless line does not fill the memory.
+TEST(SluTool, ALineLongerThan64KiBStopsTheRunAndTheShell) {
+    const std::string overlong(kMaxLine + 1, 'x');
+    // Looks only, which open the unit without the bring-up's settle waits.
+    Script longFile("slu_long.txt", "cfg 1\n" + overlong + "\ninfo\n");
+    Result r = Slu("--sim run " + longFile.path());
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(Has(r.err, longFile.path() + ":2: the line is longer than 65536 bytes (64 KiB)")) << r.err;
+    EXPECT_TRUE(Has(r.err, longFile.path() + ":2: stopped here")) << r.err;
+    EXPECT_TRUE(Has(r.out, "slot 1 configuration")) << r.out;
+    EXPECT_FALSE(Has(r.out, "unit address")) << "a line after the long one ran: " << r.out;
+
+    r = Slu("--sim --json run " + longFile.path());
+    EXPECT_EQ(r.status, 1) << r.err;
+    json::Value error = json::Parse(r.err);
+    EXPECT_EQ(error["error"].text, "failed");
+    EXPECT_EQ(error["file"].text, longFile.path());
+    EXPECT_EQ(error["line"].number, 2);
+    EXPECT_TRUE(Has(error["text"].text, "longer than 65536 bytes")) << error["text"].text;
+
+    // A line of just the limit is a line (here a comment).
+    Script atLimit("slu_at_limit.txt", "#" + std::string(kMaxLine - 1, 'x') + "\ncfg 1\n");
+    r = Slu("--sim run " + atLimit.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(Has(r.out, "slot 1 configuration")) << r.out;
+
+    // An overlong line without an end, as the last of the file.
+    Script unended("slu_unended.txt", std::string(3 * kMaxLine, 'x'));
+    r = Slu("--sim run " + unended.path());
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(Has(r.err, unended.path() + ":1: the line is longer than 65536 bytes")) << r.err;
+
+    r = Slu("--sim shell", "cfg 1\n\n" + overlong + "\ninfo\n");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(Has(r.err, "stdin:3: the line is longer than 65536 bytes (64 KiB)")) << r.err;
+    EXPECT_TRUE(Has(r.err, "the shell stops here")) << r.err;
+    EXPECT_TRUE(Has(r.out, "slot 1 configuration")) << r.out;
+    EXPECT_FALSE(Has(r.out, "unit address")) << "a line after the long one ran: " << r.out;
+
+    r = Slu("--sim --json shell", overlong);
+    EXPECT_EQ(r.status, 1) << r.err;
+    error = json::Parse(r.err);
+    EXPECT_EQ(error["file"].text, "stdin");
+    EXPECT_EQ(error["line"].number, 1);
+
+#if !defined(_WIN32)
+    // An endless line: the run ends at once.
+    r = Slu("--sim run /dev/zero");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(Has(r.err, "/dev/zero:1: the line is longer than 65536 bytes")) << r.err;
+#endif
+}
+
+// A run FILE that cannot be read is named with the reason, exit status 1,
+// whether it is missing, a directory or not readable.
+TEST(SluTool, RunNamesAFileItCannotReadAndWhy) {
+    const std::string missing = portable::TempPath("slu_no_such_file");
+    Result r = Slu("--sim run " + missing);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(Has(r.err, "run: cannot open " + missing + ": ")) << r.err;
+    EXPECT_TRUE(Has(r.err, "o such file")) << r.err;
+
+    std::filesystem::path folder = portable::TempPath("slu_run_folder");
+    std::filesystem::create_directories(folder);
+    r = Slu("--sim run " + folder.string());
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(Has(r.err, "run: cannot read " + folder.string() + ": it is a directory")) << r.err;
+    r = Slu("--sim --json run " + folder.string());
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(Has(json::Parse(r.err)["text"].text, "it is a directory")) << r.err;
+    std::filesystem::remove_all(folder);
+}
+
+TEST(SluTool, RunNamesAFileWithoutReadPermission) {
+    Script locked("slu_locked.txt", "cfg 1\n");
+    std::filesystem::permissions(locked.path(), std::filesystem::perms::none);
+    if (std::ifstream(locked.path()).is_open()) {
+        std::filesystem::permissions(locked.path(), std::filesystem::perms::owner_all);
+        GTEST_SKIP() << "a file without permissions is readable here (root, or Windows)";
+    }
+    Result r = Slu("--sim run " + locked.path());
+    std::filesystem::permissions(locked.path(), std::filesystem::perms::owner_all);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(Has(r.err, "run: cannot open " + locked.path() + ": ")) << r.err;
+    EXPECT_TRUE(Has(r.err, "ermission denied")) << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out;
+}
+
+// Whether text is well-formed UTF-8: no stray or missing continuation byte,
+// no overlong form, no surrogate, nothing above U+10FFFF.
+bool WellFormedUtf8(const std::string& text) {
+    for (size_t at = 0; at < text.size();) {
+        unsigned char lead = static_cast<unsigned char>(text[at]);
+        size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+        if (length == 0 || at + length > text.size()) return false;
+        unsigned long point = length == 1 ? lead : lead & (0x7F >> length);
+        for (size_t i = 1; i < length; ++i) {
+            unsigned char c = static_cast<unsigned char>(text[at + i]);
+            if ((c & 0xC0) != 0x80) return false;
+            point = (point << 6) | (c & 0x3F);
+        }
+        const unsigned long least[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (point < least[length] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return false;
+        at += length;
+    }
+    return true;
+}
+
+// --json output is UTF-8 that a strict reader takes whatever bytes the
+// arguments or lines hold: what is not UTF-8 is U+FFFD, one for each
+// ill-formed part, and a control character an escape.
+TEST(SluTool, JsonIsUtf8WhateverBytesTheArgumentsHold) {
+    const std::string kFffd = "\xEF\xBF\xBD";
+#if !defined(_WIN32)
+    // Bytes on the command line (the Windows command line is UTF-16).
+    struct Argument {
+        const char* arguments;
+        const char* argument;  // the usage error's "argument", if any
+        std::string inText;
+    } arguments[] = {
+        {"--json --sim load '\xff' switch 1 on", "slot", "slot \"" + kFffd + "\": a card slot is 1..21"},
+        {"--json '\xfe\xff' --sim", nullptr, "command \"" + kFffd + kFffd + "\": not a command"},
+        {"--json --sim load 1 '\xe2\x82'", nullptr, "load action \"" + kFffd + "\": not an action of load"},
+        {"--json --sim load 1 '\xed\xa0\x80'", nullptr, "load action \"" + kFffd + kFffd + kFffd + "\""},
+        {"--json 'caf\xc3\xa9' --sim", nullptr, "command \"caf\xc3\xa9\": not a command"},
+    };
+    for (const Argument& a : arguments) {
+        SCOPED_TRACE(a.arguments);
+        Result r = Slu(a.arguments);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_TRUE(WellFormedUtf8(r.err)) << r.err;
+        json::Value error = json::Parse(r.err);
+        EXPECT_EQ(error["error"].text, "usage");
+        if (a.argument != nullptr) {
+            EXPECT_EQ(error["argument"].text, a.argument);
+        }
+        EXPECT_TRUE(Has(error["text"].text, a.inText)) << error["text"].text;
+    }
+#endif
+    // Every byte that cannot start a sequence, and the forms UTF-8 forbids,
+    // as command words of the shell: each error one line of UTF-8 JSON.
+    std::vector<std::string> words;
+    for (int byte = 0x80; byte <= 0xFF; ++byte) words.push_back("x" + std::string(1, static_cast<char>(byte)) + "y");
+    const std::string forms[] = {
+        "\xc0\xaf",          // overlong '/'
+        "\xe0\x80\xaf",      // overlong, three bytes
+        "\xf0\x80\x80\xaf",  // overlong, four bytes
+        "\xed\xa0\x80",      // a surrogate
+        "\xf4\x90\x80\x80",  // above U+10FFFF
+        "\xf8\x88\x80\x80\x80",
+        "\xe2\x82",          // cut short
+        "a\x01" "b",         // a control character
+    };
+    for (const std::string& form : forms) words.push_back("x" + form);
+    words.push_back("x\xf0\x9f\x98\x80\xc3\xa9");  // well-formed: kept as it is
+    std::string input;
+    for (const std::string& word : words) input += word + "\n";
+    Result r = Slu("--sim --json shell", input);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_TRUE(WellFormedUtf8(r.err)) << r.err;
+    std::vector<json::Value> errors = json::ParseLines(r.err);
+    ASSERT_EQ(errors.size(), words.size()) << r.err;
+    for (const json::Value& error : errors) EXPECT_TRUE(Has(error["text"].text, "not a command")) << error["text"].text;
+    EXPECT_TRUE(Has(errors[0]["text"].text, "command \"x" + kFffd + "y\"")) << errors[0]["text"].text;
+    EXPECT_TRUE(Has(r.err, "command \\\"xa\\u0001b\\\"")) << r.err;
+    EXPECT_TRUE(Has(errors.back()["text"].text, "command \"x\xf0\x9f\x98\x80\xc3\xa9\"")) << errors.back()["text"].text;
+}
+
 // The tour runs on whatever simulated chassis it is given, and leaves no
 // file behind in the system's folder for temporary files.
 TEST(SluTool, DemoToursTheChassisItIsGiven) {

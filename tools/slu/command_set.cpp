@@ -2,9 +2,12 @@
 // files, which run them one per line on one open unit.
 #include <unistd.h>
 
-#include <fstream>
-#include <iostream>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
 #include <ostream>
+#include <system_error>
 
 #include "commands.h"
 
@@ -27,6 +30,9 @@ const char kLoadListFooter[] =
     "loads X..Y of each channel A..B (2.1-2.4, 1.1-24.4); on the M5521A a range\n"
     "keeps one digit (1.0-16.0 the switches, 1.2-16.2 every selector to load 2).";
 
+// The help of shell and run and the tool's footer (main.cpp) state the limit.
+static_assert(kMaxLineBytes == 64 * 1024, "the help says 64 KiB");
+
 const char kRelayList[] = "relay 1..N of the group, or a list of relays and ranges A-B (1,3,5-8)";
 
 std::string Trim(const std::string& line) {
@@ -37,6 +43,39 @@ std::string Trim(const std::string& line) {
 
 // A line without its comment (from # to the end) and its outer blanks.
 std::string Command(const std::string& line) { return Trim(line.substr(0, line.find('#'))); }
+
+// What reading a line of a run file or of the shell's input came to.
+enum class LineRead { kLine, kEnd, kTooLong, kError };
+
+// The next line of in, without its end, into *line. Reads no more than
+// kMaxLineBytes and one byte: a longer line (slu run /dev/zero) is kTooLong
+// rather than a line that fills the memory. On kError, *error is the errno.
+LineRead ReadLine(std::FILE* in, std::string* line, int* error) {
+    line->clear();
+    for (;;) {
+        errno = 0;
+        int c = std::getc(in);
+        if (c == EOF) {
+            if (std::ferror(in)) {
+                *error = errno;
+                return LineRead::kError;
+            }
+            return line->empty() ? LineRead::kEnd : LineRead::kLine;
+        }
+        if (c == '\n') return LineRead::kLine;
+        if (line->size() == kMaxLineBytes) return LineRead::kTooLong;
+        line->push_back(static_cast<char>(c));
+    }
+}
+
+std::string TooLong() {
+    return "the line is longer than " + std::to_string(kMaxLineBytes) + " bytes (" +
+           std::to_string(kMaxLineBytes / 1024) + " KiB), the longest line slu takes";
+}
+
+std::string ErrorText(int error) {
+    return error == 0 ? std::string("a read error") : std::error_code(error, std::generic_category()).message();
+}
 
 }  // namespace
 
@@ -56,10 +95,12 @@ CommandSet::CommandSet(CLI::App& app, Session& session, Root root) : m_app(app),
     AddCardCommands();
     if (root != Root::kCommandLine) return;
     Add(app, "shell",
-        "read commands from standard input, one per line, on one open unit ('help' lists them, # starts a "
-        "comment, quit ends)",
+        "read commands from standard input, one per line of at most 64 KiB, on one open unit ('help' lists "
+        "them, # starts a comment, quit ends)",
         [this] { Shell(m_session); });
-    CLI::App* run = Add(app, "run", "run the commands of FILE, one per line, on one open unit, up to the first that fails",
+    CLI::App* run = Add(app, "run",
+                        "run the commands of FILE, one per line of at most 64 KiB, on one open unit, up to the first "
+                        "that fails",
                         [this] { RunFile(m_session, m_args.file, m_args.verbose); });
     run->add_option("file", m_args.file, "the file of commands")->required();
     run->add_flag("-v,--verbose", m_args.verbose, "echo each line before running it");
@@ -271,9 +312,17 @@ bool RunLine(Session& s, const std::string& line) {
 void Shell(Session& s) {
     bool tty = isatty(STDIN_FILENO) != 0;
     std::string line;
+    int error = 0;
     for (int number = 1;; ++number) {
         if (tty) s.out() << "slu> " << std::flush;
-        if (!std::getline(std::cin, line)) break;
+        LineRead read = ReadLine(stdin, &line, &error);
+        if (read == LineRead::kEnd) break;
+        if (read != LineRead::kLine) {
+            s.At("stdin", number);
+            s.Fail(read == LineRead::kTooLong ? TooLong() + "; the shell stops here"
+                                              : "cannot read standard input: " + ErrorText(error));
+            break;
+        }
         std::string command = Command(line);
         if (command == "quit" || command == "exit") break;
         if (command.empty()) continue;
@@ -284,13 +333,34 @@ void Shell(Session& s) {
 }
 
 void RunFile(Session& s, const std::string& path, bool verbose) {
-    std::ifstream file(path);
+    // A directory opens as a file on some systems and then reads as nothing.
+    std::error_code status;
+    if (std::filesystem::is_directory(path, status)) {
+        s.Fail("run: cannot read " + path + ": it is a directory, not a file of commands");
+        return;
+    }
+    errno = 0;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "r"), &std::fclose);
     if (!file) {
-        s.Fail("run: cannot open " + path);
+        const int error = errno;
+        s.Fail("run: cannot open " + path + ": " + ErrorText(error));
         return;
     }
     std::string line;
-    for (int number = 1; std::getline(file, line); ++number) {
+    int error = 0;
+    for (int number = 1;; ++number) {
+        LineRead read = ReadLine(file.get(), &line, &error);
+        if (read == LineRead::kEnd) break;
+        if (read != LineRead::kLine) {
+            s.At(path, number);
+            if (read == LineRead::kTooLong) {
+                s.Fail(TooLong());
+            } else {
+                s.Fail("cannot read the file further: " + ErrorText(error));
+            }
+            if (!s.json) s.err() << path << ":" << number << ": stopped here; the lines after it were not run\n";
+            break;
+        }
         std::string command = Command(line);
         if (command.empty()) continue;
         // The echo stays out of the JSON on standard output.

@@ -3,6 +3,7 @@
 // nothing; commands that change something open it with InitSLU.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <utility>
@@ -57,6 +58,11 @@ private:
     CommandArgs m_args;
     std::vector<std::pair<CLI::App*, Handler>> m_handlers;
 };
+
+// The longest line, without its end, that the shell and run files take: a
+// longer one is an error of its own (exit status 1) that stops them, and no
+// more of it is read than this and a byte.
+constexpr std::size_t kMaxLineBytes = 64 * 1024;
 
 // Runs one line of the shell or of a run file (comment and blanks already
 // taken off); false when it failed.

@@ -32,8 +32,13 @@ const char kFooter[] =
     "vendor's QuickUSB library drives real hardware. SLU_TRACE=stderr|stdout|FILE,\n"
     "or --trace[=stdout|FILE], logs every transfer and wait.\n"
     "\n"
-    "Exit status: 0 success, 1 a call failed, 2 a usage error (a bad value, an\n"
-    "unknown command). 'slu help COMMAND' shows a command's arguments.";
+    "A line of the shell or of a run file is at most 64 KiB: a longer one stops\n"
+    "them with exit status 1, as does a run FILE that cannot be read (missing, a\n"
+    "directory, not readable).\n"
+    "\n"
+    "Exit status: 0 success, 1 a call failed or input could not be read, 2 a usage\n"
+    "error (a bad value, an unknown command). 'slu help COMMAND' shows a command's\n"
+    "arguments.";
 
 std::string VersionText() {
 #ifndef SLU_TOOL_VERSION

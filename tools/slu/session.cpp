@@ -200,16 +200,77 @@ std::string RegisterWrites(int writes) {
     return std::to_string(writes) + (writes == 1 ? " register write" : " register writes");
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at text[at], or 0 when the
+// bytes there are none (a stray continuation byte, an overlong form, a
+// surrogate, a code point above U+10FFFF, a sequence cut short); then
+// *bad is how many of its bytes make one ill-formed part, to be replaced
+// by one U+FFFD (the "maximal subpart" of Unicode, as decoders do).
+size_t Utf8Sequence(const std::string& text, size_t at, size_t* bad) {
+    const unsigned char lead = static_cast<unsigned char>(text[at]);
+    size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;   // no overlong forms
+        if (lead == 0xED) high = 0x9F;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;   // no overlong forms
+        if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+    } else {
+        *bad = 1;
+        return 0;
+    }
+    for (size_t i = 1; i < length; ++i) {
+        if (at + i >= text.size()) {
+            *bad = i;
+            return 0;
+        }
+        const unsigned char c = static_cast<unsigned char>(text[at + i]);
+        const bool fits = i == 1 ? c >= low && c <= high : c >= 0x80 && c <= 0xBF;
+        if (!fits) {
+            *bad = i;
+            return 0;
+        }
+    }
+    return length;
+}
+
+}  // namespace
+
 std::string JsonString(const std::string& text) {
+    // JSON text is UTF-8: whatever bytes an argument or a line held, an
+    // ill-formed sequence comes out as U+FFFD and a control character as an
+    // escape, so that the output parses with any strict reader.
+    static const char kReplacement[] = "\xEF\xBF\xBD";
     std::string out = "\"";
-    for (unsigned char c : text) {
+    for (size_t at = 0; at < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[at]);
+        if (c >= 0x80) {
+            size_t bad = 0;
+            const size_t length = Utf8Sequence(text, at, &bad);
+            if (length == 0) {
+                out += kReplacement;
+                at += bad;
+            } else {
+                out.append(text, at, length);
+                at += length;
+            }
+            continue;
+        }
+        ++at;
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
             case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
             case '\t': out += "\\t"; break;
             default:
-                if (c < 0x20) {
+                if (c < 0x20 || c == 0x7F) {
                     char buf[8];
                     std::snprintf(buf, sizeof buf, "\\u%04x", c);
                     out += buf;

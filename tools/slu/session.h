@@ -127,6 +127,8 @@ private:
 // "1 register write", "3 register writes".
 std::string RegisterWrites(int writes);
 
+// The text as a JSON string, valid UTF-8 whatever bytes it holds: each
+// ill-formed part is U+FFFD, control characters are escapes.
 std::string JsonString(const std::string& text);
 std::string JsonArray(const std::vector<std::string>& items);
 std::string JsonIntArray(const std::vector<int>& items);
