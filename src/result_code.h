@@ -30,6 +30,7 @@ enum ResultCode : int {
     kModuleInUse = SLU_ERR_MODULE_IN_USE,
     kShortReply = SLU_ERR_SHORT_REPLY,
     kDriverCodeRange = SLU_ERR_DRIVER_CODE_RANGE,
+    kInternal = SLU_ERR_INTERNAL,
     kPlaceholder = SLU_ERR_PLACEHOLDER,
 };
 

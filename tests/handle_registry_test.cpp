@@ -51,6 +51,11 @@ std::vector<HandleCall> HandleCalls() {
     static const SLULoadSwitchEntry switches[] = {{1, 1}, {2, 1}};
     static const SLUPinRelayEntry relays[] = {{SLU_PIN_GROUP_AUX, 0, 1, 1}};
     static int writes;
+    static SLUUnitCapabilities unitCaps;
+    unitCaps.size = sizeof unitCaps;
+    static SLUBankInfo banks[4];
+    banks[0].size = sizeof banks[0];
+    static SLUBankEntry bankEntries[] = {{1, 0, 1, 1}};
     const int bad = SLU_ERR_INVALID_ARGUMENT;
     const OnAttached reads = OnAttached::kReads, no = OnAttached::kRefused, describes = OnAttached::kDescribes;
     return {
@@ -100,6 +105,11 @@ std::vector<HandleCall> HandleCalls() {
         {"GetPinCardABusToInstrumentBusRelay",
          [](SLUUnit* u) { return GetPinCardABusToInstrumentBusRelay(u, 2, 1, 1, &value); }, bad, no},
         {"SetPinCardRelays", [](SLUUnit* u) { return SetPinCardRelays(u, 2, relays, 1, &writes); }, bad, no},
+        {"GetUnitCapabilities", [](SLUUnit* u) { return GetUnitCapabilities(u, &unitCaps); }, bad, describes},
+        {"GetSlotBanks", [](SLUUnit* u) { return GetSlotBanks(u, 1, banks, 4, &value); }, bad, describes},
+        {"FindSlotBank", [](SLUUnit* u) { return FindSlotBank(u, 1, "switch", &value); }, bad, describes},
+        {"SetBankElements", [](SLUUnit* u) { return SetBankElements(u, bankEntries, 1, &writes); }, bad, no},
+        {"GetBankElements", [](SLUUnit* u) { return GetBankElements(u, bankEntries, 1); }, bad, no},
     };
 }
 

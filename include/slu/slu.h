@@ -98,6 +98,7 @@ enum {
     SLU_ERR_MODULE_IN_USE = -26,     /* "the module is already open in this process" */
     SLU_ERR_SHORT_REPLY = -27,       /* "the USB driver's reply was too short to hold the register's value": a read that succeeded with fewer than 4 bytes */
     SLU_ERR_DRIVER_CODE_RANGE = -28, /* "the USB driver reported an error code too large to pass up": 2^31 or more, which would pose as a code of the library */
+    SLU_ERR_INTERNAL = -29,          /* "an internal error of the library": a fault of the library itself, caught before it reached the caller */
     SLU_ERR_PLACEHOLDER = -1234      /* "answered by the placeholder of an unknown card": of a slot whose card the library does not drive */
 };
 
@@ -285,11 +286,15 @@ typedef struct SLUCardCapabilities {
     int settleTicks;            /* relay settle time the library waits, in 100-ns ticks */
 } SLUCardCapabilities;
 
+/* The first version of SLUCardCapabilities, in bytes: the least size taken.
+ * It stays this number when later versions add fields. */
+#define SLU_CARD_CAPABILITIES_V1_SIZE 64
+
 /* Reports what the card in slot 1..21 has. An empty slot, a slot whose card
  * the library does not drive and the unused slots of a Mini unit give 0 with
  * the slot's kind and every other field 0. SLU_ERR_INVALID_ARGUMENT for a
- * null handle or caps, or a size below that of this first version of the
- * structure (nothing is written then); SLU_ERR_SLOT for a slot outside 1..21;
+ * null handle or caps, or a size below SLU_CARD_CAPABILITIES_V1_SIZE
+ * (nothing is written then); SLU_ERR_SLOT for a slot outside 1..21;
  * SLU_ERR_SLOT_UNUSABLE when the slot's card could not be read at the last
  * scan, with the slot's kind and every other field 0 filled in all the same.
  * Sends nothing to the unit. */
@@ -449,6 +454,121 @@ typedef struct SLUPinRelayEntry {
  * SLU_ERR_READ_ONLY on an attached handle, before the other checks. */
 SLU_API int SLU_CALL SetPinCardRelays(SLUUnit* unit, unsigned int slot, const SLUPinRelayEntry* entries, int count, int* writes);
 
+/* ---- The unit and its banks --------------------------------------------- */
+
+/* Sizes of the texts below, terminator included. */
+#define SLU_NAME_SIZE 24
+#define SLU_TEXT_SIZE 64
+
+/* What the unit has, from its bring-up (nothing is sent). Set size to
+ * sizeof(SLUUnitCapabilities) first: the library fills at most size bytes
+ * and sets size to the bytes it filled, as GetSlotCardCapabilities does. */
+typedef struct SLUUnitCapabilities {
+    int size;                      /* set by the caller, then by the library */
+    int modelCode;                 /* the model code the bring-up read; -1 before one was read */
+    char model[SLU_NAME_SIZE];     /* "R1900A", "R1900B", "R1950"; "" for a code the library does not know */
+    char modelText[SLU_TEXT_SIZE]; /* the text GetSLUInfo gives */
+    int slots;                     /* card slots, 1..slots: 21, or 6 on the R1950 */
+    int dacs;                      /* DAC channels (SetDacVoltage): 2, or 0 on the R1950 */
+    char status[SLU_TEXT_SIZE];    /* what GetSLUStatus reports */
+} SLUUnitCapabilities;
+
+/* The first version of SLUUnitCapabilities, in bytes: the least size taken. */
+#define SLU_UNIT_CAPABILITIES_V1_SIZE 168
+
+/* Reports what the unit has. SLU_ERR_INVALID_ARGUMENT for a null handle or
+ * caps, or a size below the first version's; works on an attached handle. */
+SLU_API int SLU_CALL GetUnitCapabilities(SLUUnit* unit, SLUUnitCapabilities* caps);
+
+/* A bank is a run of switches or relays of one kind on a card: its elements
+ * are numbered from 1, and element n is bit (n - 1 + bitOffset) mod 8 of
+ * register firstRegister + (n - 1 + bitOffset) div 8. The kinds: */
+enum {
+    SLU_BANK_LOAD_SWITCH = 1,       /* "switch": the load switches (SetLoadCardSwitch) */
+    SLU_BANK_LOAD_SELECTOR = 2,     /* "selector": M5521A, a set bit selects load 2 of the channel */
+    SLU_BANK_POWER_SWITCH = 3,      /* "power": the power switches (SetLoadCardPowerSwitch) */
+    SLU_BANK_AUX = 4,               /* "aux": SetPinCardAuxRelay */
+    SLU_BANK_UUT_TO_INST_BUS = 5,   /* "uut-instbus": SetPinCardUutToInstBusRelay */
+    SLU_BANK_ABUS_TO_ROW = 6,       /* "abus1-row" .. "abus4-row": SetPinCardABusToRowRelay */
+    SLU_BANK_ABUS_TO_INST_BUS = 7,  /* "abus1-instbus" .. "abus4-instbus": SetPinCardABusToInstrumentBusRelay */
+    SLU_BANK_PROTECTION_BYPASS = 8  /* "bypass": SetPinCardProtectionBypassRelay, relays 1..4 */
+};
+
+/* Where a bank's settle wait falls around its register writes. */
+enum {
+    SLU_SETTLE_AFTER_WRITE = 0,   /* after the writes, also after a failed one */
+    SLU_SETTLE_BEFORE_WRITE = 1,  /* before each write (the W3302's load switches) */
+    SLU_SETTLE_AFTER_SUCCESS = 2  /* after the writes, only when all succeeded (the M5521A's switches) */
+};
+
+/* One bank of a card. Names are stable and the same everywhere the library,
+ * its tool and its Python package speak of banks. */
+typedef struct SLUBankInfo {
+    int size;                   /* bytes of the structure: see GetSlotBanks */
+    char name[SLU_NAME_SIZE];   /* "switch", "power", "aux", "abus2-row", ... */
+    int kind;                   /* SLU_BANK_... */
+    int bus;                    /* analog bus 1..4 of the ABUS banks; 0 for the others */
+    int elements;               /* numbered 1..elements */
+    char element[SLU_NAME_SIZE];/* what one element is: "channel", "load" (a dual-load
+                                   card's channel * loads + load, counted from 1), "pair"
+                                   (the M5523A's power switch of channels 2k-1 and 2k), "relay" */
+    int firstRegister;          /* register of elements 1..8 (from bitOffset) */
+    int bitOffset;              /* 0, or 4 where the bank starts in a register's upper nibble */
+    int settleTicks;            /* the wait after (or before) its writes, in 100-ns ticks */
+    int settleRule;             /* SLU_SETTLE_... */
+} SLUBankInfo;
+
+/* The first version of SLUBankInfo, in bytes: the least size taken. */
+#define SLU_BANK_INFO_V1_SIZE 80
+
+/* Lists the banks of the card in slot 1..21 into banks[0..capacity-1], in a
+ * fixed order per model, and stores their number in count (even when it is
+ * more than capacity; banks may then be null with capacity 0). Set
+ * banks[0].size to sizeof(SLUBankInfo) first: every entry is that many bytes
+ * apart, the library fills at most that many bytes of each and sets each
+ * size to the bytes it filled. A slot without a card the library drives has
+ * no banks (0); SLU_ERR_SLOT outside 1..21; SLU_ERR_SLOT_UNUSABLE for a slot
+ * whose card could not be read at the last scan; SLU_ERR_INVALID_ARGUMENT
+ * for a null handle or count, capacity < 0, or capacity > 0 with a null
+ * banks or a size below the first version's. Sends nothing; works on an
+ * attached handle. */
+SLU_API int SLU_CALL GetSlotBanks(SLUUnit* unit, int slot, SLUBankInfo* banks, int capacity, int* count);
+
+/* The index (from 0, as GetSlotBanks lists them) of the bank called name on
+ * the card in a slot. SLU_ERR_NOT_SUPPORTED when the card has no such bank
+ * (SLUGetLastErrorDetail names the banks it has). */
+SLU_API int SLU_CALL FindSlotBank(SLUUnit* unit, int slot, const char* name, int* bank);
+
+/* One element of a bank of a slot's card. */
+typedef struct SLUBankEntry {
+    int slot;    /* 1..21 */
+    int bank;    /* index of the bank in the slot's list (FindSlotBank) */
+    int element; /* 1..the bank's elements */
+    int state;   /* SetBankElements: non-zero on or closed; GetBankElements: 1 or 0 */
+} SLUBankEntry;
+
+/* Sets any elements of any banks, across cards, in one call. Every entry is
+ * checked first (SLU_ERR_SLOT, SLU_ERR_NOT_SUPPORTED for a slot without a
+ * card the library drives or a bank index it lacks, SLU_ERR_SLOT_UNUSABLE,
+ * SLU_ERR_RANGE for an element outside the bank); the first refusal decides
+ * and nothing is sent. Of two entries for one element the later wins. Then
+ * the cards are written in slot order, each changed register byte once in
+ * register order, and the cards settle side by side: one wait after the last
+ * write, for the longest settle time of the cards written, none when nothing
+ * changed; a bank whose wait comes before its write (SLU_SETTLE_BEFORE_WRITE)
+ * keeps it there, and an SLU_SETTLE_AFTER_SUCCESS bank's wait counts only
+ * when its card's writes all succeeded. The first failed write ends the
+ * writes (its wait is still taken as the rules say); writes receives the
+ * writes that succeeded, on every return. SLU_ERR_INVALID_ARGUMENT for
+ * count < 0 or null entries with count > 0; SLU_ERR_READ_ONLY on an attached
+ * handle. The read-backs of the one-element functions follow. */
+SLU_API int SLU_CALL SetBankElements(SLUUnit* unit, const SLUBankEntry* entries, int count, int* writes);
+
+/* Reports each entry's element as last set (the shadows; nothing is sent),
+ * writing entries[i].state; checked as SetBankElements, nothing written on a
+ * refusal. SLU_ERR_READ_ONLY on an attached handle. */
+SLU_API int SLU_CALL GetBankElements(SLUUnit* unit, SLUBankEntry* entries, int count);
+
 /* ---- Backend, trace and error texts ------------------------------------- */
 
 /* Chooses the driver backend of the process:
@@ -484,6 +604,15 @@ SLU_API int SLU_CALL SLUGetBackendInfo(char* text, int size);
  * that is no result code of this library. */
 SLU_API const char* SLU_CALL SLUErrorText(int code);
 
+/* After a call of this thread that failed, a sentence saying what was wrong
+ * in the card's terms ("channel 9: the R2401A in slot 1 has channels 1..8";
+ * "slot 8 holds the R4620A, a pin matrix card, not a load card"); the
+ * code's text (SLUErrorText) when the library has nothing to add, and ""
+ * after a call that succeeded. Every function of this header but this one,
+ * SLUErrorText, SLUErrorName and SLUVersion sets it. NUL-terminated, cut to
+ * size bytes; SLU_ERR_INVALID_ARGUMENT for null text or size < 1. */
+SLU_API int SLU_CALL SLUGetLastErrorDetail(char* text, int size);
+
 /* The name of a result code's constant in this header ("SLU_ERR_RANGE"): a
  * constant string, never null. "QUICKUSB_ERROR" for every positive code,
  * "SLU_ERR_UNKNOWN" for a negative code that is no result code. */
@@ -498,7 +627,14 @@ SLU_API const char* SLU_CALL SLUErrorName(int code);
  * before are traced too. SLU_ERR_INVALID_ARGUMENT when the file cannot be
  * opened; the trace then stays as it was. The lines are written in batches: a
  * stream's when each call returns, a file's at the latest when CloseSLU or the
- * next SLUSetTrace returns, or when the process ends (README: Tracing). */
+ * next SLUSetTrace returns, or when the process ends (README: Tracing).
+ * On POSIX a file target never makes a call wait: a FIFO that no process
+ * has open for reading cannot be opened (SLU_ERR_INVALID_ARGUMENT; as
+ * SLU_TRACE, the line on stderr says so), and of a FIFO, terminal or device
+ * that is full, what does not fit in the batch either is dropped a line at a
+ * time, as are the lines for a FIFO whose reader has gone (no SIGPIPE is
+ * raised); SLUGetBackendInfo counts them. "stderr" and "stdout" are written
+ * as the program's own output is. */
 SLU_API int SLU_CALL SLUSetTrace(const char* target);
 
 /* The simulated chassis's own functions (its hardware view and its driver

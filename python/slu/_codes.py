@@ -29,6 +29,7 @@ CODES: Dict[str, int] = {
     "SLU_ERR_MODULE_IN_USE": -26,
     "SLU_ERR_SHORT_REPLY": -27,
     "SLU_ERR_DRIVER_CODE_RANGE": -28,
+    "SLU_ERR_INTERNAL": -29,
     "SLU_ERR_PLACEHOLDER": -1234,
 }
 

@@ -144,6 +144,27 @@ void CLoadCard5521::DescribeCapabilities(SLUCardCapabilities* caps) const {
     caps->currentSense = 1;
 }
 
+namespace {
+// clang-format off
+constexpr BankRow k5521Banks[] = {
+    {"switch",   SLU_BANK_LOAD_SWITCH,   0, kM5521A.channelCount, "channel", kSwitchBank,    0, SettleOrder::kAfterSuccess},
+    {"selector", SLU_BANK_LOAD_SELECTOR, 0, kM5521A.channelCount, "channel", kSelectorBank,  0, SettleOrder::kAfterSuccess},
+    {"power",    SLU_BANK_POWER_SWITCH,  0, kM5521A.channelCount, "channel", kPowerBank5521, 0, SettleOrder::kAfterWrite},
+};
+// clang-format on
+}  // namespace
+
+BankList CLoadCard5521::Banks() const { return {k5521Banks, 3}; }
+
+std::uint8_t* CLoadCard5521::BankShadow(int bank) {
+    switch (bank) {
+        case 0: return m_switchShadow;
+        case 1: return m_selectorShadow;
+        case 2: return m_powerShadow;
+        default: return nullptr;
+    }
+}
+
 int CLoadCard5521::ReadLoadStatus(int* status) {
     int low = 0;
     int rc = ReadOwn(kStatusRegister, &low);

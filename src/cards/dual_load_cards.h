@@ -106,6 +106,8 @@ public:
     int SetSwitches(const SLULoadSwitchEntry* entries, int count, int* writes) override;
     int SetPowerSwitches(const SLULoadSwitchEntry* entries, int count, int* writes) override;
     void DescribeCapabilities(SLUCardCapabilities* caps) const override;
+    BankList Banks() const override;
+    std::uint8_t* BankShadow(int bank) override;
     // Register 1 in bits 0-7, bit 7 of register 2 in bit 8.
     virtual int ReadLoadStatus(int* status);
 
@@ -206,6 +208,16 @@ public:
         caps->loadsPerChannel = kModel.lastLoad;
         caps->channelCodeRule = SLU_CHANNEL_CODE_LOAD;
         caps->powerSwitches = static_cast<int>(kModel.channelCount);
+    }
+
+    static constexpr BankRow kBanks[] = {
+        {"switch", SLU_BANK_LOAD_SWITCH, 0, kLoadBits, "load", dual_load::kLoadBank, 0, SettleOrder::kAfterWrite},
+        {"power", SLU_BANK_POWER_SWITCH, 0, kPowerBits, kModel.pairedPower ? "pair" : "channel", dual_load::kPowerBank,
+         0, SettleOrder::kAfterWrite},
+    };
+    BankList Banks() const override { return {kBanks, 2}; }
+    std::uint8_t* BankShadow(int bank) override {
+        return bank == 0 ? m_loadShadow.data() : bank == 1 ? m_powerShadow.data() : nullptr;
     }
 
     // Bits 0-1 of register 1.

@@ -64,6 +64,41 @@ constexpr unsigned kDac2Bit = 3;
 constexpr std::uint8_t kProtectionRegister = 4;
 constexpr unsigned kNibbleRelayCount = 4;
 
+// The banks of a model: aux, the UUT-to-instrument-bus relays, the four
+// ABus-to-row and ABus-to-instrument-bus groups, and the bypass relays,
+// each where the model has it.
+constexpr int kMaxBanks = 3 + 2 * kAnalogBusCount;
+struct PinBanks {
+    BankRow rows[kMaxBanks];
+    int count;
+};
+constexpr const char* kRowBankNames[kAnalogBusCount] = {"abus1-row", "abus2-row", "abus3-row", "abus4-row"};
+constexpr const char* kInstBusBankNames[kAnalogBusCount] = {"abus1-instbus", "abus2-instbus", "abus3-instbus",
+                                                            "abus4-instbus"};
+
+constexpr PinBanks MakeBanks(const PinMatrixModel& m) {
+    PinBanks banks{};
+    constexpr SettleOrder kAfter = SettleOrder::kAfterWrite;
+    banks.rows[banks.count++] = {"aux", SLU_BANK_AUX, 0, m.pinCount, "relay", m.auxFirst, 0, kAfter};
+    if (m.uutToInstBusFirst != 0) {
+        banks.rows[banks.count++] = {"uut-instbus", SLU_BANK_UUT_TO_INST_BUS, 0, m.instBusCount, "relay",
+                                     m.uutToInstBusFirst, 0, kAfter};
+    }
+    for (int bus = 1; bus <= kAnalogBusCount; ++bus) {
+        banks.rows[banks.count++] = {kRowBankNames[bus - 1], SLU_BANK_ABUS_TO_ROW, bus, m.pinCount, "relay",
+                                     m.aBusToRowFirst[bus - 1], 0, kAfter};
+    }
+    for (int bus = 1; bus <= kAnalogBusCount; ++bus) {
+        if (m.aBusToInstBusFirst[bus - 1] == 0) continue;
+        banks.rows[banks.count++] = {kInstBusBankNames[bus - 1], SLU_BANK_ABUS_TO_INST_BUS, bus, m.instBusCount,
+                                     "relay", m.aBusToInstBusFirst[bus - 1], 0, kAfter};
+    }
+    banks.rows[banks.count++] = {"bypass", SLU_BANK_PROTECTION_BYPASS, 0, kNibbleRelayCount, "relay",
+                                 kProtectionRegister, static_cast<std::uint8_t>(m.protectionUpper ? kNibbleRelayCount : 0),
+                                 kAfter};
+    return banks;
+}
+
 inline unsigned WithBit(unsigned value, unsigned bit, bool set) { return set ? value | (1u << bit) : value & ~(1u << bit); }
 inline std::uint8_t Bit(unsigned value, unsigned bit) { return static_cast<std::uint8_t>((value >> bit) & 1u); }
 
@@ -125,6 +160,21 @@ public:
     void DescribeCapabilities(SLUCardCapabilities* caps) const override;
     // Any of the byte-wide groups and the protection-bypass relays together.
     int SetRelays(const SLUPinRelayEntry* entries, int count, int* writes) override;
+
+    static constexpr pin_matrix::PinBanks kBanks = pin_matrix::MakeBanks(kModel);
+    BankList Banks() const override { return {kBanks.rows, kBanks.count}; }
+    std::uint8_t* BankShadow(int bank) override {
+        if (bank < 0 || bank >= kBanks.count) return nullptr;
+        const BankRow& row = kBanks.rows[bank];
+        switch (row.kind) {
+            case SLU_BANK_AUX: return m_auxShadow.data();
+            case SLU_BANK_UUT_TO_INST_BUS: return m_uutToInstBusShadow.data();
+            case SLU_BANK_ABUS_TO_ROW: return m_aBusToRowShadow[static_cast<std::size_t>(row.bus - 1)].data();
+            case SLU_BANK_ABUS_TO_INST_BUS: return m_aBusToInstBusShadow[static_cast<std::size_t>(row.bus - 1)].data();
+            case SLU_BANK_PROTECTION_BYPASS: return &m_protectionShadow;
+            default: return nullptr;
+        }
+    }
 
     std::uint32_t m_instBusCount;
     std::uint32_t m_pinCount;

@@ -185,6 +185,16 @@ public:
         return kOk;
     }
 
+    static constexpr BankRow kBanks[] = {
+        {"switch", SLU_BANK_LOAD_SWITCH, 0, kModel.channelCount, "channel", kModel.switchBank, 0, kModel.switchSettle},
+        {"power", SLU_BANK_POWER_SWITCH, 0, kModel.channelCount, "channel", kModel.powerBank, 0,
+         SettleOrder::kAfterWrite},
+    };
+    BankList Banks() const override { return {kBanks, kHasPower ? 2 : 1}; }
+    std::uint8_t* BankShadow(int bank) override {
+        return bank == 0 ? m_switchShadow.data() : bank == 1 && kHasPower ? m_powerShadow.data() : nullptr;
+    }
+
     void DescribeCapabilities(SLUCardCapabilities* caps) const override {
         DescribeIdentity(kModel.identity, SLU_FAMILY_SINGLE_LOAD, caps);
         caps->channels = static_cast<int>(kModel.channelCount);

@@ -144,6 +144,13 @@ int CSLUSlotInterface::SetBankBatch(const SLULoadSwitchEntry* entries, int count
 }
 
 int CSLUSlotInterface::WriteBatch(const CRegisterBatch& batch, SettleOrder order, int* writes) {
+    bool waitDue = false;
+    int rc = WriteBatchDeferred(batch, order, writes, &waitDue);
+    if (waitDue) Delay(m_settleTicks);
+    return rc;
+}
+
+int CSLUSlotInterface::WriteBatchDeferred(const CRegisterBatch& batch, SettleOrder order, int* writes, bool* waitDue) {
     int made = 0;
     bool sent = false;
     int rc = kOk;
@@ -156,12 +163,13 @@ int CSLUSlotInterface::WriteBatch(const CRegisterBatch& batch, SettleOrder order
         sent = true;
         if (rc == kOk) ++made;
     }
-    if (sent && (order == SettleOrder::kAfterWrite || (order == SettleOrder::kAfterSuccess && rc == kOk))) {
-        Delay(m_settleTicks);
-    }
+    *waitDue = sent && (order == SettleOrder::kAfterWrite || (order == SettleOrder::kAfterSuccess && rc == kOk));
     *writes = made;
     return rc;
 }
+
+BankList CSLUSlotInterface::Banks() const { return {nullptr, 0}; }
+std::uint8_t* CSLUSlotInterface::BankShadow(int) { return nullptr; }
 
 int CSLUSlotInterface::OpenAllRelays() { return kNotSupported; }
 int CSLUSlotInterface::SetDac1Dac2GndRelay(std::uint8_t, std::uint8_t, std::uint8_t) { return kNotSupported; }

@@ -43,6 +43,27 @@ enum class SettleOrder : std::uint8_t {
     kAfterSuccess,  // after a write that succeeded only
 };
 
+// One bank of a card model: a run of switches or relays of one kind, with
+// its stable name. Element n (from 1) is bit (n - 1 + bitOffset) mod 8 of
+// register firstRegister + (n - 1 + bitOffset) div 8; the card keeps a
+// shadow byte per register of the bank.
+struct BankRow {
+    const char* name;     // "switch", "power", "abus2-row", ...
+    int kind;             // SLU_BANK_...
+    int bus;              // analog bus 1..4 of the ABUS banks, else 0
+    std::uint32_t elements;
+    const char* element;  // "channel", "load", "pair", "relay"
+    std::uint8_t firstRegister;
+    std::uint8_t bitOffset;
+    SettleOrder settle;
+};
+
+// The banks of a card, in the model's fixed order.
+struct BankList {
+    const BankRow* rows;
+    int count;
+};
+
 // The register bytes one batch of switches or relays sets: a new value for
 // each register it touches, collected while the entries are checked and
 // applied to the shadows only once every entry has passed.
@@ -124,6 +145,16 @@ public:
     virtual int SetSwitches(const SLULoadSwitchEntry* entries, int count, int* writes);
     virtual int SetPowerSwitches(const SLULoadSwitchEntry* entries, int count, int* writes);
     virtual int SetRelays(const SLUPinRelayEntry* entries, int count, int* writes);
+
+    // The banks of the card's model and the shadow bytes of each; a card
+    // the library does not drive has none.
+    virtual BankList Banks() const;
+    virtual std::uint8_t* BankShadow(int bank);
+
+    // Writes the batch's changed bytes as WriteBatch does, but leaves the
+    // wait after the last write to the caller: *waitDue says whether order
+    // asks for it, so that several cards can settle side by side.
+    int WriteBatchDeferred(const CRegisterBatch& batch, SettleOrder order, int* writes, bool* waitDue);
 
     // Register access of the card's own slot: the one way a card reaches
     // its registers.

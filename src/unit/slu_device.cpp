@@ -129,19 +129,21 @@ int CSLUDevice::PulseReset() {
     return WriteRegister(0, 10, 0);
 }
 
+const char* CSLUDevice::ModelText(int modelCode) {
+    for (const ModelName& model : kModels) {
+        if (model.code == modelCode) return model.text;
+    }
+    return nullptr;
+}
+
 int CSLUDevice::ReadUnitModel(char* text, int* modelCode) {
     int value = -1;
     int rc = ReadRegister(0, 0, &value);
     if (rc != kOk) return rc;
     *modelCode = value;
-    for (const ModelName& model : kModels) {
-        if (model.code == value) {
-            std::strcpy(text, model.text);
-            return kOk;
-        }
-    }
-    std::strcpy(text, kUnknownModelText);
-    return kUnknownModel;
+    const char* known = ModelText(value);
+    std::strcpy(text, known != nullptr ? known : kUnknownModelText);
+    return known != nullptr ? kOk : kUnknownModel;
 }
 
 int CSLUDevice::ProbeAddress(int* failedRead) {
@@ -202,6 +204,8 @@ int CSLUDevice::ReadModelAndScan(ScanMode mode) {
     char model[kModelTextSize];
     int modelCode = 0;
     int rc = ReadUnitModel(model, &modelCode);
+    if (rc != kOk && rc != kUnknownModel) return rc;
+    m_modelCode = modelCode;
     if (rc != kOk) return rc;
     m_isMini = modelCode == kMiniModelCode;
 

@@ -66,6 +66,9 @@ public:
     int PulseReset();
     // Reads the model code and writes its text (kModelTextSize bytes).
     int ReadUnitModel(char* text, int* modelCode);
+    // The text of a model code, as ReadUnitModel gives it; null for a code
+    // the library does not know.
+    static const char* ModelText(int modelCode);
 
     // The card of slot 1..21, or null (no card object, or a slot outside).
     CSLUSlotInterface* Card(int slot) const;
@@ -83,6 +86,8 @@ public:
     DacChannel m_dac[2] = {kDac1AtReset, kDac2AtReset};
     std::unique_ptr<CSLUSlotInterface> m_cards[kSlotCount];
     bool m_isMini = false;
+    // The model code the last bring-up read; -1 before one was read.
+    std::int32_t m_modelCode = -1;
 
     // Kept by the handle registry: calls on this handle hold m_callLock;
     // m_references counts the registry's own and those of calls waiting for

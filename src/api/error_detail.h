@@ -1,0 +1,88 @@
+// The sentence that says, after a failed call, what was wrong in the card's
+// terms. One per thread, kept in a fixed buffer: a thread_local with a
+// destructor would keep a Windows DLL from unloading while threads live on.
+#pragma once
+
+#include "slu/slu.h"
+
+namespace slu {
+
+class CSLUDevice;
+class CSLUSlotInterface;
+
+// Empties the calling thread's sentence; each exported call starts so.
+void ClearErrorDetail() noexcept;
+// Sets the sentence, printf-style, cut to the buffer; the first one set in a
+// call stands, so that the innermost check, which knows most, is heard.
+void SetErrorDetail(const char* format, ...) noexcept
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+bool HasErrorDetail() noexcept;
+const char* ErrorDetail() noexcept;
+
+// The frame of one exported call on the calling thread. Calls nest (the
+// handle wrapper runs inside the exception guard, and either may run inside
+// another), and only the outermost frame acts: it empties the sentence as
+// the call starts, and as it ends empties it after a success or, for a
+// failure that no check explained, gives the code's own sentence.
+class CCallDetail {
+public:
+    // call: the exported function's name, for sentences that name it; null
+    // where the caller gave none.
+    explicit CCallDetail(const char* call) noexcept;
+    ~CCallDetail();
+    CCallDetail(const CCallDetail&) = delete;
+    CCallDetail& operator=(const CCallDetail&) = delete;
+
+    // Passes the call's result through.
+    int Finish(int rc) noexcept;
+
+private:
+    bool m_outermost;
+};
+
+// The name the outermost frame of this thread's call was given, or null.
+const char* CallName() noexcept;
+
+// The sentence of a code alone: the code's text, or for the driver's codes
+// and the codes the library stands in for them with, what the driver did.
+void SetCodeDetail(int rc) noexcept;
+
+// For a failed driver call, "the USB driver failed <what> with its code 12"
+// and the like; false, setting nothing, for a code that is no driver
+// failure. what names the transfer: "the read of slot 3, register 0".
+bool SetDriverDetail(int rc, const char* what) noexcept;
+
+// ---- The card's terms ----------------------------------------------------
+
+// A card as the sentences speak of it: its model's short name (the word
+// after the maker's in its description, "R2401A"), its slot and what
+// DescribeCapabilities says it has.
+struct CardTerms {
+    CardTerms(const CSLUSlotInterface& card, int slot) noexcept;
+
+    bool driven;  // false for a placeholder: no model, nothing to describe
+    char name[24];
+    int slot;
+    SLUCardCapabilities caps;
+};
+
+// The refusals that the dispatch and handle wrappers share; each sets its
+// sentence and gives its code.
+int RefuseNull(const char* what) noexcept;         // "state is null": kInvalidArgument
+int RefuseHandle(const SLUUnit* unit) noexcept;    // a handle that is not live: kInvalidArgument
+int RefuseReadOnly() noexcept;                     // an attached handle: kReadOnly
+int RefuseSlot(const CSLUDevice& device, long long slot) noexcept;  // outside 1..21: kBadSlot
+// A slot without a card of the kind wanted (kLoadCardKind or kPinCardKind):
+// kNotSupported.
+int RefuseKind(const CSLUDevice& device, int slot, int wanted) noexcept;
+int RefuseUnusable(int slot) noexcept;  // a card that could not be read at the last scan: kSlotUnusable
+
+// After a card operation failed: a placeholder's refusal, or a driver
+// failure, in the card's terms; anything else the operation's own sentence
+// or the code's text covers.
+void ExplainCardFailure(const CSLUSlotInterface& card, int slot, int wanted, int rc) noexcept;
+
+}  // namespace slu
