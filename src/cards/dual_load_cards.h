@@ -14,6 +14,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 #include "cards/slot_interface.h"
 
@@ -124,6 +125,7 @@ public:
 // status registers.
 template <std::size_t Row>
 class CDualLoadBankCard final : public CSLUSlotInterface {
+    static_assert(Row < std::size(kDualLoadBankModels), "no row of kDualLoadBankModels describes this model");
     static constexpr const DualLoadModel& kModel = kDualLoadBankModels[Row];
     static constexpr unsigned kLoadBits = kModel.channelCount * static_cast<unsigned>(kModel.lastLoad);
     static constexpr unsigned kPowerBits = kModel.pairedPower ? kModel.channelCount / 2 : kModel.channelCount;
@@ -252,8 +254,8 @@ private:
     }
 };
 
-// The model classes, one per row of kDualLoadBankModels.
-using CLoadCard5522 = CDualLoadBankCard<0>;  // M5522A
-using CLoadCard5523 = CDualLoadBankCard<1>;  // M5523A
+// The model classes, one per row of kDualLoadBankModels, by the model's name.
+using CLoadCard5522 = CDualLoadBankCard<ModelRow(kDualLoadBankModels, "M5522A")>;
+using CLoadCard5523 = CDualLoadBankCard<ModelRow(kDualLoadBankModels, "M5523A")>;
 
 }  // namespace slu

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 #include "cards/slot_interface.h"
 
@@ -108,6 +109,7 @@ using pin_matrix::kPinMatrixModels;
 
 template <std::size_t Row>
 class CPinMatrix final : public CSLUSlotInterface {
+    static_assert(Row < std::size(kPinMatrixModels), "no row of kPinMatrixModels describes this model");
     static constexpr const PinMatrixModel& kModel = kPinMatrixModels[Row];
     static constexpr std::size_t kInstBusBytes = (kModel.instBusCount + 7) / 8;
     static constexpr std::size_t kPinBytes = (kModel.pinCount + 7) / 8;
@@ -390,10 +392,10 @@ void CPinMatrix<Row>::DescribeCapabilities(SLUCardCapabilities* caps) const {
     caps->dac1Dac2Gnd = kModel.hasDacGnd ? 1 : 0;
 }
 
-// The model classes, one per row of kPinMatrixModels.
-using CPinMatrix4610 = CPinMatrix<0>;  // R4610A
-using CPinMatrix4611 = CPinMatrix<1>;  // R4611A
-using CPinMatrix4620 = CPinMatrix<2>;  // R4620A
-using CPinMatrix4621 = CPinMatrix<3>;  // R4621A
+// The model classes, one per row of kPinMatrixModels, by the model's name.
+using CPinMatrix4610 = CPinMatrix<ModelRow(kPinMatrixModels, "R4610A")>;
+using CPinMatrix4611 = CPinMatrix<ModelRow(kPinMatrixModels, "R4611A")>;
+using CPinMatrix4620 = CPinMatrix<ModelRow(kPinMatrixModels, "R4620A")>;
+using CPinMatrix4621 = CPinMatrix<ModelRow(kPinMatrixModels, "R4621A")>;
 
 }  // namespace slu

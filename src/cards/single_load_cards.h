@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 #include "cards/slot_interface.h"
 
@@ -107,6 +108,7 @@ static_assert(InitStepsHaveShadows(), "an Initialize register has no shadow");
 
 template <std::size_t Row>
 class CSingleLoadCard final : public CSLUSlotInterface {
+    static_assert(Row < std::size(kSingleLoadModels), "no row of kSingleLoadModels describes this model");
     static constexpr const SingleLoadModel& kModel = kSingleLoadModels[Row];
     static constexpr std::size_t kBankBytes = single_load::BankBytes(kModel);
     static constexpr bool kHasPower = kModel.powerBank != single_load::kNoPower;
@@ -218,13 +220,13 @@ private:
     }
 };
 
-// The model classes, one per row of kSingleLoadModels.
-using CLoadCard2401 = CSingleLoadCard<0>;    // R2401A
-using CLoadCard2402 = CSingleLoadCard<1>;    // R2402A
-using CLoadCard2403 = CSingleLoadCard<2>;    // R2403A
-using CLoadCard2404 = CSingleLoadCard<3>;    // R2404B
-using CLoadCardW3301 = CSingleLoadCard<4>;   // W3301A
-using CLoadCardW3302A = CSingleLoadCard<5>;  // W3302
-using CLoadCardW3303A = CSingleLoadCard<6>;  // W3303
+// The model classes, one per row of kSingleLoadModels, by the model's name.
+using CLoadCard2401 = CSingleLoadCard<ModelRow(kSingleLoadModels, "R2401A")>;
+using CLoadCard2402 = CSingleLoadCard<ModelRow(kSingleLoadModels, "R2402A")>;
+using CLoadCard2403 = CSingleLoadCard<ModelRow(kSingleLoadModels, "R2403A")>;
+using CLoadCard2404 = CSingleLoadCard<ModelRow(kSingleLoadModels, "R2404B")>;
+using CLoadCardW3301 = CSingleLoadCard<ModelRow(kSingleLoadModels, "W3301A")>;
+using CLoadCardW3302A = CSingleLoadCard<ModelRow(kSingleLoadModels, "W3302")>;
+using CLoadCardW3303A = CSingleLoadCard<ModelRow(kSingleLoadModels, "W3303")>;
 
 }  // namespace slu

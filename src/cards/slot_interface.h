@@ -6,6 +6,7 @@
 #pragma once
 
 #include <bitset>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -35,6 +36,32 @@ struct CardIdentity {
         return cardId != 0 && (cardId == cardIds[0] || cardId == cardIds[1]);
     }
 };
+
+// Whether a row's description ("Quorvex R2401A 8-Channel ...") names model
+// ("R2401A"): the word after the maker's.
+constexpr bool NamesModel(const char* description, const char* model) {
+    const char* p = description;
+    while (*p != '\0' && *p != ' ') ++p;
+    if (*p == '\0') return false;
+    ++p;
+    while (*model != '\0' && *p == *model) {
+        ++p;
+        ++model;
+    }
+    return *model == '\0' && (*p == ' ' || *p == '\0');
+}
+
+// The row of a family's table that describes model. The model classes are
+// aliases of their family's template by this, by name, so that reordering a
+// table cannot move them; a name no row has leaves the row count, which no
+// template instance takes.
+template <typename Row, std::size_t N>
+constexpr std::size_t ModelRow(const Row (&rows)[N], const char* model) {
+    for (std::size_t i = 0; i < N; ++i) {
+        if (NamesModel(rows[i].identity.description, model)) return i;
+    }
+    return N;
+}
 
 // Where a switch's settle wait falls around its register write.
 enum class SettleOrder : std::uint8_t {
