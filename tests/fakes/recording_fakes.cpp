@@ -190,7 +190,7 @@ int RecordingQuickUsb::Reply(std::uint8_t* data, unsigned long* length) {
     if (!replies.empty()) {
         std::vector<std::uint8_t> reply = std::move(replies.front());
         replies.pop_front();
-        std::memcpy(data, reply.data(), std::min<size_t>(reply.size(), *length));
+        if (!reply.empty()) std::memcpy(data, reply.data(), std::min<size_t>(reply.size(), *length));
         *length = static_cast<unsigned long>(reply.size());
         return 1;
     }
