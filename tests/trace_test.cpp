@@ -8,9 +8,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -22,6 +27,13 @@
 #include "process_backend.h"
 #include "slu/slu.h"
 #include "usb/backend.h"
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace slu::test {
 namespace {
@@ -61,6 +73,14 @@ bool NamesModuleAndUnit(const std::string& line) {
     bool moduleOk = module == "?" || module.rfind("QUSB-", 0) == 0;
     bool addressOk = address == "?" || (address.size() == 1 && address[0] >= '0' && address[0] <= '7');
     return moduleOk && unit == "unit" && addressOk;
+}
+
+// Runs trace_child with arguments.
+portable::Run Child(const std::string& arguments) {
+    static int runs = 0;
+    std::string stem = ::testing::TempDir() + "slu_trace_child_" + std::to_string(portable::ProcessId()) + "_" +
+                       std::to_string(++runs);
+    return portable::RunProgram(SLU_TRACE_CHILD_PATH, arguments, "", stem);
 }
 
 class TraceTest : public ::testing::Test {
@@ -343,6 +363,211 @@ TEST_F(TraceTest, TracingPutsNoTableBetweenAHandleAndItsBackend) {
     EXPECT_THAT(usb.log, IsEmpty());
 }
 
+#if !defined(_WIN32)
+// ---- A target that would make the caller wait ----
+
+// A FIFO of the test's own, and its reading end when the test opens it.
+class Fifo {
+public:
+    explicit Fifo(const std::string& path) : m_path(path) {
+        std::remove(m_path.c_str());
+        m_made = mkfifo(m_path.c_str(), 0600) == 0;
+    }
+    ~Fifo() {
+        CloseReader();
+        std::remove(m_path.c_str());
+    }
+    Fifo(const Fifo&) = delete;
+    Fifo& operator=(const Fifo&) = delete;
+
+    bool Made() const { return m_made; }
+    const std::string& Path() const { return m_path; }
+    // A reader that reads only when asked to.
+    bool OpenReader() {
+        m_reader = open(m_path.c_str(), O_RDONLY | O_NONBLOCK);
+        return m_reader >= 0;
+    }
+    void CloseReader() {
+        if (m_reader >= 0) close(m_reader);
+        m_reader = -1;
+    }
+    // All that the FIFO holds now.
+    std::string Drain() {
+        std::string text;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = read(m_reader, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+        return text;
+    }
+
+private:
+    std::string m_path;
+    bool m_made = false;
+    int m_reader = -1;
+};
+
+// Only a guard against a hanging test: when the guarded code has not ended
+// after a generous while, it gives a FIFO the reader that a blocked open or
+// write waits for, so that the code ends and its checks fail on what it did.
+class CFifoGuard {
+public:
+    explicit CFifoGuard(const std::string& path)
+        : m_thread([this, path] {
+              std::unique_lock<std::mutex> lock(m_mutex);
+              if (m_done.wait_for(lock, std::chrono::seconds(60), [this] { return m_ended; })) return;
+              int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+              char buffer[4096];
+              while (!m_done.wait_for(lock, std::chrono::milliseconds(10), [this] { return m_ended; })) {
+                  while (reader >= 0 && read(reader, buffer, sizeof buffer) > 0) {
+                  }
+              }
+              if (reader >= 0) close(reader);
+          }) {}
+    ~CFifoGuard() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_ended = true;
+        }
+        m_done.notify_all();
+        m_thread.join();
+    }
+    CFifoGuard(const CFifoGuard&) = delete;
+    CFifoGuard& operator=(const CFifoGuard&) = delete;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    bool m_ended = false;
+    std::thread m_thread;
+};
+
+// The number in TraceDescription's "(N lines dropped: ...)", 0 without one.
+unsigned long DroppedLines() {
+    std::smatch match;
+    std::string text = TraceDescription();
+    return std::regex_search(text, match, std::regex(R"(\((\d+) lines? dropped: )")) ? std::stoul(match[1]) : 0;
+}
+
+// Whether the signals that the trace holds off while it writes are blocked
+// on this thread, and SIGPIPE pending.
+struct SignalState {
+    std::vector<bool> blocked;
+    bool pipePending;
+    bool operator==(const SignalState& other) const {
+        return blocked == other.blocked && pipePending == other.pipePending;
+    }
+};
+SignalState SignalsNow() {
+    sigset_t mask;
+    sigset_t pending;
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    sigpending(&pending);
+    SignalState state{{}, sigismember(&pending, SIGPIPE) == 1};
+    for (int number : {SIGHUP, SIGINT, SIGQUIT, SIGABRT, SIGTERM, SIGPIPE}) {
+        state.blocked.push_back(sigismember(&mask, number) == 1);
+    }
+    return state;
+}
+
+// A FIFO that no process reads would hold open() until one does: it is
+// refused at once, by SLUSetTrace with the error of a file that cannot be
+// opened, and as SLU_TRACE of a new process with the one line on stderr.
+TEST_F(TraceTest, FifoWithoutAReaderIsRefusedAtOnce) {
+    Fifo fifo(Path() + ".fifo");
+    ASSERT_TRUE(fifo.Made());
+    const std::string said = "cannot be opened for append: a FIFO that no process has open for reading";
+    {
+        ASSERT_EQ(SLUSetTrace(Path().c_str()), SLU_OK);
+        CFifoGuard guard(fifo.Path());
+        EXPECT_EQ(SLUSetTrace(fifo.Path().c_str()), SLU_ERR_INVALID_ARGUMENT);
+    }
+    EXPECT_EQ(TraceDescription(), "file " + Path()) << "the trace stays as it was";
+    ASSERT_EQ(SLUSetTrace(nullptr), SLU_OK);
+    {
+        ProcessBackend::Reset();
+        portable::SetEnv("SLU_TRACE", fifo.Path().c_str());
+        CFifoGuard guard(fifo.Path());
+        ::testing::internal::CaptureStderr();
+        QuickUsbForNewUnits();
+        std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err, "libslu: SLU_TRACE=\"" + fifo.Path() + "\" " + said + "; tracing is off\n");
+        EXPECT_FALSE(TraceOn());
+    }
+    {
+        CFifoGuard guard(fifo.Path());
+        portable::Run r = Child("environment " + fifo.Path());
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "libslu: SLU_TRACE=\"" + fifo.Path() + "\" " + said + "; tracing is off\n");
+        EXPECT_THAT(r.out, HasSubstr("trace: off (SLU_TRACE=\"" + fifo.Path() + "\" " + said + ")")) << r.out;
+    }
+}
+
+// A reader that does not keep up: the calls go on, the lines that find the
+// FIFO and the batch full are dropped and counted, those that reach the
+// reader are whole and in order, and once it reads again the lines flow.
+TEST_F(TraceTest, FifoThatIsNotReadHoldsNoCallAndDropsWholeLines) {
+    Fifo fifo(Path() + ".fifo");
+    ASSERT_TRUE(fifo.Made());
+    ASSERT_TRUE(fifo.OpenReader());
+    ScriptedUnit rig(30, 0);
+    ASSERT_EQ(rig.Open(), SLU_OK);
+    ASSERT_EQ(SLUSetTrace(fifo.Path().c_str()), SLU_OK);
+    // About 500 KB of lines: many times what the FIFO and the batch hold.
+    constexpr int kPokes = 6000;
+    {
+        CFifoGuard guard(fifo.Path());
+        for (int i = 0; i < kPokes; ++i) ASSERT_EQ(Poke(rig.unit, 1, 4 + i / 256, i % 256), SLU_OK);
+    }
+    unsigned long dropped = DroppedLines();
+    EXPECT_GT(dropped, 0u) << TraceDescription();
+    // The batch, into the FIFO now read: in whole lines, so a full batch may
+    // take more than one write.
+    std::string text = fifo.Drain();
+    for (int i = 0; i < 4; ++i) {
+        TraceFlush();
+        text += fifo.Drain();
+    }
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n') << "the last line whole";
+    std::vector<std::string> lines = Bodies(text);
+    EXPECT_EQ(lines.size() + dropped, static_cast<size_t>(kPokes)) << "each poke read or counted";
+    int next = 0;
+    for (const std::string& line : lines) {
+        int i = next;
+        while (i < kPokes && line.rfind(PokeLine(i), 0) != 0) ++i;
+        ASSERT_LT(i, kPokes) << "a whole poke line, after the one before: " << line;
+        EXPECT_THAT(line, ::testing::EndsWith(" FF FF FF FF]")) << line;
+        next = i + 1;
+    }
+    EXPECT_EQ(Poke(rig.unit, 1, 4, 0x5A), SLU_OK);
+    TraceFlush();
+    EXPECT_THAT(Bodies(fifo.Drain()), ElementsAre(StartsWith("write   QUSB-0 unit 0 slot 1 reg 4 value 0x5A")));
+}
+
+// A reader that leaves would have the next write raise SIGPIPE and end the
+// process: its lines are dropped instead, and no signal is left pending or
+// blocked. A reader that comes back gets the lines after.
+TEST_F(TraceTest, FifoWhoseReaderLeftCostsLinesAndNotTheProcess) {
+    Fifo fifo(Path() + ".fifo");
+    ASSERT_TRUE(fifo.Made());
+    ASSERT_TRUE(fifo.OpenReader());
+    ScriptedUnit rig(30, 0);
+    ASSERT_EQ(rig.Open(), SLU_OK);
+    ASSERT_EQ(SLUSetTrace(fifo.Path().c_str()), SLU_OK);
+    fifo.CloseReader();
+    SignalState before = SignalsNow();
+    EXPECT_EQ(Poke(rig.unit, 1, 4, 0x21), SLU_OK);
+    EXPECT_EQ(Poke(rig.unit, 1, 4, 0x22), SLU_OK);
+    TraceFlush();
+    EXPECT_EQ(DroppedLines(), 2u) << TraceDescription();
+    EXPECT_TRUE(SignalsNow() == before) << "the mask as it was, and no SIGPIPE left pending";
+    ASSERT_TRUE(fifo.OpenReader());
+    EXPECT_EQ(Poke(rig.unit, 1, 4, 0x23), SLU_OK);
+    TraceFlush();
+    EXPECT_THAT(Bodies(fifo.Drain()), ElementsAre(StartsWith("write   QUSB-0 unit 0 slot 1 reg 4 value 0x23")));
+}
+#endif
+
 // ---- The batch ----
 
 // More lines than the batch holds, at the pace of the fakes: each one in the
@@ -389,13 +614,6 @@ TEST_F(TraceTest, FileHasACallsLinesWhenItReturnsOnceTheLastWriteIsAMillisecondO
 
 // ---- In a process of its own ----
 
-portable::Run Child(const std::string& arguments) {
-    static int runs = 0;
-    std::string stem = ::testing::TempDir() + "slu_trace_child_" + std::to_string(portable::ProcessId()) + "_" +
-                       std::to_string(++runs);
-    return portable::RunProgram(SLU_TRACE_CHILD_PATH, arguments, "", stem);
-}
-
 // The child's pokes: 300 values over registers 4 and 5.
 void ExpectEveryPoke(const std::vector<std::string>& lines, const std::string& raw) {
     std::vector<std::string> pokes;
@@ -439,6 +657,51 @@ TEST_F(TraceTest, StdoutTraceStandsInOrderWithTheProgramsOwnOutput) {
         << r.out;
     EXPECT_THAT(r.err, IsEmpty());
 }
+
+#if !defined(_WIN32)
+// SIGTERM while two threads trace, now while a line is added, now while one
+// of them writes the batch: the dying process writes what the threads have
+// not, so no line is in the file twice, and none is cut off, the last one
+// included. The signal comes at a different point each round.
+TEST_F(TraceTest, SigtermWhileTwoThreadsTraceLeavesEachLineOnceAndWhole) {
+    // Any register write, the bring-up's too; the pokes are those to slot 1.
+    const std::regex write(R"(slu \[ *\d+\.\d{3} ms\] write   QUSB-([01]) unit [01?] slot (\d+) reg \d+ )"
+                           R"(value 0x[0-9A-F]{2} \(\d+\)  \[0A( [0-9A-F]{2}){3} FF FF FF FF\])");
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::remove(Path().c_str());
+        portable::Run r = Child("sigterm " + Path() + " " + std::to_string(5000 + round * 3917));
+        // The shell's status of a program that SIGTERM ended, or none when
+        // the shell ran it in its own place.
+        EXPECT_TRUE(r.status == 128 + SIGTERM || r.status == -1) << "ended by the signal: " << r.status << r.err;
+        std::string raw = Raw();
+        ASSERT_FALSE(raw.empty());
+        EXPECT_EQ(raw.back(), '\n') << "the last line whole: ..."
+                                    << raw.substr(raw.size() - std::min<size_t>(raw.size(), 200));
+        std::istringstream text(raw);
+        std::string line;
+        std::set<std::string> seen;
+        std::vector<std::string> twice;
+        std::vector<std::string> cut;
+        int pokes[2] = {0, 0};
+        while (std::getline(text, line)) {
+            if (!seen.insert(line).second && twice.size() < 5) twice.push_back(line);
+            std::smatch match;
+            if (std::regex_match(line, match, write)) {
+                if (match[2] == "1") ++pokes[match[1] == "0" ? 0 : 1];
+            } else if ((line.rfind("slu [", 0) != 0 || line.find("slu [", 1) != std::string::npos ||
+                        line.find(" write   ") != std::string::npos) &&
+                       cut.size() < 5) {
+                cut.push_back(line);  // a write cut short, or a line with another one's end
+            }
+        }
+        EXPECT_THAT(twice, IsEmpty()) << "lines written twice";
+        EXPECT_THAT(cut, IsEmpty()) << "lines cut short";
+        EXPECT_GT(pokes[0], 0) << "both threads traced";
+        EXPECT_GT(pokes[1], 0) << "both threads traced";
+    }
+}
+#endif
 
 // The only line the library writes without being asked to trace.
 TEST_F(TraceTest, SluTraceThatCannotBeOpenedIsSaidInOneLineOnStderr) {

@@ -19,7 +19,10 @@ namespace {
 // call that has to wait for the handle's lock holds another, so that whoever
 // drops the last reference after CloseSLU releases the memory.
 std::mutex g_lock;
-std::vector<CSLUDevice*> g_live;
+// Never destroyed: a unit that a program leaves open at exit stays
+// reachable from here (its handle is a number, not its address), and a call
+// made while the process ends finds the list still there.
+std::vector<CSLUDevice*>& g_live = *new std::vector<CSLUDevice*>();
 int g_closing = 0;  // taken out of g_live, teardown not yet done
 
 // A caller's handle is a number, not the device's address: the allocator

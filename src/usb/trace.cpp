@@ -1,7 +1,9 @@
 #include "usb/trace.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -16,7 +18,11 @@
 #if defined(_WIN32)
 #include <io.h>
 #else
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 #endif
 
@@ -191,9 +197,19 @@ constexpr Clock::duration kFileBatchAge = std::chrono::milliseconds(1);
 constexpr std::size_t kBatchSize = 64 * 1024;
 
 std::mutex g_mutex;
+// A stream target (stderr, stdout), or on Windows the file too.
 std::FILE* g_sink = nullptr;
+// On POSIX the file, opened so that neither the open nor a write waits.
+int g_fileFd = -1;
 SinkKind g_kind = SinkKind::kFile;
 bool g_ownsSink = false;
+// Whether the target is no regular file (a FIFO, a terminal, a device): its
+// batch goes out in whole lines of at most kAtomicWrite bytes a write.
+bool g_inPieces = false;
+// The lines the current target could not take without waiting, and whether
+// its last write left lines behind because it was full.
+unsigned long long g_droppedLines = 0;
+bool g_targetFull = false;
 std::string g_target;
 std::string g_environmentProblem;
 bool g_started = false;
@@ -205,10 +221,38 @@ bool g_exiting = false;
 std::atomic<bool> g_environmentRead{false};
 
 // Whole lines not yet written; a dying process writes them to g_signalFd
-// from its signal handler, so both are atomics and the buffer a plain array.
+// from its signal handler, so the state is an atomic and the buffer a plain
+// array.
 char g_batch[kBatchSize];
-std::atomic<std::size_t> g_batched{0};
 std::atomic<int> g_signalFd{-1};
+std::atomic<bool> g_signalFdInPieces{false};
+
+// The batch's state: the bytes of whole lines in g_batch, and two flags.
+// Threads add lines and write the batch under g_mutex; the one other party
+// is a dying process's signal handler, which may run on any thread at any
+// moment and takes no lock. So that no line goes out twice or cut off:
+//   - a thread writes the batch only after setting kWriting, and clears it
+//     (with the bytes it could not write) when done; the fatal signals wait
+//     on that thread meanwhile, so the handler never runs in between on it;
+//   - the handler sets kDying, from when on no thread starts a write or adds
+//     a line, waits for a write in progress to end, then writes what is left.
+constexpr std::size_t kWriting = std::size_t{1} << (sizeof(std::size_t) * CHAR_BIT - 1);
+constexpr std::size_t kDying = kWriting >> 1;
+constexpr std::size_t kBytes = kDying - 1;
+std::atomic<std::size_t> g_batchState{0};
+// Set by the handler that wrote the last lines, for one on another thread.
+std::atomic<bool> g_lastLinesOut{false};
+
+// A write of at most this much to a pipe goes out whole or not at all, never
+// mixed with another process's write. Every line is shorter.
+#if defined(PIPE_BUF)
+constexpr std::size_t kAtomicWrite = PIPE_BUF;
+#else
+constexpr std::size_t kAtomicWrite = 4096;  // Windows: only the piece size
+#endif
+static_assert(kLineSize + 64 <= kAtomicWrite, "a line must fit in one write to a pipe");
+
+std::size_t BatchedBytes() { return g_batchState.load(std::memory_order_relaxed) & kBytes; }
 
 int FileDescriptor(std::FILE* file) {
 #if defined(_WIN32)
@@ -218,14 +262,126 @@ int FileDescriptor(std::FILE* file) {
 #endif
 }
 
-// Writes the batch; a target that refuses it costs the lines, nothing more.
-void WriteBatchLocked(Clock::time_point now) {
-    std::size_t n = g_batched.load(std::memory_order_relaxed);
+// The length of the whole lines at the start of data[0, n) that make at most
+// kAtomicWrite bytes; all of n when it is no more than that. Only plain code:
+// the signal handler uses it.
+std::size_t PieceSize(const char* data, std::size_t n) {
+    if (n <= kAtomicWrite) return n;
+    for (std::size_t end = kAtomicWrite; end > 0; --end) {
+        if (data[end - 1] == '\n') return end;
+    }
+    return kAtomicWrite;
+}
+
+#if !defined(_WIN32)
+// Holds off, on this thread, the signals from elsewhere that end the process
+// (so that its handler does not run in the middle of this thread's write)
+// and SIGPIPE (so that a FIFO whose reader has gone does not end it): the
+// mask as it was comes back at the end. A SIGPIPE that the trace's own write
+// raised is taken back then; one that was pending before stays.
+class CHeldSignals {
+public:
+    CHeldSignals() {
+        sigset_t held;
+        sigemptyset(&held);
+        for (int number : {SIGHUP, SIGINT, SIGQUIT, SIGABRT, SIGTERM, SIGPIPE}) sigaddset(&held, number);
+        sigset_t pending;
+        sigemptyset(&pending);
+        m_pipeWasPending = sigpending(&pending) != 0 || sigismember(&pending, SIGPIPE) == 1;
+        m_held = pthread_sigmask(SIG_BLOCK, &held, &m_before) == 0;
+    }
+    ~CHeldSignals() {
+        if (!m_held) return;
+        if (m_brokenPipe && !m_pipeWasPending) {
+            sigset_t pipe;
+            sigemptyset(&pipe);
+            sigaddset(&pipe, SIGPIPE);
+            timespec none{0, 0};
+            while (sigtimedwait(&pipe, nullptr, &none) < 0 && errno == EINTR) {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &m_before, nullptr);
+    }
+    CHeldSignals(const CHeldSignals&) = delete;
+    CHeldSignals& operator=(const CHeldSignals&) = delete;
+
+    void BrokenPipe() { m_brokenPipe = true; }
+
+private:
+    sigset_t m_before;
+    bool m_held = false;
+    bool m_pipeWasPending = false;
+    bool m_brokenPipe = false;
+};
+
+// Writes data[0, n) to fd without waiting; the bytes it took. *refused when
+// the target failed otherwise than by being full (a FIFO without a reader,
+// a full disk).
+std::size_t WriteWithoutWaiting(int fd, const char* data, std::size_t n, CHeldSignals& held, bool* refused) {
+    std::size_t done = 0;
+    while (done < n) {
+        std::size_t piece = g_inPieces ? PieceSize(data + done, n - done) : n - done;
+        ssize_t written = write(fd, data + done, piece);
+        if (written > 0) {
+            done += static_cast<std::size_t>(written);
+            continue;
+        }
+        if (written < 0 && errno == EINTR) continue;
+        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (written < 0 && errno == EPIPE) held.BrokenPipe();
+        *refused = true;
+        break;
+    }
+    return done;
+}
+#endif
+
+unsigned long long LinesIn(const char* data, std::size_t n) {
+    return static_cast<unsigned long long>(std::count(data, data + n, '\n'));
+}
+
+// Writes the batch. A file target takes what it can without waiting; the rest
+// waits for the next write, or is dropped (and counted) when this is the
+// last (final) or the target refused it. A stream takes it all, as the
+// program's own output does.
+void WriteBatchLocked(Clock::time_point now, bool final = false) {
     g_lastWrite = now;
-    if (n == 0 || g_sink == nullptr) return;
+    std::size_t state = g_batchState.load(std::memory_order_acquire);
+    std::size_t n = state & kBytes;
+    if (n == 0 || (state & kDying) != 0 || (g_sink == nullptr && g_fileFd < 0)) return;
+#if !defined(_WIN32)
+    CHeldSignals held;
+#endif
+    // Fails only when a dying process's handler has taken the lines.
+    if (!g_batchState.compare_exchange_strong(state, state | kWriting, std::memory_order_acquire)) return;
+    std::size_t taken = n;
+    bool refused = false;
+#if !defined(_WIN32)
+    if (g_fileFd >= 0) {
+        taken = WriteWithoutWaiting(g_fileFd, g_batch, n, held, &refused);
+    } else {
+        errno = 0;
+        if (std::fwrite(g_batch, 1, n, g_sink) != n || std::fflush(g_sink) != 0) {
+            if (errno == EPIPE) held.BrokenPipe();
+        }
+    }
+#else
     std::fwrite(g_batch, 1, n, g_sink);
     std::fflush(g_sink);
-    g_batched.store(0, std::memory_order_release);
+#endif
+    std::size_t rest = n - taken;
+    g_targetFull = rest != 0 && !refused;
+    if (rest != 0 && (final || refused)) {
+        g_droppedLines += LinesIn(g_batch + taken, rest);
+        rest = 0;
+    } else if (rest != 0) {
+        std::memmove(g_batch, g_batch + taken, rest);
+    }
+    // Hands the batch back, with kDying when a handler set it meanwhile.
+    std::size_t writing = state | kWriting;
+    while (!g_batchState.compare_exchange_weak(writing, rest | (writing & kDying), std::memory_order_release,
+                                               std::memory_order_relaxed)) {
+    }
 }
 
 // Whether the batch goes out now, at a line (call done: false) or at the end
@@ -246,25 +402,78 @@ constexpr int kFatalSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGILL, SIGABRT, SIGFP
 constexpr std::size_t kFatalSignalCount = sizeof kFatalSignals / sizeof kFatalSignals[0];
 bool g_signalIsOurs[kFatalSignalCount] = {};
 
-// Only what is safe in a signal handler: the batch goes out with the
-// system's own write, and the signal then takes its default course.
-void WriteBatchAndDie(int number) {
+// How long a dying process waits, at most, for a thread's write of the batch
+// to end, or for another thread's handler to write the last lines: in
+// pauses of a millisecond.
+constexpr int kDyingPauses = 1000;
+
+void PauseInHandler() {
+#if defined(_WIN32)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+#else
+    timespec pause{0, 1000000};
+    nanosleep(&pause, nullptr);
+#endif
+}
+
+// The batch's first n bytes to the target, as far as it takes them without
+// waiting: a FIFO or terminal in whole lines, each piece only once it has
+// room, so that the last line is not cut.
+void WriteLastLines(std::size_t n) {
     int fd = g_signalFd.load(std::memory_order_acquire);
-    std::size_t n = g_batched.load(std::memory_order_acquire);
+    bool inPieces = g_signalFdInPieces.load(std::memory_order_acquire);
     const char* data = g_batch;
     while (fd >= 0 && n > 0) {
+        std::size_t piece = inPieces ? PieceSize(data, n) : n;
 #if defined(_WIN32)
-        int written = _write(fd, data, static_cast<unsigned>(n));
+        int written = _write(fd, data, static_cast<unsigned>(piece));
 #else
-        ssize_t written = write(fd, data, n);
+        if (inPieces) {
+            pollfd ready{fd, POLLOUT, 0};
+            if (poll(&ready, 1, 0) != 1 || (ready.revents & POLLOUT) == 0) break;
+        }
+        ssize_t written = write(fd, data, piece);
         if (written < 0 && errno == EINTR) continue;
 #endif
         if (written <= 0) break;
         data += written;
         n -= static_cast<std::size_t>(written);
     }
+}
+
+// Only what is safe in a signal handler: the batch goes out with the
+// system's own write, and the signal then takes its default course.
+void WriteBatchAndDie(int number) {
+    std::size_t state = g_batchState.fetch_or(kDying, std::memory_order_acq_rel);
+    if ((state & kDying) == 0) {
+        // A thread in the middle of writing the batch ends its write first:
+        // the handler would write its lines a second time, and the process's
+        // end would cut its write short.
+        for (int pauses = 0; (state & kWriting) != 0 && pauses < kDyingPauses; ++pauses) {
+            PauseInHandler();
+            state = g_batchState.load(std::memory_order_acquire);
+        }
+        if ((state & kWriting) == 0) WriteLastLines(state & kBytes);
+        g_lastLinesOut.store(true, std::memory_order_release);
+    } else {
+        // Another thread dies of a signal too and writes the lines.
+        for (int pauses = 0; !g_lastLinesOut.load(std::memory_order_acquire) && pauses < kDyingPauses; ++pauses) {
+            PauseInHandler();
+        }
+    }
     std::signal(number, SIG_DFL);
+#if defined(_WIN32)
     std::raise(number);
+#else
+    // The handler holds off the fatal signals, SIGPIPE among them, which a
+    // write to a FIFO without a reader raises here: the process dies of its
+    // own signal, at once, with them still held.
+    raise(number);
+    sigset_t own;
+    sigemptyset(&own);
+    sigaddset(&own, number);
+    pthread_sigmask(SIG_UNBLOCK, &own, nullptr);
+#endif
 }
 
 // Takes the signals that would end the process at once, and only those: a
@@ -284,7 +493,10 @@ void CatchFatalSignalsLocked() {
         if ((previous.sa_flags & SA_SIGINFO) != 0 || previous.sa_handler != SIG_DFL) continue;
         struct sigaction ours {};
         ours.sa_handler = WriteBatchAndDie;
+        // No second fatal signal (nor the SIGPIPE of the handler's own write)
+        // cuts the handler's write short.
         sigemptyset(&ours.sa_mask);
+        for (int number : kFatalSignals) sigaddset(&ours.sa_mask, number);
         ours.sa_flags = SA_RESETHAND;
         if (sigaction(kFatalSignals[i], &ours, nullptr) != 0) continue;
 #endif
@@ -321,7 +533,7 @@ void WriteBatchAtExit() {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         locked = g_mutex.try_lock();
     }
-    WriteBatchLocked(Clock::now());
+    WriteBatchLocked(Clock::now(), true);
     g_exiting = true;
     ReleaseFatalSignalsLocked();
     if (locked) g_mutex.unlock();
@@ -333,7 +545,7 @@ void WriteBatchAtExit() {
 void LockBeforeFork() { g_mutex.lock(); }
 void UnlockInParent() { g_mutex.unlock(); }
 void ForgetInChild() {
-    g_batched.store(0, std::memory_order_relaxed);
+    g_batchState.store(0, std::memory_order_relaxed);
     g_mutex.unlock();
 }
 #endif
@@ -351,14 +563,21 @@ void HookProcessEndOnce() {
 // ---- Switching the target ----
 
 void CloseSinkLocked() {
-    WriteBatchLocked(Clock::now());
+    WriteBatchLocked(Clock::now(), true);
     trace_detail::g_on.store(false, std::memory_order_relaxed);
     SetWaitListener(nullptr);
     g_signalFd.store(-1, std::memory_order_release);
     ReleaseFatalSignalsLocked();
     if (g_ownsSink && g_sink != nullptr) std::fclose(g_sink);
+#if !defined(_WIN32)
+    if (g_fileFd >= 0) close(g_fileFd);
+#endif
     g_sink = nullptr;
+    g_fileFd = -1;
     g_ownsSink = false;
+    g_inPieces = false;
+    g_droppedLines = 0;
+    g_targetFull = false;
     g_target.clear();
 }
 
@@ -370,6 +589,7 @@ bool OpenSinkLocked(const char* target, int* error) {
         return true;
     }
     std::FILE* sink = nullptr;
+    int fileFd = -1;
     bool owns = false;
     std::string description;
     if (std::strcmp(target, "stderr") == 0) {
@@ -381,6 +601,7 @@ bool OpenSinkLocked(const char* target, int* error) {
     } else {
         description = std::string("file ") + target;
         errno = 0;
+#if defined(_WIN32)
         sink = std::fopen(target, "a");
         if (sink == nullptr) {
             *error = errno;
@@ -388,22 +609,57 @@ bool OpenSinkLocked(const char* target, int* error) {
         }
         // The batch is the buffer: each write goes straight to the file.
         std::setvbuf(sink, nullptr, _IONBF, 0);
+#else
+        // Without waiting: a FIFO that no process reads is refused (ENXIO)
+        // instead of holding the call until one does, and a write to a full
+        // one takes what fits. Nor does a terminal become the process's
+        // controlling one, nor the file pass to programs the process runs.
+        fileFd = open(target, O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+        if (fileFd < 0) {
+            *error = errno;
+            return false;
+        }
+#endif
         owns = true;
     }
+    int fd = fileFd >= 0 ? fileFd : FileDescriptor(sink);
+    bool inPieces = false;
+#if !defined(_WIN32)
+    struct stat about {};
+    inPieces = fstat(fd, &about) != 0 || !S_ISREG(about.st_mode);
+#endif
     CloseSinkLocked();
     g_sink = sink;
+    g_fileFd = fileFd;
     g_kind = owns ? SinkKind::kFile : SinkKind::kStream;
     g_ownsSink = owns;
+    g_inPieces = inPieces;
     g_target.swap(description);
     g_started = false;
     // The first line goes out at once.
     g_lastWrite = Clock::now() - kFileBatchAge;
     HookProcessEndOnce();
-    g_signalFd.store(FileDescriptor(sink), std::memory_order_release);
+    g_signalFdInPieces.store(inPieces, std::memory_order_release);
+    g_signalFd.store(fd, std::memory_order_release);
     if (!g_exiting) CatchFatalSignalsLocked();
     trace_detail::g_on.store(true, std::memory_order_relaxed);
     SetWaitListener(TraceWait);
     return true;
+}
+
+// Why target could not be opened: the system's words, but for a FIFO that
+// no process has open for reading, whose "No such device or address" says
+// little.
+std::string OpenErrorText(const char* target, int error) {
+#if !defined(_WIN32)
+    struct stat about {};
+    if (error == ENXIO && stat(target, &about) == 0 && S_ISFIFO(about.st_mode)) {
+        return "a FIFO that no process has open for reading";
+    }
+#else
+    (void)target;
+#endif
+    return std::strerror(error);
 }
 
 // ---- Writing a line ----
@@ -428,7 +684,7 @@ void WriteLine(LineText& body) {
     t_lastLineWasWait = false;
     char stamp[48];
     std::lock_guard<std::mutex> lock(g_mutex);
-    if (g_sink == nullptr) return;
+    if (g_sink == nullptr && g_fileFd < 0) return;
     Clock::time_point now = Clock::now();
     g_lastLine = now;
     if (!g_started) {
@@ -437,15 +693,29 @@ void WriteLine(LineText& body) {
     }
     std::size_t stampSize = Stamp(stamp, now - g_start);
     std::size_t size = stampSize + body.Size() + 1;
-    std::size_t used = g_batched.load(std::memory_order_relaxed);
-    if (used + size > kBatchSize) {
-        WriteBatchLocked(now);
-        used = 0;
+    // Only this thread changes the bytes now; a dying process's handler may
+    // set kDying at any moment, and then the line stays out.
+    std::size_t state = g_batchState.load(std::memory_order_relaxed);
+    if ((state & kBytes) + size > kBatchSize) {
+        // A target that was full is tried again a millisecond later, not at
+        // every line.
+        if (!g_targetFull || now - g_lastWrite >= kFileBatchAge) WriteBatchLocked(now);
+        state = g_batchState.load(std::memory_order_relaxed);
+        if ((state & kBytes) + size > kBatchSize) {
+            // A FIFO or terminal still full: the line is dropped.
+            if ((state & kDying) == 0) ++g_droppedLines;
+            return;
+        }
     }
+    if ((state & kDying) != 0) return;
+    std::size_t used = state & kBytes;
     std::memcpy(g_batch + used, stamp, stampSize);
     std::memcpy(g_batch + used + stampSize, body.Data(), body.Size());
     g_batch[used + size - 1] = '\n';
-    g_batched.store(used + size, std::memory_order_release);
+    if (!g_batchState.compare_exchange_strong(state, used + size, std::memory_order_release,
+                                              std::memory_order_relaxed)) {
+        return;
+    }
     if (DueLocked(now, t_unit.address == nullptr && t_unit.module == nullptr)) WriteBatchLocked(now);
 }
 
@@ -482,7 +752,7 @@ void TraceLeaveUnit(TraceUnit previous) noexcept {
     t_unit = previous;
     bool waited = t_lastLineWasWait;
     t_lastLineWasWait = false;
-    if (g_batched.load(std::memory_order_relaxed) == 0) return;
+    if (BatchedBytes() == 0) return;
     std::lock_guard<std::mutex> lock(g_mutex);
     // A call's frames are lines, each of which had its look at the clock: only
     // a wait after the last of them can have made the call end much later.
@@ -491,7 +761,7 @@ void TraceLeaveUnit(TraceUnit previous) noexcept {
 }
 
 void TraceFlush() noexcept {
-    if (g_batched.load(std::memory_order_relaxed) == 0) return;
+    if (BatchedBytes() == 0) return;
     std::lock_guard<std::mutex> lock(g_mutex);
     WriteBatchLocked(Clock::now());
 }
@@ -632,7 +902,7 @@ void TraceFromEnvironmentOnce() {
     int error = 0;
     if (target != nullptr && target[0] != '\0' && !OpenSinkLocked(target, &error)) {
         g_environmentProblem = std::string("SLU_TRACE=\"") + target + "\" cannot be opened for append";
-        if (error != 0) g_environmentProblem += std::string(": ") + std::strerror(error);
+        if (error != 0) g_environmentProblem += std::string(": ") + OpenErrorText(target, error);
         // The one line the library writes on its own: a trace that was asked
         // for and cannot be had must not go unnoticed.
         std::fprintf(stderr, "libslu: %s; tracing is off\n", g_environmentProblem.c_str());
@@ -653,7 +923,11 @@ int SetTraceTarget(const char* target) {
 
 std::string TraceDescription() {
     std::lock_guard<std::mutex> lock(g_mutex);
-    std::string text = g_sink != nullptr ? g_target : "off";
+    std::string text = g_sink != nullptr || g_fileFd >= 0 ? g_target : "off";
+    if (g_droppedLines != 0) {
+        text += " (" + std::to_string(g_droppedLines) + (g_droppedLines == 1 ? " line" : " lines") +
+                " dropped: the target did not take them)";
+    }
     if (!g_environmentProblem.empty()) text += " (" + g_environmentProblem + ")";
     return text;
 }

@@ -28,12 +28,26 @@
 //     (lines after that are written one by one);
 //   - when the process dies of a signal that it leaves at its default
 //     action (abort and failed asserts, segmentation faults, Ctrl-C, SIGTERM
-//     and the like): the pending lines are written before it dies.
+//     and the like): the pending lines are written before it dies. A batch
+//     that a thread is writing just then is left to that thread (which
+//     holds those signals off while it writes), and the handler writes only
+//     what no thread has: so every line is in the file once at most, and
+//     whole, the last one too.
 // What can still be lost: the lines pending when the process is killed
 // outright (SIGKILL, TerminateProcess), leaves through _exit or quick_exit,
-// or dies of a signal whose handler is the program's own. A line that a
-// second thread is adding just then may be missing, and one that a second
-// thread is writing just then may appear twice.
+// or dies of a signal whose handler is the program's own, and a line that a
+// second thread is adding while the process dies.
+//
+// A file target never makes a call wait (POSIX): it is opened without
+// waiting, so a FIFO that no process has open for reading is refused like a
+// file that cannot be opened, and written without waiting. What a FIFO,
+// terminal or device that is full does not take stays in the batch for the
+// next write; a line that finds the batch full too is dropped, and so are
+// the lines a target refuses (a FIFO whose reader has gone: the trace's
+// write raises no SIGPIPE) and those still pending when the target closes.
+// TraceDescription counts them. Such a target gets whole lines of at most
+// PIPE_BUF bytes a write, so that other writers' lines do not mix with
+// them. stderr and stdout are written as the program writes them.
 #pragma once
 
 #include <atomic>
@@ -112,12 +126,13 @@ void TraceWait(int slot, int ticks) noexcept;
 void TraceFromEnvironmentOnce();
 
 // null or "" switches tracing off; "stderr" and "stdout" trace to those
-// streams; anything else is a file opened for append. 0, or -1 when the file
-// cannot be opened, in which case the trace stays as it was.
+// streams; anything else is a file opened for append, without waiting (a
+// FIFO without a reader cannot be opened). 0, or -1 when the file cannot be
+// opened, in which case the trace stays as it was.
 int SetTraceTarget(const char* target);
 
-// "off", "stderr", "stdout" or "file PATH", and why SLU_TRACE could not be
-// used.
+// "off", "stderr", "stdout" or "file PATH", the lines the target did not
+// take ("(12 lines dropped: ...)"), and why SLU_TRACE could not be used.
 std::string TraceDescription();
 
 // For tests: tracing off, and SLU_TRACE not yet read.
