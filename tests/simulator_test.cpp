@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <thread>
 #include <typeinfo>
@@ -61,6 +62,47 @@ TEST(SimulatedModels, DefaultChassisHoldsEachModelOnce) {
     }
     for (int rest = slot; rest < sim::kSlotCount; ++rest) EXPECT_EQ(unit.cards[rest], sim::kEmptySlot);
     EXPECT_EQ(names.size(), sim::OneCardOfEachModel().size());
+}
+
+// The banks of both tables go by the same names and cover the same bits:
+// every bank the library drives is a bank of switches or relays of the
+// simulated model, and the simulated model has no other, but for the four
+// upper-nibble relays that the library keeps no bank of.
+TEST(SimulatedModels, EveryBankTheLibraryListsIsASimulatedBankOfTheSameBits) {
+    int compared = 0;
+    for (int id = 1; id <= 255; ++id) {
+        int kind = -1;
+        std::unique_ptr<CSLUSlotInterface> card = CreateCard(id, &kind);
+        ASSERT_NE(card, nullptr);
+        if (typeid(*card) == typeid(CDummyCard)) continue;
+        const sim::CardModel* model = sim::FindCardModel(id);
+        ASSERT_NE(model, nullptr) << "card ID " << id;
+        SCOPED_TRACE(std::string(model->name) + " (card ID " + std::to_string(id) + ")");
+        BankList library = card->Banks();
+        ASSERT_GT(library.count, 0);
+        for (int i = 0; i < library.count; ++i) {
+            const BankRow& row = library.rows[i];
+            SCOPED_TRACE(row.name);
+            const sim::Bank* found = nullptr;
+            for (int b = 0; b < model->bankCount; ++b) {
+                if (std::strcmp(model->banks[b].name, row.name) == 0) found = &model->banks[b];
+            }
+            ASSERT_NE(found, nullptr) << "no simulated bank of the name";
+            EXPECT_TRUE(sim::HasElements(*found));
+            EXPECT_EQ(sim::ElementCount(*found), static_cast<int>(row.elements));
+            EXPECT_EQ(found->firstRegister, row.firstRegister);
+            EXPECT_EQ(found->bitOffset, row.bitOffset);
+            ++compared;
+        }
+        for (int b = 0; b < model->bankCount; ++b) {
+            const sim::Bank& bank = model->banks[b];
+            if (!sim::HasElements(bank) || std::strcmp(bank.name, "upper-nibble") == 0) continue;
+            bool listed = false;
+            for (int i = 0; i < library.count; ++i) listed = listed || std::strcmp(library.rows[i].name, bank.name) == 0;
+            EXPECT_TRUE(listed) << bank.name << " is not a bank of the library";
+        }
+    }
+    EXPECT_GT(compared, 0);
 }
 
 using ::testing::HasSubstr;
@@ -418,14 +460,14 @@ TEST_F(SimulatorTest, HardwareViewDecodesEachBank) {
     EXPECT_THAT(view, HasSubstr("R4620A pin matrix card (ID 10)"));
     EXPECT_THAT(view, HasSubstr("GND open, DAC1 closed, DAC2 open"));
     EXPECT_THAT(view, HasSubstr("regs 6-9   00 00 00 80  closed: 32"));
-    EXPECT_THAT(view, HasSubstr("protection bypass  reg 4      30  closed: 1 2"));
+    EXPECT_THAT(view, HasSubstr("bypass             reg 4      30  closed: 1 2"));
     ASSERT_EQ(sim::Describe(0, 2, &view), kOk);
-    EXPECT_THAT(view, HasSubstr("on: 1.1 24.4"));
+    EXPECT_THAT(view, HasSubstr("switch             regs 6-17  01 00 00 00 00 00 00 00 00 00 00 80  on: 1.1 24.4"));
     ASSERT_EQ(sim::Describe(0, 3, &view), kOk);
     EXPECT_THAT(view, HasSubstr("on: 3+4"));
     ASSERT_EQ(sim::Describe(0, 4, &view), kOk);
-    EXPECT_THAT(view, HasSubstr("protection bypass  reg 4      21  closed: 1\n"));
-    EXPECT_THAT(view, HasSubstr("upper nibble       reg 4      21  closed: 2\n"));
+    EXPECT_THAT(view, HasSubstr("bypass             reg 4      21  closed: 1\n"));
+    EXPECT_THAT(view, HasSubstr("upper-nibble       reg 4      21  closed: 2\n"));
     ASSERT_EQ(sim::Describe(0, 5, &view), kOk);
     EXPECT_THAT(view, HasSubstr("card ID 36 (no model)"));
     EXPECT_THAT(view, HasSubstr("other registers: 9=81"));
@@ -437,6 +479,108 @@ TEST_F(SimulatorTest, HardwareViewDecodesEachBank) {
     EXPECT_THAT(view, HasSubstr("slot  5: card ID 36 (no model)"));
     EXPECT_EQ(sim::Describe(1, 0, &view), kNoModule);
     EXPECT_EQ(sim::Describe(0, 22, &view), kBadSlot);
+}
+
+// The banks of a slot by name, from GetBanks.
+std::map<std::string, sim::BankView> BanksByName(int slot, int module = 0) {
+    std::vector<sim::BankView> banks;
+    EXPECT_EQ(sim::GetBanks(module, slot, &banks), kOk);
+    std::map<std::string, sim::BankView> byName;
+    for (const sim::BankView& bank : banks) {
+        EXPECT_TRUE(byName.emplace(bank.name, bank).second) << bank.name << " twice";
+    }
+    return byName;
+}
+
+// The elements that are on or closed.
+std::vector<int> On(const sim::BankView& bank) {
+    std::vector<int> on;
+    for (int n = 1; n <= bank.elements; ++n) {
+        if (bank.state[n - 1] != 0) on.push_back(n);
+    }
+    for (int n = bank.elements; n < sim::kMaxBankElements; ++n) EXPECT_EQ(bank.state[n], 0) << bank.name << " past the end";
+    return on;
+}
+
+// Each bank's states are the register bits as the card holds them, from the
+// bank's first bit: written by frames, the bank's states say so, whatever
+// the other bits of the registers hold.
+TEST_F(SimulatorTest, BankViewGivesEachElementAsTheRegisterBitsHoldIt) {
+    sim::Configure({Unit(30, 0, {{1, 10}, {2, 5}, {3, 6}, {4, 67}, {5, 7}})});
+    void* handle = Open();
+    WriteFrame(handle, 0, 1, 2, 0x25);   // DAC1: a control bit, in no bank
+    WriteFrame(handle, 0, 1, 9, 0x80);   // aux 32
+    WriteFrame(handle, 0, 1, 4, 0x3C);   // bypass 1 and 2 in the upper nibble; the lower bits are none of it
+    WriteFrame(handle, 0, 1, 27, 0x80);  // uut-instbus 16
+    WriteFrame(handle, 0, 2, 6, 0x01);   // channel 1 load 1
+    WriteFrame(handle, 0, 2, 17, 0x80);  // channel 24 load 4
+    WriteFrame(handle, 0, 2, 3, 0xFF);   // a status register, in no bank
+    WriteFrame(handle, 0, 3, 18, 0x02);  // power pair 2: channels 3 and 4
+    WriteFrame(handle, 0, 4, 4, 0x21);   // bypass 1, upper-nibble relay 2
+    WriteFrame(handle, 0, 4, 45, 0x10);  // abus4-row 37
+    WriteFrame(handle, 0, 5, 9, 0x01);   // selector of channel 9
+
+    struct Case {
+        int slot;
+        const char* bank;
+        int elements;
+        std::vector<int> on;
+    };
+    const Case cases[] = {
+        {1, "aux", 32, {32}},          {1, "bypass", 4, {1, 2}},      {1, "uut-instbus", 16, {16}},
+        {1, "abus1-row", 32, {}},      {2, "switch", 96, {1, 96}},    {2, "power", 24, {}},
+        {3, "power", 24, {2}},         {3, "switch", 96, {}},         {4, "bypass", 4, {1}},
+        {4, "upper-nibble", 4, {2}},   {4, "abus4-row", 40, {37}},    {4, "uut-instbus", 24, {}},
+        {5, "selector", 16, {9}},      {5, "switch", 16, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("slot " + std::to_string(c.slot) + " " + c.bank);
+        std::map<std::string, sim::BankView> banks = BanksByName(c.slot);
+        auto it = banks.find(c.bank);
+        ASSERT_NE(it, banks.end());
+        EXPECT_EQ(it->second.elements, c.elements);
+        EXPECT_EQ(On(it->second), c.on);
+    }
+    // The value registers are no banks.
+    for (const char* value : {"control", "status", "status 1-3", "sense"}) {
+        EXPECT_EQ(BanksByName(1).count(value) + BanksByName(2).count(value), 0u) << value;
+    }
+    EXPECT_EQ(BanksByName(1).size(), 11u) << "the R4620A's eleven banks";
+
+    // A unit reset returns every element to off.
+    WriteFrame(handle, 0, 0, 10, 1);
+    for (int slot = 1; slot <= 5; ++slot) {
+        for (const auto& entry : BanksByName(slot)) EXPECT_EQ(On(entry.second), std::vector<int>{}) << entry.first;
+    }
+}
+
+TEST_F(SimulatorTest, BankViewOfSlotsWithoutAModelIsEmpty) {
+    sim::Configure({Unit(30, 0, {{1, 36}, {2, 1}}), Unit(40, 0, {{6, 1}})});
+    struct Case {
+        const char* what;
+        int module;
+        int slot;
+        int result;
+        std::size_t banks;
+    };
+    const Case cases[] = {
+        {"a card of no model", 0, 1, kOk, 0},
+        {"a card", 0, 2, kOk, 2},
+        {"an empty slot", 0, 21, kOk, 0},
+        {"the Mini's last slot", 1, 6, kOk, 2},
+        {"a slot the Mini lacks", 1, 7, kOk, 0},
+        {"the unit", 0, 0, kBadSlot, 9},
+        {"slot 22", 0, 22, kBadSlot, 9},
+        {"slot -1", 0, -1, kBadSlot, 9},
+        {"no such module", 2, 1, kNoModule, 9},
+        {"a negative module", -1, 1, kNoModule, 9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<sim::BankView> banks(9);
+        EXPECT_EQ(sim::GetBanks(c.module, c.slot, &banks), c.result);
+        EXPECT_EQ(banks.size(), c.banks) << "a refusal leaves the list alone";
+    }
 }
 
 // ---- Injected failures ----

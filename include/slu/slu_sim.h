@@ -59,6 +59,43 @@ SLU_API int SLU_CALL SLUSimShortReply(int slot, int reg, int length, int after, 
 /* Removes every rule of SLUSimFailCall and SLUSimShortReply. */
 SLU_API int SLU_CALL SLUSimClearFailures(void);
 
+/* The most elements a bank of SLUSimBank holds. */
+#define SLU_SIM_BANK_MAX_ELEMENTS 128
+
+/* One bank of switches or relays of a simulated card, as the hardware holds
+ * it. Element n is bit (n - 1 + bitOffset) mod 8 of register
+ * firstRegister + (n - 1 + bitOffset) div 8, as in SLUBankInfo. */
+typedef struct SLUSimBank {
+    int size;                 /* bytes of the structure: see SLUSimGetBanks */
+    char name[SLU_NAME_SIZE]; /* the library's bank name (GetSlotBanks): "switch", "abus2-row", ... */
+    int elements;             /* numbered 1..elements */
+    int firstRegister;
+    int bitOffset;
+    unsigned char state[SLU_SIM_BANK_MAX_ELEMENTS]; /* state[n - 1]: 1 when element n is on or
+                                                       closed in the hardware, else 0; 0 past elements */
+} SLUSimBank;
+
+/* The first version of SLUSimBank, in bytes: the least size taken. */
+#define SLU_SIM_BANK_V1_SIZE 168
+
+/* Lists the banks of switches and relays of the simulated card in slot
+ * 1..21 of a module into banks[0..capacity-1], in register order, with the
+ * state of every element as the card holds it, and stores their number in
+ * count (even when it is more than capacity; banks may then be null with
+ * capacity 0). Set banks[0].size to sizeof(SLUSimBank) first: every entry is
+ * that many bytes apart, the library fills at most that many bytes of each
+ * and sets each size to the bytes it filled, as GetSlotBanks does. The names,
+ * elements, first registers and bit offsets are those of the library's banks
+ * of the same model (GetSlotBanks), which may list them in another order;
+ * the R4610A and R4611A also have "upper-nibble", four relays in bits 4-7 of
+ * register 4 that the library keeps no bank of. The value registers (current
+ * sense, status, control with GND, DAC1, DAC2) are not banks: read them with
+ * SLUSimGetRegister. An empty slot, a slot the unit lacks and a card ID of no
+ * simulated model have no banks (0). SLU_ERR_SLOT outside 1..21;
+ * SLU_ERR_INVALID_ARGUMENT for a null count, capacity < 0, or capacity > 0
+ * with a null banks or a size below the first version's. */
+SLU_API int SLU_CALL SLUSimGetBanks(int module, int slot, SLUSimBank* banks, int capacity, int* count);
+
 #ifdef __cplusplus
 }
 #endif

@@ -4,9 +4,10 @@ Each call raises SluError (SLU_ERR_NOT_SIMULATED) when the simulator is not
 the backend in use. Modules count from 0 (QUSB-0); slot 0 is the unit.
 """
 import ctypes
-from typing import Optional
+from dataclasses import dataclass
+from typing import List, Optional, Tuple
 
-from ._library import library
+from ._library import SimBank, library
 from .errors import LibraryTooOldError
 
 _DESCRIBE_SIZE = 16384
@@ -70,3 +71,49 @@ def clear_failures() -> None:
     """Removes every rule of fail_call and short_reply."""
     lib = library()
     lib.check(lib.SLUSimClearFailures(), "SLUSimClearFailures")
+
+
+@dataclass(frozen=True)
+class HardwareBank:
+    """One bank of switches or relays of a simulated card, as the hardware
+    holds it. Element n is bit n - 1 + bit_offset of the registers from
+    first_register on."""
+
+    name: str  #: the library's bank name: "switch", "power", "abus2-row", ...
+    elements: int  #: numbered 1..elements
+    first_register: int
+    bit_offset: int
+    states: Tuple[bool, ...]  #: states[n - 1]: whether element n is on or closed
+
+    @property
+    def on(self) -> List[int]:
+        """The elements that are on or closed, ascending."""
+        return [n for n, state in enumerate(self.states, start=1) if state]
+
+
+def banks(slot: int, module: int = 0) -> List[HardwareBank]:
+    """The banks of switches and relays of the card in slot 1..21, in
+    register order, with every element's state as the simulated hardware
+    holds it (SLUSimGetBanks). Names, elements, first registers and bit
+    offsets are those of the library's banks of the model, which may list
+    them in another order; the R4610A and R4611A also have "upper-nibble".
+    An empty slot, or a card of no simulated model, has none. Raises
+    LibraryTooOldError where the loaded library has no SLUSimGetBanks."""
+    lib = library()
+    if not lib.has("SLUSimGetBanks"):
+        raise LibraryTooOldError(f"SLUSimGetBanks is not in the loaded libslu {lib.version()} ({lib.path})")
+    count = ctypes.c_int(0)
+    lib.check(lib.SLUSimGetBanks(module, slot, None, 0, ctypes.byref(count)), "SLUSimGetBanks")
+    entries = (SimBank * max(count.value, 1))()
+    entries[0].size = ctypes.sizeof(SimBank)
+    lib.check(lib.SLUSimGetBanks(module, slot, entries, count.value, ctypes.byref(count)), "SLUSimGetBanks")
+    return [
+        HardwareBank(
+            name=entry.name.decode(),
+            elements=entry.elements,
+            first_register=entry.firstRegister,
+            bit_offset=entry.bitOffset,
+            states=tuple(entry.state[n] != 0 for n in range(entry.elements)),
+        )
+        for entry in entries[: min(count.value, len(entries))]
+    ]

@@ -48,6 +48,7 @@ MAPPING = [
     ("SLU_ERR_BACKEND_IN_USE", slu.SluError),
     ("SLU_ERR_MODULE_IN_USE", slu.SluError),
     ("SLU_ERR_READ_ONLY", slu.ReadOnlyError),
+    ("SLU_ERR_INTERNAL", slu.SluError),
 ]
 
 
@@ -125,6 +126,44 @@ def test_calls_raise_what_the_library_answered(unit, what, call, cls, code, func
     assert (caught.value.code, caught.value.function) == (code, function)
 
 
+@pytest.mark.parametrize("what,call", [c[:2] for c in CALLS], ids=[c[0] for c in CALLS])
+def test_every_error_carries_the_librarys_sentence_on_the_failed_call(unit, what, call):
+    with pytest.raises(slu.SluError) as caught:
+        call(unit)
+    # Nothing has called the library since the failed call, so its sentence
+    # is still there to read.
+    sentence = slu.library().last_error_detail()
+    assert sentence, what
+    assert caught.value.detail == sentence
+    assert caught.value.text == sentence
+    assert str(caught.value).endswith(f": {sentence}")
+
+
+def test_the_sentence_speaks_of_the_card_in_place_of_the_codes_text(unit):
+    caps = unit.capabilities(1)
+    with pytest.raises(slu.ArgumentError) as caught:
+        unit.load(1).switch(caps.channels + 1, True)
+    text = caught.value.text
+    assert f"channel {caps.channels + 1}" in text and "slot 1" in text and f"1..{caps.channels}" in text
+    assert unit.slot_info(1).description.split()[1] in text, "the card's model is named"
+    assert slu.error_text(caught.value.code) not in str(caught.value)
+
+
+def test_without_the_librarys_sentences_the_text_is_the_codes(unit, monkeypatch):
+    lib = slu.library()
+    monkeypatch.setattr(lib, "has", lambda name: name != "SLUGetLastErrorDetail" and hasattr(lib.cdll, name))
+    with pytest.raises(slu.ArgumentError) as caught:
+        unit.load(1).switch(9, True)
+    assert (caught.value.text, caught.value.detail) == (slu.error_text(-14), "")
+    unit.close()
+    with pytest.raises(slu.DriverError) as caught:
+        slu.open(3)
+    assert caught.value.text == f"{slu.error_text(3)} (module QUSB-3)", "the package names the module itself"
+    with pytest.raises(slu.ArgumentError) as caught:
+        slu.set_backend("sim:R1900A,99=R2401A")
+    assert "99" in caught.value.text and "character" in caught.value.text, "the backend text says where"
+
+
 @pytest.mark.parametrize(
     "index,cls,code",
     [(3, slu.DriverError, 3), (10000, slu.NoModuleError, -23)],
@@ -135,6 +174,7 @@ def test_opening_a_missing_module_raises_and_names_it(index, cls, code):
         slu.open(index)
     assert (caught.value.code, caught.value.function) == (code, "InitSLU")
     assert f"QUSB-{index}" in str(caught.value)
+    assert f"QUSB-{index}" in caught.value.detail, "the library's sentence names the module"
 
 
 def test_a_backend_that_does_not_parse_says_what_is_wrong():

@@ -1,12 +1,14 @@
 // Helpers of the exported functions: the exception guard, the handle lookup
-// and the card dispatch rule.
+// and the card dispatch rule, which also keep the call's sentence.
 #pragma once
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <string>
 
+#include "api/error_detail.h"
 #include "api/handle_registry.h"
 #include "result_code.h"
 #include "slu/slu.h"
@@ -14,16 +16,33 @@
 
 namespace slu {
 
-// Nothing may be thrown across the C boundary: a lack of memory becomes -19.
+// Nothing may be thrown across the C boundary: a lack of memory becomes -19,
+// any other exception -29, a fault of the library itself. Every exported
+// call runs in one of these, so it is also where the call's sentence
+// (SLUGetLastErrorDetail) is emptied and, for a failure that no check
+// explained, given the code's own; call names the function for the
+// sentences that speak of it.
+int CaughtException(int rc, const char* what) noexcept;
+
+template <typename Body>
+int Guarded(const char* call, Body body) noexcept {
+    CCallDetail detail(call);
+    int rc;
+    try {
+        rc = body();
+    } catch (const std::bad_alloc&) {
+        rc = CaughtException(kNoMemory, nullptr);
+    } catch (const std::exception& e) {
+        rc = CaughtException(kInternal, e.what());
+    } catch (...) {
+        rc = CaughtException(kInternal, nullptr);
+    }
+    return detail.Finish(rc);
+}
+
 template <typename Body>
 int Guarded(Body body) noexcept {
-    try {
-        return body();
-    } catch (const std::bad_alloc&) {
-        return kNoMemory;
-    } catch (...) {
-        return kInvalidArgument;
-    }
+    return Guarded(nullptr, body);
 }
 
 // Runs body on a live handle, holding the handle's lock; -1 for a null
@@ -32,7 +51,7 @@ template <typename Body>
 int WithUnit(SLUUnit* unit, Body body) noexcept {
     return Guarded([&] {
         CHandleLock lock(unit);
-        if (!lock) return static_cast<int>(kInvalidArgument);
+        if (!lock) return RefuseHandle(unit);
         return body(lock.Device());
     });
 }
@@ -43,7 +62,7 @@ int WithUnit(SLUUnit* unit, Body body) noexcept {
 template <typename Body>
 int WithControl(SLUUnit* unit, Body body) noexcept {
     return WithUnit(unit, [&](CSLUDevice& device) {
-        if (!device.m_controlling) return static_cast<int>(kReadOnly);
+        if (!device.m_controlling) return RefuseReadOnly();
         return body(device);
     });
 }
@@ -57,20 +76,23 @@ enum class CardAccess { kControl, kReadsHardware };
 // could not be read at the last scan is unusable. extraCheck runs between the
 // slot and the kind check (the set side of the analog-bus functions checks
 // the bus there). On an attached handle every function but a kReadsHardware
-// one gives kReadOnly before any check.
+// one gives kReadOnly before any check. Each refusal says why in the card's
+// terms; op and extraCheck set their own sentences where they know more.
 template <typename Op, typename Check>
 int DispatchWithCheck(SLUUnit* unit, long long slot, int kind, Check extraCheck, Op op,
                       CardAccess access = CardAccess::kControl) {
     return WithUnit(unit, [&](CSLUDevice& device) {
-        if (access == CardAccess::kControl && !device.m_controlling) return static_cast<int>(kReadOnly);
-        if (slot < 1 || slot > kSlotCount) return static_cast<int>(kBadSlot);
+        if (access == CardAccess::kControl && !device.m_controlling) return RefuseReadOnly();
+        if (slot < 1 || slot > kSlotCount) return RefuseSlot(device, slot);
         int rc = extraCheck();
         if (rc != kOk) return rc;
         int index = static_cast<int>(slot);
-        if (device.Kind(index) != kind) return static_cast<int>(kNotSupported);
+        if (device.Kind(index) != kind) return RefuseKind(device, index, kind);
         CSLUSlotInterface* card = device.Card(index);
-        if (card == nullptr) return static_cast<int>(kSlotUnusable);
-        return op(*card);
+        if (card == nullptr) return RefuseUnusable(index);
+        rc = op(*card);
+        if (rc != kOk) ExplainCardFailure(*card, index, kind, rc);
+        return rc;
     });
 }
 
@@ -79,23 +101,30 @@ int Dispatch(SLUUnit* unit, long long slot, int kind, Op op, CardAccess access =
     return DispatchWithCheck(unit, slot, kind, [] { return static_cast<int>(kOk); }, op, access);
 }
 
+// A list that cannot be read: a negative count, or null entries with some.
+int RefuseList(const void* entries, int count) noexcept;
+
 // The frame of the batch functions: the list's own checks, then the call,
 // with the writes it made reported on every return, refusals included.
 template <typename Entry, typename Call>
 int BatchCall(const Entry* entries, int count, int* writes, Call call) {
     int made = 0;
-    int rc = count < 0 || (entries == nullptr && count > 0) ? static_cast<int>(kInvalidArgument) : call(&made);
+    int rc = count < 0 || (entries == nullptr && count > 0) ? RefuseList(entries, count) : call(&made);
     if (writes != nullptr) *writes = made;
     return rc;
 }
 
-// Copies text, cut to size bytes with its terminator.
-inline int CopyText(const std::string& from, char* text, int size) {
+// Copies length bytes of from, cut to size bytes with its terminator.
+inline int CopyText(const char* from, std::size_t length, char* text, int size) {
     if (text == nullptr || size < 1) return kInvalidArgument;
-    std::size_t n = std::min(from.size(), static_cast<std::size_t>(size) - 1);
-    std::memcpy(text, from.data(), n);
+    std::size_t n = std::min(length, static_cast<std::size_t>(size) - 1);
+    std::memcpy(text, from, n);
     text[n] = '\0';
     return kOk;
+}
+
+inline int CopyText(const std::string& from, char* text, int size) {
+    return CopyText(from.data(), from.size(), text, size);
 }
 
 }  // namespace slu

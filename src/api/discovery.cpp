@@ -11,12 +11,15 @@ constexpr unsigned long kListSize = 512;
 using namespace slu;
 
 SLU_API int SLU_CALL FindUSBList(char* list, int* count) {
-    return Guarded([&] {
-        if (list == nullptr || count == nullptr) return static_cast<int>(kInvalidArgument);
+    return Guarded("FindUSBList", [&] {
+        if (list == nullptr) return RefuseNull("list");
+        if (count == nullptr) return RefuseNull("count");
         const QuickUsbApi& api = QuickUsbForNewUnits();
         if (ListModules(api, list, kListSize) == 0) {
             int rc = LastErrorCode(api);
-            return rc == static_cast<int>(kQuickUsbNoModule) ? static_cast<int>(kNoModule) : rc;
+            if (rc == static_cast<int>(kQuickUsbNoModule)) return static_cast<int>(kNoModule);
+            SetDriverDetail(rc, "the listing of the modules");
+            return rc;
         }
         // Count the names that end inside the buffer; the list ends at an
         // empty name or at the end of the buffer, whichever comes first.
@@ -28,22 +31,37 @@ SLU_API int SLU_CALL FindUSBList(char* list, int* count) {
             ++names;
             pos = static_cast<unsigned long>(static_cast<const char*>(end) - list) + 1;
         }
-        if (names == 0) return static_cast<int>(kNoModule);
+        if (names == 0) {
+            SetErrorDetail("no USB module found: the USB driver listed no module name");
+            return static_cast<int>(kNoModule);
+        }
         *count = names;
         return static_cast<int>(kOk);
     });
 }
 
 SLU_API int SLU_CALL Peek(SLUUnit* unit, int slot, int reg, int* value) {
-    if (value == nullptr) return kInvalidArgument;
-    return WithUnit(unit, [&](CSLUDevice& device) { return device.ReadRegister(slot, reg, value); });
+    return Guarded("Peek", [&] {
+        if (value == nullptr) return RefuseNull("value");
+        return WithUnit(unit, [&](CSLUDevice& device) {
+            return RegisterResult(device.ReadRegister(slot, reg, value), "read", slot, reg);
+        });
+    });
 }
 
 SLU_API int SLU_CALL Poke(SLUUnit* unit, int slot, int reg, int value) {
-    return WithControl(unit, [&](CSLUDevice& device) { return device.WriteRegister(slot, reg, value); });
+    return Guarded("Poke", [&] {
+        return WithControl(unit, [&](CSLUDevice& device) {
+            return RegisterResult(device.WriteRegister(slot, reg, value), "write", slot, reg);
+        });
+    });
 }
 
 SLU_API int SLU_CALL GetCardConfiguration(SLUUnit* unit, int slot, int* value) {
-    if (value == nullptr) return kInvalidArgument;
-    return WithUnit(unit, [&](CSLUDevice& device) { return device.ReadRegister(slot, 1, value); });
+    return Guarded("GetCardConfiguration", [&] {
+        if (value == nullptr) return RefuseNull("value");
+        return WithUnit(unit, [&](CSLUDevice& device) {
+            return RegisterResult(device.ReadRegister(slot, 1, value), "read", slot, 1);
+        });
+    });
 }

@@ -3,6 +3,8 @@
 // destructor would keep a Windows DLL from unloading while threads live on.
 #pragma once
 
+#include <cstddef>
+
 #include "slu/slu.h"
 
 namespace slu {
@@ -55,7 +57,30 @@ void SetCodeDetail(int rc) noexcept;
 // failure. what names the transfer: "the read of slot 3, register 0".
 bool SetDriverDetail(int rc, const char* what) noexcept;
 
-// ---- The card's terms ----------------------------------------------------
+// A number as text, for the sentences: printf's own length modifiers for a
+// long long are not the same on every C library the library is built for.
+struct NumberText {
+    explicit NumberText(long long value) noexcept;
+    char text[24];
+};
+
+// A register transfer's failure: "the USB driver failed the read of slot 3,
+// register 0 with its code 12". transfer is "read" or "write"; rc passes
+// through.
+int RegisterResult(int rc, const char* transfer, int slot, int reg) noexcept;
+
+// ---- The unit's and the card's terms -------------------------------------
+
+// The word after the maker's in a model's text: "Quorvex R2401A 8-Channel
+// ..." is the R2401A. Empty when the text is null or has no second word.
+void ShortName(const char* text, char* out, std::size_t size) noexcept;
+
+// The unit as the sentences speak of it: "the R1950", or "the unit" for a
+// model the library does not know.
+struct UnitTerms {
+    explicit UnitTerms(const CSLUDevice& device) noexcept;
+    char text[32];
+};
 
 // A card as the sentences speak of it: its model's short name (the word
 // after the maker's in its description, "R2401A"), its slot and what
@@ -78,7 +103,10 @@ int RefuseSlot(const CSLUDevice& device, long long slot) noexcept;  // outside 1
 // A slot without a card of the kind wanted (kLoadCardKind or kPinCardKind):
 // kNotSupported.
 int RefuseKind(const CSLUDevice& device, int slot, int wanted) noexcept;
-int RefuseUnusable(int slot) noexcept;  // a card that could not be read at the last scan: kSlotUnusable
+int RefuseUnusable(int slot) noexcept;
+// A size-first structure smaller than its first version: kInvalidArgument.
+// field names the size ("caps->size"), least the constant's value.
+int RefuseSize(const char* field, int size, int least, const char* constant) noexcept;  // a card that could not be read at the last scan: kSlotUnusable
 
 // After a card operation failed: a placeholder's refusal, or a driver
 // failure, in the card's terms; anything else the operation's own sentence

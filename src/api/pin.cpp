@@ -1,4 +1,6 @@
 // The pin matrix card functions.
+#include <cstdio>
+
 #include "api/api_support.h"
 
 using namespace slu;
@@ -24,24 +26,77 @@ const GetRelay kGetABusToInstBus[kAnalogBuses] = {
     &CSLUSlotInterface::GetABus1ToInstrumentBusRelay, &CSLUSlotInterface::GetABus2ToInstrumentBusRelay,
     &CSLUSlotInterface::GetABus3ToInstrumentBusRelay, &CSLUSlotInterface::GetABus4ToInstrumentBusRelay};
 
-int CheckBus(unsigned bus) { return bus >= 1 && bus <= kAnalogBuses ? static_cast<int>(kOk) : static_cast<int>(kBadBus); }
+// What the sentences call each relay group, and the field of the card's
+// capabilities that counts its relays; by SLU_PIN_GROUP_..., from 1.
+struct GroupTerms {
+    const char* relays;
+    int SLUCardCapabilities::*count;
+};
+const GroupTerms kGroups[] = {
+    {nullptr, nullptr},
+    {"aux relays", &SLUCardCapabilities::auxRelays},
+    {"UUT-to-instrument-bus relays", &SLUCardCapabilities::uutToInstBusRelays},
+    {"analog-bus-to-row relays", &SLUCardCapabilities::aBusToRowRelays},
+    {"analog-bus-to-instrument-bus relays", &SLUCardCapabilities::aBusToInstBusRelays},
+    {"protection-bypass relays", &SLUCardCapabilities::protectionBypassRelays},
+};
+
+// entry: the index of a batch entry, or -1 for the one-relay functions.
+int CheckBus(unsigned bus, int entry = -1) {
+    if (bus >= 1 && bus <= kAnalogBuses) return kOk;
+    if (entry >= 0) {
+        SetErrorDetail("entries[%d], bus %u: the analog buses are 1..%u", entry, bus, kAnalogBuses);
+    } else {
+        SetErrorDetail("bus %u: the analog buses are 1..%u", bus, kAnalogBuses);
+    }
+    return kBadBus;
+}
+
+// The refusals of a relay of a group, in the card's terms.
+int RelayResult(const CSLUSlotInterface& card, unsigned slot, int group, unsigned relay, int entry, int rc) {
+    if (rc == kOk) return rc;
+    CardTerms t(card, static_cast<int>(slot));
+    if (!t.driven) return rc;
+    const GroupTerms& g = kGroups[group];
+    int count = t.caps.*g.count;
+    char head[48] = "";
+    if (rc == kNotSupported && count == 0) {
+        if (entry >= 0) std::snprintf(head, sizeof head, "entries[%d]: ", entry);
+        SetErrorDetail("%sthe %s in slot %u has no %s", head, t.name, slot, g.relays);
+    } else if (rc == kOutOfRange) {
+        if (entry >= 0) std::snprintf(head, sizeof head, "entries[%d], ", entry);
+        SetErrorDetail("%srelay %u: the %s in slot %u has %s 1..%d", head, relay, t.name, slot, g.relays, count);
+    }
+    return rc;
+}
+
+int DacGndResult(const CSLUSlotInterface& card, unsigned slot, int rc) {
+    if (rc != kNotSupported) return rc;
+    CardTerms t(card, static_cast<int>(slot));
+    if (t.driven && t.caps.dac1Dac2Gnd == 0) {
+        SetErrorDetail("the %s in slot %u has no DAC1, DAC2 and GND relays", t.name, slot);
+    }
+    return rc;
+}
 
 // The set side checks the bus before the card kind.
-int SetABusRelay(const SetRelay (&ops)[kAnalogBuses], SLUUnit* unit, unsigned slot, unsigned bus, unsigned relay,
-                 int close) {
+int SetABusRelay(const SetRelay (&ops)[kAnalogBuses], int group, SLUUnit* unit, unsigned slot, unsigned bus,
+                 unsigned relay, int close) {
     return DispatchWithCheck(
         unit, slot, kPinCardKind, [&] { return CheckBus(bus); },
-        [&](CSLUSlotInterface& card) { return (card.*ops[bus - 1])(relay, close); });
+        [&](CSLUSlotInterface& card) {
+            return RelayResult(card, slot, group, relay, -1, (card.*ops[bus - 1])(relay, close));
+        });
 }
 
 // The get side checks the bus after the card kind.
-int GetABusRelay(const GetRelay (&ops)[kAnalogBuses], SLUUnit* unit, unsigned slot, unsigned bus, unsigned relay,
-                 int* state) {
-    if (state == nullptr) return kInvalidArgument;
+int GetABusRelay(const GetRelay (&ops)[kAnalogBuses], int group, SLUUnit* unit, unsigned slot, unsigned bus,
+                 unsigned relay, int* state) {
+    if (state == nullptr) return RefuseNull("state");
     return Dispatch(unit, slot, kPinCardKind, [&](CSLUSlotInterface& card) {
         int rc = CheckBus(bus);
         if (rc != kOk) return rc;
-        return (card.*ops[bus - 1])(relay, state);
+        return RelayResult(card, slot, group, relay, -1, (card.*ops[bus - 1])(relay, state));
     });
 }
 
@@ -51,110 +106,177 @@ int GetABusRelay(const GetRelay (&ops)[kAnalogBuses], SLUUnit* unit, unsigned sl
 int CheckRelayEntries(const SLUPinRelayEntry* entries, int count) {
     for (int i = 0; i < count; ++i) {
         const SLUPinRelayEntry& entry = entries[i];
-        if (entry.group < SLU_PIN_GROUP_AUX || entry.group > SLU_PIN_GROUP_PROTECTION_BYPASS) return kInvalidArgument;
+        if (entry.group < SLU_PIN_GROUP_AUX || entry.group > SLU_PIN_GROUP_PROTECTION_BYPASS) {
+            SetErrorDetail("entries[%d], group %d: the relay groups are SLU_PIN_GROUP_AUX (%d) .. "
+                           "SLU_PIN_GROUP_PROTECTION_BYPASS (%d)",
+                           i, entry.group, SLU_PIN_GROUP_AUX, SLU_PIN_GROUP_PROTECTION_BYPASS);
+            return kInvalidArgument;
+        }
         if (entry.group == SLU_PIN_GROUP_ABUS_TO_ROW || entry.group == SLU_PIN_GROUP_ABUS_TO_INST_BUS) {
-            int rc = CheckBus(entry.bus);
+            int rc = CheckBus(entry.bus, i);
             if (rc != kOk) return rc;
         }
     }
     return kOk;
 }
 
+// A batch that the card refused for one of its entries: the first entry
+// whose group the card lacks or whose relay lies outside the group, as the
+// card checks them in turn.
+int RelaysResult(const CSLUSlotInterface& card, unsigned slot, const SLUPinRelayEntry* entries, int count, int rc) {
+    if (rc != kNotSupported && rc != kOutOfRange) return rc;
+    CardTerms t(card, static_cast<int>(slot));
+    for (int i = 0; i < count; ++i) {
+        const SLUPinRelayEntry& entry = entries[i];
+        int relays = t.caps.*kGroups[entry.group].count;
+        int refused = entry.group != SLU_PIN_GROUP_PROTECTION_BYPASS && relays == 0 ? static_cast<int>(kNotSupported)
+                      : entry.relay < 1 || entry.relay > static_cast<unsigned>(relays) ? static_cast<int>(kOutOfRange)
+                                                                                        : static_cast<int>(kOk);
+        if (refused == rc) return RelayResult(card, slot, entry.group, entry.relay, i, rc);
+    }
+    return rc;
+}
+
 }  // namespace
 
 SLU_API int SLU_CALL PinCardOpenAllRelay(SLUUnit* unit, unsigned int slot) {
-    return Dispatch(unit, slot, kPinCardKind, [](CSLUSlotInterface& card) { return card.OpenAllRelays(); });
+    return Guarded("PinCardOpenAllRelay", [&] {
+        return Dispatch(unit, slot, kPinCardKind, [](CSLUSlotInterface& card) { return card.OpenAllRelays(); });
+    });
 }
 
 SLU_API int SLU_CALL SetPinCardDac1Dac2GndRelay(SLUUnit* unit, unsigned int slot, SLU_BOOL dac1, SLU_BOOL dac2, SLU_BOOL gnd) {
-    return Dispatch(unit, slot, kPinCardKind,
-                    [&](CSLUSlotInterface& card) { return card.SetDac1Dac2GndRelay(dac1, dac2, gnd); });
+    return Guarded("SetPinCardDac1Dac2GndRelay", [&] {
+        return Dispatch(unit, slot, kPinCardKind, [&](CSLUSlotInterface& card) {
+            return DacGndResult(card, slot, card.SetDac1Dac2GndRelay(dac1, dac2, gnd));
+        });
+    });
 }
 
 SLU_API int SLU_CALL GetPinCardDac1Dac2GndRelay(SLUUnit* unit, unsigned int slot, SLU_BOOL* dac1, SLU_BOOL* dac2,
                                        SLU_BOOL* gnd) {
-    if (dac1 == nullptr || dac2 == nullptr || gnd == nullptr) return kInvalidArgument;
-    // The card reads these relays back from its control register, so an
-    // attached handle may ask too.
-    return Dispatch(
-        unit, slot, kPinCardKind, [&](CSLUSlotInterface& card) { return card.GetDac1Dac2GndRelay(dac1, dac2, gnd); },
-        CardAccess::kReadsHardware);
+    return Guarded("GetPinCardDac1Dac2GndRelay", [&] {
+        if (dac1 == nullptr) return RefuseNull("dac1");
+        if (dac2 == nullptr) return RefuseNull("dac2");
+        if (gnd == nullptr) return RefuseNull("gnd");
+        // The card reads these relays back from its control register, so an
+        // attached handle may ask too.
+        return Dispatch(
+            unit, slot, kPinCardKind,
+            [&](CSLUSlotInterface& card) { return DacGndResult(card, slot, card.GetDac1Dac2GndRelay(dac1, dac2, gnd)); },
+            CardAccess::kReadsHardware);
+    });
 }
 
 // All four relays are set whatever the earlier ones gave; the first failure is
 // what the caller hears, so that none is lost behind a later success.
 SLU_API int SLU_CALL SetPinCardProtectionBypassRelay(SLUUnit* unit, unsigned int slot, int relay1, int relay2, int relay3,
                                             int relay4) {
-    return Dispatch(unit, slot, kPinCardKind, [&](CSLUSlotInterface& card) {
-        const int close[] = {relay1, relay2, relay3, relay4};
-        int first = kOk;
-        for (unsigned relay = 1; relay <= 4; ++relay) {
-            int rc = card.SetProtectionBypassRelay(relay, close[relay - 1]);
-            if (first == kOk) first = rc;
-        }
-        return first;
+    return Guarded("SetPinCardProtectionBypassRelay", [&] {
+        return Dispatch(unit, slot, kPinCardKind, [&](CSLUSlotInterface& card) {
+            const int close[] = {relay1, relay2, relay3, relay4};
+            int first = kOk;
+            for (unsigned relay = 1; relay <= 4; ++relay) {
+                int rc = card.SetProtectionBypassRelay(relay, close[relay - 1]);
+                if (first == kOk) first = rc;
+            }
+            return first;
+        });
     });
 }
 
 SLU_API int SLU_CALL GetPinCardProtectionBypassRelay(SLUUnit* unit, unsigned int slot, int* relay1, int* relay2, int* relay3,
                                             int* relay4) {
-    if (relay1 == nullptr || relay2 == nullptr || relay3 == nullptr || relay4 == nullptr) return kInvalidArgument;
-    return Dispatch(unit, slot, kPinCardKind, [&](CSLUSlotInterface& card) {
+    return Guarded("GetPinCardProtectionBypassRelay", [&] {
         int* const state[] = {relay1, relay2, relay3, relay4};
-        int first = kOk;
-        for (unsigned relay = 1; relay <= 4; ++relay) {
-            int rc = card.GetProtectionBypassRelay(relay, state[relay - 1]);
-            if (first == kOk) first = rc;
+        const char* const names[] = {"relay1", "relay2", "relay3", "relay4"};
+        for (int i = 0; i < 4; ++i) {
+            if (state[i] == nullptr) return RefuseNull(names[i]);
         }
-        return first;
+        return Dispatch(unit, slot, kPinCardKind, [&](CSLUSlotInterface& card) {
+            int first = kOk;
+            for (unsigned relay = 1; relay <= 4; ++relay) {
+                int rc = card.GetProtectionBypassRelay(relay, state[relay - 1]);
+                if (first == kOk) first = rc;
+            }
+            return first;
+        });
     });
 }
 
 SLU_API int SLU_CALL SetPinCardAuxRelay(SLUUnit* unit, unsigned int slot, unsigned int relay, int close) {
-    return Dispatch(unit, slot, kPinCardKind, [&](CSLUSlotInterface& card) { return card.SetAuxRelay(relay, close); });
+    return Guarded("SetPinCardAuxRelay", [&] {
+        return Dispatch(unit, slot, kPinCardKind, [&](CSLUSlotInterface& card) {
+            return RelayResult(card, slot, SLU_PIN_GROUP_AUX, relay, -1, card.SetAuxRelay(relay, close));
+        });
+    });
 }
 
 SLU_API int SLU_CALL GetPinCardAuxRelay(SLUUnit* unit, unsigned int slot, unsigned int relay, int* state) {
-    if (state == nullptr) return kInvalidArgument;
-    return Dispatch(unit, slot, kPinCardKind, [&](CSLUSlotInterface& card) { return card.GetAuxRelay(relay, state); });
+    return Guarded("GetPinCardAuxRelay", [&] {
+        if (state == nullptr) return RefuseNull("state");
+        return Dispatch(unit, slot, kPinCardKind, [&](CSLUSlotInterface& card) {
+            return RelayResult(card, slot, SLU_PIN_GROUP_AUX, relay, -1, card.GetAuxRelay(relay, state));
+        });
+    });
 }
 
 SLU_API int SLU_CALL SetPinCardUutToInstBusRelay(SLUUnit* unit, unsigned int slot, unsigned int relay, int close) {
-    return Dispatch(unit, slot, kPinCardKind,
-                    [&](CSLUSlotInterface& card) { return card.SetUutToInstBusRelay(relay, close); });
+    return Guarded("SetPinCardUutToInstBusRelay", [&] {
+        return Dispatch(unit, slot, kPinCardKind, [&](CSLUSlotInterface& card) {
+            return RelayResult(card, slot, SLU_PIN_GROUP_UUT_TO_INST_BUS, relay, -1,
+                               card.SetUutToInstBusRelay(relay, close));
+        });
+    });
 }
 
 SLU_API int SLU_CALL GetPinCardUutToInstBusRelay(SLUUnit* unit, unsigned int slot, unsigned int relay, int* state) {
-    if (state == nullptr) return kInvalidArgument;
-    return Dispatch(unit, slot, kPinCardKind,
-                    [&](CSLUSlotInterface& card) { return card.GetUutToInstBusRelay(relay, state); });
+    return Guarded("GetPinCardUutToInstBusRelay", [&] {
+        if (state == nullptr) return RefuseNull("state");
+        return Dispatch(unit, slot, kPinCardKind, [&](CSLUSlotInterface& card) {
+            return RelayResult(card, slot, SLU_PIN_GROUP_UUT_TO_INST_BUS, relay, -1,
+                               card.GetUutToInstBusRelay(relay, state));
+        });
+    });
 }
 
 SLU_API int SLU_CALL SetPinCardABusToRowRelay(SLUUnit* unit, unsigned int slot, unsigned int bus, unsigned int relay,
                                      int close) {
-    return SetABusRelay(kSetABusToRow, unit, slot, bus, relay, close);
+    return Guarded("SetPinCardABusToRowRelay", [&] {
+        return SetABusRelay(kSetABusToRow, SLU_PIN_GROUP_ABUS_TO_ROW, unit, slot, bus, relay, close);
+    });
 }
 
 SLU_API int SLU_CALL GetPinCardABusToRowRelay(SLUUnit* unit, unsigned int slot, unsigned int bus, unsigned int relay,
                                      int* state) {
-    return GetABusRelay(kGetABusToRow, unit, slot, bus, relay, state);
+    return Guarded("GetPinCardABusToRowRelay", [&] {
+        return GetABusRelay(kGetABusToRow, SLU_PIN_GROUP_ABUS_TO_ROW, unit, slot, bus, relay, state);
+    });
 }
 
 SLU_API int SLU_CALL SetPinCardABusToInstrumentBusRelay(SLUUnit* unit, unsigned int slot, unsigned int bus,
                                                unsigned int relay, int close) {
-    return SetABusRelay(kSetABusToInstBus, unit, slot, bus, relay, close);
+    return Guarded("SetPinCardABusToInstrumentBusRelay", [&] {
+        return SetABusRelay(kSetABusToInstBus, SLU_PIN_GROUP_ABUS_TO_INST_BUS, unit, slot, bus, relay, close);
+    });
 }
 
 SLU_API int SLU_CALL GetPinCardABusToInstrumentBusRelay(SLUUnit* unit, unsigned int slot, unsigned int bus,
                                                unsigned int relay, int* state) {
-    return GetABusRelay(kGetABusToInstBus, unit, slot, bus, relay, state);
+    return Guarded("GetPinCardABusToInstrumentBusRelay", [&] {
+        return GetABusRelay(kGetABusToInstBus, SLU_PIN_GROUP_ABUS_TO_INST_BUS, unit, slot, bus, relay, state);
+    });
 }
 
 SLU_API int SLU_CALL SetPinCardRelays(SLUUnit* unit, unsigned int slot, const SLUPinRelayEntry* entries, int count,
                              int* writes) {
-    return BatchCall(entries, count, writes, [&](int* made) {
-        return DispatchWithCheck(
-            unit, slot, kPinCardKind, [&] { return CheckRelayEntries(entries, count); },
-            [&](CSLUSlotInterface& card) { return card.SetRelays(entries, count, made); });
+    return Guarded("SetPinCardRelays", [&] {
+        return BatchCall(entries, count, writes, [&](int* made) {
+            return DispatchWithCheck(
+                unit, slot, kPinCardKind, [&] { return CheckRelayEntries(entries, count); },
+                [&](CSLUSlotInterface& card) {
+                    return RelaysResult(card, slot, entries, count, card.SetRelays(entries, count, made));
+                });
+        });
     });
 }

@@ -13,58 +13,66 @@ namespace {
 
 using S = BankStyle;
 
-// Register banks of each card, in register order.
-const Bank k2401[] = {
+// Register banks of each card, in register order. The banks of switches and
+// relays go by the library's bank names; which registers and bits they are
+// is this table's own.
+constexpr Bank k2401[] = {
     {"sense", 3, 1, S::kValue, 0, 0, 0}, {"switch", 4, 1, S::kBits, 0, 0, 0}, {"power", 5, 1, S::kBits, 0, 0, 0}};
-const Bank k2402[] = {
+constexpr Bank k2402[] = {
     {"sense", 3, 1, S::kValue, 0, 0, 0}, {"switch", 4, 2, S::kBits, 0, 0, 0}, {"power", 6, 2, S::kBits, 0, 0, 0}};
-const Bank k2403[] = {{"switch", 3, 3, S::kBits, 0, 0, 0}, {"power", 6, 3, S::kBits, 0, 0, 0}};
-const Bank k2404[] = {{"sense", 3, 1, S::kValue, 0, 0, 0}, {"switch", 4, 1, S::kBits, 0, 0, 0}};
-const Bank kW3301[] = {
+constexpr Bank k2403[] = {{"switch", 3, 3, S::kBits, 0, 0, 0}, {"power", 6, 3, S::kBits, 0, 0, 0}};
+constexpr Bank k2404[] = {{"sense", 3, 1, S::kValue, 0, 0, 0}, {"switch", 4, 1, S::kBits, 0, 0, 0}};
+constexpr Bank kW3301[] = {
     {"sense", 3, 1, S::kValue, 0, 0, 0}, {"switch", 4, 3, S::kBits, 0, 0, 0}, {"power", 7, 3, S::kBits, 0, 0, 0}};
-const Bank kW3302[] = {{"sense", 3, 1, S::kValue, 0, 0, 0}, {"switch", 4, 1, S::kBits, 0, 0, 0}};
-const Bank kW3303[] = {
+constexpr Bank kW3302[] = {{"sense", 3, 1, S::kValue, 0, 0, 0}, {"switch", 4, 1, S::kBits, 0, 0, 0}};
+constexpr Bank kW3303[] = {
     {"sense", 3, 1, S::kValue, 0, 0, 0}, {"switch", 4, 2, S::kBits, 0, 0, 0}, {"power", 6, 2, S::kBits, 0, 0, 0}};
-const Bank k5522[] = {{"status", 1, 1, S::kValue, 0, 0, 0},
-                      {"control", 2, 1, S::kValue, 0, 0, 0},
-                      {"status 1-3", 3, 3, S::kValue, 0, 0, 0},
-                      {"load", 6, 12, S::kChannelLoad, 0, 0, 4},
-                      {"power", 18, 3, S::kBits, 0, 0, 0}};
-const Bank k5523[] = {{"status", 1, 1, S::kValue, 0, 0, 0},
-                      {"control", 2, 1, S::kValue, 0, 0, 0},
-                      {"status 1-3", 3, 3, S::kValue, 0, 0, 0},
-                      {"load", 6, 12, S::kChannelLoad, 0, 0, 2},
-                      {"power", 18, 3, S::kChannelPair, 0, 0, 0}};
-const Bank k5521[] = {{"status", 1, 1, S::kValue, 0, 0, 0}, {"status 2", 2, 1, S::kValue, 0, 0, 0},
-                      {"sense", 3, 1, S::kValue, 0, 0, 0},  {"switch", 4, 2, S::kBits, 0, 0, 0},
-                      {"power", 6, 2, S::kBits, 0, 0, 0},   {"load-2 selector", 8, 2, S::kBits, 0, 0, 0}};
-const Bank k4620[] = {{"control", 2, 1, S::kControl, 0, 0, 0},
-                      {"protection bypass", 4, 1, S::kBits, 4, 4, 0},
-                      {"aux", 6, 4, S::kBits, 0, 0, 0},
-                      {"ABus1 to row", 10, 4, S::kBits, 0, 0, 0},
-                      {"ABus2 to row", 14, 4, S::kBits, 0, 0, 0},
-                      {"ABus3 to row", 18, 4, S::kBits, 0, 0, 0},
-                      {"ABus4 to row", 22, 4, S::kBits, 0, 0, 0},
-                      {"UUT to inst bus", 26, 2, S::kBits, 0, 0, 0},
-                      {"ABus1 to inst bus", 28, 2, S::kBits, 0, 0, 0},
-                      {"ABus2 to inst bus", 30, 2, S::kBits, 0, 0, 0},
-                      {"ABus3 to inst bus", 32, 2, S::kBits, 0, 0, 0},
-                      {"ABus4 to inst bus", 34, 2, S::kBits, 0, 0, 0}};
-const Bank k4621[] = {{"control", 2, 1, S::kValue, 0, 0, 0},      {"protection bypass", 4, 1, S::kBits, 4, 4, 0},
-                      {"aux", 6, 4, S::kBits, 0, 0, 0},           {"ABus1 to row", 10, 4, S::kBits, 0, 0, 0},
-                      {"ABus2 to row", 14, 4, S::kBits, 0, 0, 0}, {"ABus3 to row", 18, 4, S::kBits, 0, 0, 0},
-                      {"ABus4 to row", 22, 4, S::kBits, 0, 0, 0}};
-const Bank k4610[] = {{"control", 2, 1, S::kControl, 0, 0, 0},    {"protection bypass", 4, 1, S::kBits, 0, 4, 0},
-                      {"upper nibble", 4, 1, S::kBits, 4, 4, 0},  {"UUT to inst bus", 6, 3, S::kBits, 0, 0, 0},
-                      {"aux", 9, 5, S::kBits, 0, 0, 0},           {"ABus1 to inst bus", 14, 3, S::kBits, 0, 0, 0},
-                      {"ABus1 to row", 17, 5, S::kBits, 0, 0, 0}, {"ABus2 to inst bus", 22, 3, S::kBits, 0, 0, 0},
-                      {"ABus2 to row", 25, 5, S::kBits, 0, 0, 0}, {"ABus3 to inst bus", 30, 3, S::kBits, 0, 0, 0},
-                      {"ABus3 to row", 33, 5, S::kBits, 0, 0, 0}, {"ABus4 to inst bus", 38, 3, S::kBits, 0, 0, 0},
-                      {"ABus4 to row", 41, 5, S::kBits, 0, 0, 0}};
-const Bank k4611[] = {{"control", 2, 1, S::kValue, 0, 0, 0},      {"protection bypass", 4, 1, S::kBits, 0, 4, 0},
-                      {"upper nibble", 4, 1, S::kBits, 4, 4, 0},  {"aux", 6, 8, S::kBits, 0, 0, 0},
-                      {"ABus1 to row", 14, 8, S::kBits, 0, 0, 0}, {"ABus2 to row", 22, 8, S::kBits, 0, 0, 0},
-                      {"ABus3 to row", 30, 8, S::kBits, 0, 0, 0}, {"ABus4 to row", 38, 8, S::kBits, 0, 0, 0}};
+// The load switches of the M5522A and M5523A: bit k is load k mod loads + 1
+// of channel k div loads + 1.
+constexpr Bank k5522[] = {{"status", 1, 1, S::kValue, 0, 0, 0},
+                          {"control", 2, 1, S::kValue, 0, 0, 0},
+                          {"status 1-3", 3, 3, S::kValue, 0, 0, 0},
+                          {"switch", 6, 12, S::kChannelLoad, 0, 0, 4},
+                          {"power", 18, 3, S::kBits, 0, 0, 0}};
+constexpr Bank k5523[] = {{"status", 1, 1, S::kValue, 0, 0, 0},
+                          {"control", 2, 1, S::kValue, 0, 0, 0},
+                          {"status 1-3", 3, 3, S::kValue, 0, 0, 0},
+                          {"switch", 6, 12, S::kChannelLoad, 0, 0, 2},
+                          {"power", 18, 3, S::kChannelPair, 0, 0, 0}};
+// A set selector bit puts the channel's switch on load 2.
+constexpr Bank k5521[] = {{"status", 1, 1, S::kValue, 0, 0, 0}, {"status 2", 2, 1, S::kValue, 0, 0, 0},
+                          {"sense", 3, 1, S::kValue, 0, 0, 0},  {"switch", 4, 2, S::kBits, 0, 0, 0},
+                          {"power", 6, 2, S::kBits, 0, 0, 0},   {"selector", 8, 2, S::kBits, 0, 0, 0}};
+// Register 4 of the pin cards holds the protection-bypass relays in one
+// nibble; the 40-pin and 64-pin cards have four more relays in the upper one,
+// which the library keeps no bank of.
+constexpr Bank k4620[] = {{"control", 2, 1, S::kControl, 0, 0, 0},
+                          {"bypass", 4, 1, S::kBits, 4, 4, 0},
+                          {"aux", 6, 4, S::kBits, 0, 0, 0},
+                          {"abus1-row", 10, 4, S::kBits, 0, 0, 0},
+                          {"abus2-row", 14, 4, S::kBits, 0, 0, 0},
+                          {"abus3-row", 18, 4, S::kBits, 0, 0, 0},
+                          {"abus4-row", 22, 4, S::kBits, 0, 0, 0},
+                          {"uut-instbus", 26, 2, S::kBits, 0, 0, 0},
+                          {"abus1-instbus", 28, 2, S::kBits, 0, 0, 0},
+                          {"abus2-instbus", 30, 2, S::kBits, 0, 0, 0},
+                          {"abus3-instbus", 32, 2, S::kBits, 0, 0, 0},
+                          {"abus4-instbus", 34, 2, S::kBits, 0, 0, 0}};
+constexpr Bank k4621[] = {{"control", 2, 1, S::kValue, 0, 0, 0},   {"bypass", 4, 1, S::kBits, 4, 4, 0},
+                          {"aux", 6, 4, S::kBits, 0, 0, 0},        {"abus1-row", 10, 4, S::kBits, 0, 0, 0},
+                          {"abus2-row", 14, 4, S::kBits, 0, 0, 0}, {"abus3-row", 18, 4, S::kBits, 0, 0, 0},
+                          {"abus4-row", 22, 4, S::kBits, 0, 0, 0}};
+constexpr Bank k4610[] = {{"control", 2, 1, S::kControl, 0, 0, 0},   {"bypass", 4, 1, S::kBits, 0, 4, 0},
+                          {"upper-nibble", 4, 1, S::kBits, 4, 4, 0},  {"uut-instbus", 6, 3, S::kBits, 0, 0, 0},
+                          {"aux", 9, 5, S::kBits, 0, 0, 0},           {"abus1-instbus", 14, 3, S::kBits, 0, 0, 0},
+                          {"abus1-row", 17, 5, S::kBits, 0, 0, 0},    {"abus2-instbus", 22, 3, S::kBits, 0, 0, 0},
+                          {"abus2-row", 25, 5, S::kBits, 0, 0, 0},    {"abus3-instbus", 30, 3, S::kBits, 0, 0, 0},
+                          {"abus3-row", 33, 5, S::kBits, 0, 0, 0},    {"abus4-instbus", 38, 3, S::kBits, 0, 0, 0},
+                          {"abus4-row", 41, 5, S::kBits, 0, 0, 0}};
+constexpr Bank k4611[] = {{"control", 2, 1, S::kValue, 0, 0, 0},     {"bypass", 4, 1, S::kBits, 0, 4, 0},
+                          {"upper-nibble", 4, 1, S::kBits, 4, 4, 0}, {"aux", 6, 8, S::kBits, 0, 0, 0},
+                          {"abus1-row", 14, 8, S::kBits, 0, 0, 0},   {"abus2-row", 22, 8, S::kBits, 0, 0, 0},
+                          {"abus3-row", 30, 8, S::kBits, 0, 0, 0},   {"abus4-row", 38, 8, S::kBits, 0, 0, 0}};
 
 template <int N>
 constexpr int Count(const Bank (&)[N]) {
@@ -85,7 +93,7 @@ constexpr std::uint32_t k5521Status = Reg(2);                    // the second s
 constexpr std::uint32_t kPinControl = Reg(2);                    // read-modified-written by the library
 
 #define SLU_BANKS(b) b, Count(b)
-const CardModel kCards[] = {
+constexpr CardModel kCards[] = {
     {1, "R2401A", "single-load", kReadyBit0, kNone, 0, 0, kWriteOnly, SLU_BANKS(k2401)},
     {2, "R2402A", "single-load", kReadyBit0, kNone, 0, 0, kWriteOnly, SLU_BANKS(k2402)},
     {3, "R2403A", "single-load", kReadyBit0, kNone, 0, 0, kWriteOnly, SLU_BANKS(k2403)},
@@ -106,6 +114,17 @@ const CardModel kCards[] = {
     {70, "R4611A", "pin matrix", kReadyBit0, kOpenAll, 4, 45, kPinControl, SLU_BANKS(k4611)},
 };
 #undef SLU_BANKS
+
+// The hardware view gives a bank's states in a fixed room (SLUSimGetBanks).
+constexpr bool EveryBankFits() {
+    for (const CardModel& card : kCards) {
+        for (int i = 0; i < card.bankCount; ++i) {
+            if (ElementCount(card.banks[i]) > kMaxBankElements) return false;
+        }
+    }
+    return true;
+}
+static_assert(EveryBankFits(), "a bank has more elements than kMaxBankElements");
 
 const UnitModel kUnits[] = {
     {30, "R1900A", 21},

@@ -18,6 +18,12 @@ enum class BankStyle {
     kControl,      // a pin card's register 2: GND, DAC1, DAC2 in bits 1, 2, 3
 };
 
+// A bank of switches or relays is a run of elements numbered from 1: element
+// n is bit n - 1 + bitOffset of the registers from firstRegister on. Such a
+// bank carries the name that the library gives the same bank ("switch",
+// "abus2-row", ...; GetSlotBanks), so that the hardware view and the
+// library's banks speak alike and can be held against each other by name;
+// the value registers (kValue, kControl) have names of their own.
 struct Bank {
     const char* name;
     int firstRegister;
@@ -27,6 +33,22 @@ struct Bank {
     int bitCount;    // kBits: the number of bits (0: every bit of the registers)
     int perChannel;  // kChannelLoad: loads per channel
 };
+
+// Whether a bank is a run of switches or relays rather than a register value.
+constexpr bool HasElements(const Bank& bank) {
+    return bank.style == BankStyle::kBits || bank.style == BankStyle::kChannelLoad ||
+           bank.style == BankStyle::kChannelPair;
+}
+
+// The elements of a bank of switches or relays: one per bit it covers (a
+// pair's power switch is one element).
+constexpr int ElementCount(const Bank& bank) {
+    if (!HasElements(bank)) return 0;
+    return bank.bitCount > 0 ? bank.bitCount : bank.registerCount * 8;
+}
+
+// No bank of any model has more elements than this.
+constexpr int kMaxBankElements = 128;
 
 // Whole-card writes to register 2.
 enum class ClearRule {

@@ -98,8 +98,9 @@ void ResetDacs(Module& module) {
     module.regs[0][kDac2Low] = kDacZeroLow;
 }
 
-Module PowerOn(const UnitConfig& config) {
-    Module module;
+// Puts a module, new or reused, into its power-on state.
+void PowerOn(Module& module, const UnitConfig& config) {
+    module = Module();
     module.modelCode = config.modelCode;
     module.address = config.address;
     module.slotCount = SlotCountOf(config.modelCode);
@@ -112,7 +113,6 @@ Module PowerOn(const UnitConfig& config) {
         int id = slot <= module.slotCount ? config.cards[slot - 1] & 0xFF : kEmptySlot;
         PowerOnCard(module, slot, id);
     }
-    return module;
 }
 
 // The unit reset puts the DACs back to 0 V and every card to its power-on
@@ -490,18 +490,24 @@ UnitConfig::UnitConfig() {
 }
 
 UnitConfig DefaultUnit() {
-    UnitConfig unit;
-    std::vector<int> cards = OneCardOfEachModel();
-    for (size_t i = 0; i < cards.size() && i < kSlotCount; ++i) unit.cards[i] = cards[i];
-    return unit;
+    // Worked out once: the models do not change, and "sim" is chosen again
+    // and again by test programs (the fuzz targets, thousands of times).
+    static const UnitConfig kDefault = [] {
+        UnitConfig unit;
+        std::vector<int> cards = OneCardOfEachModel();
+        for (size_t i = 0; i < cards.size() && i < kSlotCount; ++i) unit.cards[i] = cards[i];
+        return unit;
+    }();
+    return kDefault;
 }
 
+// The modules are powered on in the storage of the ones they replace, so
+// that a test which configures a chassis for every case costs no allocation
+// beyond the first (a module holds its registers inline, some 6 KiB).
 void Configure(const std::vector<UnitConfig>& units) {
-    std::vector<Module> modules;
-    modules.reserve(units.size());
-    for (const UnitConfig& unit : units) modules.push_back(PowerOn(unit));
     std::lock_guard<std::mutex> lock(g_mutex);
-    g_state.modules = std::move(modules);
+    g_state.modules.resize(units.size());
+    for (size_t i = 0; i < units.size(); ++i) PowerOn(g_state.modules[i], units[i]);
     g_state.handles.clear();
     g_state.faults.clear();
 }
@@ -520,6 +526,33 @@ int GetRegister(int module, int slot, int reg, int* value) {
     if (rc != kOk) return rc;
     if (reg < 0 || reg >= kRegisterCount || value == nullptr) return kInvalidArgument;
     *value = HardwareRead(*m, slot, reg);
+    return kOk;
+}
+
+int GetBanks(int module, int slot, std::vector<BankView>* banks) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    Module* m = nullptr;
+    int rc = Locate(module, slot, &m);
+    if (rc != kOk) return rc;
+    if (slot < 1) return kBadSlot;
+    banks->clear();
+    const CardModel* model = CardPresent(*m, slot) ? FindCardModel(m->regs[slot][kCardIdRegister]) : nullptr;
+    if (model == nullptr) return kOk;
+    const std::uint8_t* regs = m->regs[slot];
+    for (int i = 0; i < model->bankCount; ++i) {
+        const Bank& bank = model->banks[i];
+        if (!HasElements(bank)) continue;
+        BankView view{};
+        view.name = bank.name;
+        view.elements = ElementCount(bank);
+        view.firstRegister = bank.firstRegister;
+        view.bitOffset = bank.bitOffset;
+        for (int n = 1; n <= view.elements; ++n) {
+            int bit = n - 1 + bank.bitOffset;
+            view.state[n - 1] = static_cast<std::uint8_t>((regs[bank.firstRegister + bit / 8] >> (bit % 8)) & 1u);
+        }
+        banks->push_back(view);
+    }
     return kOk;
 }
 

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "usb/backends/simulator/sim_models.h"
 #include "usb/quickusb.h"
 
 namespace slu::sim {
@@ -71,6 +72,22 @@ int SetRegister(int module, int slot, int reg, int value);
 int ModuleSetting(int module, int setting, int* value);
 // Open handles on a module.
 int OpenHandles(int module);
+
+// One bank of switches or relays of a card as the hardware holds it: element
+// n is bit n - 1 + bitOffset of the registers from firstRegister on.
+struct BankView {
+    const char* name;  // the library's bank name ("switch", "abus2-row", ...)
+    int elements;
+    int firstRegister;
+    int bitOffset;
+    std::uint8_t state[kMaxBankElements];  // state[n - 1]: 1 when element n is on or closed
+};
+
+// The banks of switches and relays of the card in slot 1..21, in register
+// order; the card's value registers (sense, status, control) are not banks.
+// An empty slot, a slot the unit lacks and a card of no model have none.
+// 0, kNoModule for a module that does not exist, kBadSlot outside 1..21.
+int GetBanks(int module, int slot, std::vector<BankView>* banks);
 
 // The hardware view as text. module -1: every module and what each slot
 // holds; slot -1: one module with its settings; slot 0..21: that slot's
