@@ -6,7 +6,12 @@
 
 Every nonzero result code of the library raises :class:`SluError` (or a
 subclass: :class:`ArgumentError`, :class:`NotSupportedError`,
-:class:`DriverError`, :class:`NoModuleError`, :class:`ReadOnlyError`).
+:class:`DriverError`, :class:`NoModuleError`, :class:`ReadOnlyError`), whose
+text is the library's own sentence on what was wrong.
+
+What the package says about a unit and its cards (slots, models, banks of
+switches and relays) it asks the library: ``unit.capabilities``,
+``card.banks``.
 """
 import ctypes
 from typing import List, Optional
@@ -14,7 +19,21 @@ from typing import List, Optional
 from . import sim
 from ._codes import CODES
 from ._library import LIBRARY_NAME, Library, LibraryNotFoundError, library
-from ._unit import Capabilities, Channel, Dac, LoadCard, PinCard, SlotInfo, Unit, UnitInfo, channel_code
+from ._unit import (
+    Bank,
+    BankInfo,
+    Capabilities,
+    Card,
+    Channel,
+    Dac,
+    LoadCard,
+    PinCard,
+    SlotInfo,
+    Unit,
+    UnitCapabilities,
+    UnitInfo,
+    channel_code,
+)
 from .errors import (
     ArgumentError,
     DriverError,
@@ -28,9 +47,10 @@ from .errors import (
 __version__ = "0.1.0"
 
 __all__ = [
-    "ArgumentError", "Capabilities", "Channel", "Dac", "DriverError", "LIBRARY_NAME", "Library", "LibraryNotFoundError",
-    "LibraryTooOldError", "LoadCard", "NoModuleError", "NotSupportedError", "PinCard", "ReadOnlyError",
-    "SluError", "SlotInfo", "Unit", "UnitInfo", "attach", "backend_info", "channel_code", "error_name",
+    "ArgumentError", "Bank", "BankInfo", "Capabilities", "Card", "Channel", "Dac", "DriverError", "LIBRARY_NAME",
+    "Library", "LibraryNotFoundError", "LibraryTooOldError", "LoadCard", "NoModuleError", "NotSupportedError",
+    "PinCard", "ReadOnlyError", "SluError", "SlotInfo", "Unit", "UnitCapabilities", "UnitInfo", "attach",
+    "backend_info", "channel_code", "error_name",
     "error_text", "library", "library_path", "library_version", "list_modules", "open", "set_backend", "set_trace",
     "sim",
 ]
@@ -78,9 +98,12 @@ def set_backend(backend: str) -> None:
     lib = library()
     rc = lib.SLUSetBackend(backend.encode())
     if rc != 0:
-        # The library says what does not parse, and where.
-        detail = backend_info().splitlines()[0] if rc == CODES["SLU_ERR_INVALID_ARGUMENT"] else None
-        raise lib.error(rc, "SLUSetBackend", detail)
+        error = lib.failed(rc, "SLUSetBackend")
+        if error.text == lib.error_text(rc) and rc == CODES["SLU_ERR_INVALID_ARGUMENT"]:
+            # A library without sentences says what does not parse, and
+            # where, in its backend text.
+            error = lib.error(rc, "SLUSetBackend", backend_info().splitlines()[0])
+        raise error
 
 
 def set_trace(target: Optional[str]) -> None:
@@ -117,10 +140,12 @@ def _bring_up(function: str, index: int, backend: Optional[str], read_only: bool
     address = ctypes.c_int(-1)
     rc = getattr(lib, function)(ctypes.byref(handle), index, ctypes.byref(address))
     if rc != 0:
+        # The sentence first: closing the handle is a call of its own.
+        error = lib.failed(rc, function, f"module QUSB-{index}")
         # The handle is stored even when the bring-up fails; it is ours to close.
         if handle.value:
             lib.CloseSLU(handle.value)
-        raise lib.error(rc, function, f"module QUSB-{index}")
+        raise error
     return Unit(lib, handle.value, index, address.value, read_only)
 
 

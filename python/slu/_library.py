@@ -14,17 +14,33 @@ from typing import Dict, List, Mapping, Optional, Sequence, Tuple
 
 from . import errors
 
-if sys.platform == "win32":
-    LIBRARY_NAME = "slu.dll"
-elif sys.platform == "darwin":
-    LIBRARY_NAME = "libslu.1.dylib"
-else:
-    LIBRARY_NAME = "libslu.so.1"
+
+def library_name(platform: str = sys.platform) -> str:
+    """The library's file name on platform (a sys.platform value)."""
+    if platform == "win32":
+        return "libslu.dll"
+    if platform == "darwin":
+        return "libslu.1.dylib"
+    return "libslu.so.1"
+
+
+def build_tree_dir(
+    root: Path, platform: str = sys.platform, pointer_size: int = ctypes.sizeof(ctypes.c_void_p)
+) -> Path:
+    """Where the build of a source checkout at root puts the library for
+    this interpreter: on Windows the DLL of the interpreter's width, which
+    ./scripts/test windows builds into build-windows/bin (64-bit) or
+    build-windows32/bin (32-bit); elsewhere build/src."""
+    if platform == "win32":
+        return root / ("build-windows" if pointer_size == 8 else "build-windows32") / "bin"
+    return root / "build" / "src"
+
+
+LIBRARY_NAME = library_name()
 
 PACKAGE_DIR = Path(__file__).resolve().parent
-# In a source checkout the package is <root>/python/slu and CMake builds the
-# library into <root>/build/src.
-BUILD_TREE_DIR = PACKAGE_DIR.parent.parent / "build" / "src"
+# In a source checkout the package is <root>/python/slu.
+BUILD_TREE_DIR = build_tree_dir(PACKAGE_DIR.parent.parent)
 
 _int = ctypes.c_int
 _uint = ctypes.c_uint
@@ -33,6 +49,9 @@ _bool = ctypes.c_ubyte
 _pint = ctypes.POINTER(ctypes.c_int)
 _pbool = ctypes.POINTER(ctypes.c_ubyte)
 _text = ctypes.c_char_p
+
+# SLUGetLastErrorDetail's buffer: the library's sentences are far shorter.
+_DETAIL_SIZE = 1024
 
 
 class LoadSwitchEntry(ctypes.Structure):
@@ -113,6 +132,58 @@ class CardCapabilities(ctypes.Structure):
     ]
 
 
+class UnitCapabilities(ctypes.Structure):
+    """SLUUnitCapabilities as include/slu/slu.h lays it out (SLU_NAME_SIZE and
+    SLU_TEXT_SIZE bytes of text)."""
+
+    _fields_ = [
+        ("size", ctypes.c_int),
+        ("modelCode", ctypes.c_int),
+        ("model", ctypes.c_char * 24),
+        ("modelText", ctypes.c_char * 64),
+        ("slots", ctypes.c_int),
+        ("dacs", ctypes.c_int),
+        ("status", ctypes.c_char * 64),
+    ]
+
+
+class BankInfo(ctypes.Structure):
+    """SLUBankInfo as include/slu/slu.h lays it out."""
+
+    _fields_ = [
+        ("size", ctypes.c_int),
+        ("name", ctypes.c_char * 24),
+        ("kind", ctypes.c_int),
+        ("bus", ctypes.c_int),
+        ("elements", ctypes.c_int),
+        ("element", ctypes.c_char * 24),
+        ("firstRegister", ctypes.c_int),
+        ("bitOffset", ctypes.c_int),
+        ("settleTicks", ctypes.c_int),
+        ("settleRule", ctypes.c_int),
+    ]
+
+
+class BankEntry(ctypes.Structure):
+    """SLUBankEntry: one element of SetBankElements and GetBankElements."""
+
+    _fields_ = [("slot", ctypes.c_int), ("bank", ctypes.c_int), ("element", ctypes.c_int), ("state", ctypes.c_int)]
+
+
+class SimBank(ctypes.Structure):
+    """SLUSimBank as include/slu/slu_sim.h lays it out: SLU_NAME_SIZE (24)
+    bytes of name, SLU_SIM_BANK_MAX_ELEMENTS (128) states."""
+
+    _fields_ = [
+        ("size", ctypes.c_int),
+        ("name", ctypes.c_char * 24),
+        ("elements", ctypes.c_int),
+        ("firstRegister", ctypes.c_int),
+        ("bitOffset", ctypes.c_int),
+        ("state", ctypes.c_ubyte * 128),
+    ]
+
+
 OPTIONAL_PROTOTYPES: Dict[str, Tuple[object, Sequence[object]]] = {
     "GetSlotCardCapabilities": (_int, [_handle, _int, ctypes.POINTER(CardCapabilities)]),
     "AttachSLU": (_int, [ctypes.POINTER(_handle), _int, _pint]),
@@ -120,8 +191,16 @@ OPTIONAL_PROTOTYPES: Dict[str, Tuple[object, Sequence[object]]] = {
     "SetLoadCardPowerSwitches": (_int, [_handle, _int, ctypes.POINTER(LoadSwitchEntry), _int, _pint]),
     "SetPinCardRelays": (_int, [_handle, _uint, ctypes.POINTER(PinRelayEntry), _int, _pint]),
     "SLUErrorName": (_text, [_int]),
-    # The simulator's own; sim.short_reply raises LibraryTooOldError without it.
+    "SLUGetLastErrorDetail": (_int, [_text, _int]),
+    "GetUnitCapabilities": (_int, [_handle, ctypes.POINTER(UnitCapabilities)]),
+    "GetSlotBanks": (_int, [_handle, _int, ctypes.POINTER(BankInfo), _int, _pint]),
+    "FindSlotBank": (_int, [_handle, _int, _text, _pint]),
+    "SetBankElements": (_int, [_handle, ctypes.POINTER(BankEntry), _int, _pint]),
+    "GetBankElements": (_int, [_handle, ctypes.POINTER(BankEntry), _int]),
+    # The simulator's own; sim.short_reply and sim.banks raise
+    # LibraryTooOldError without them.
     "SLUSimShortReply": (_int, [_int, _int, _int, _int, _int]),
+    "SLUSimGetBanks": (_int, [_int, _int, ctypes.POINTER(SimBank), _int, _pint]),
 }
 
 
@@ -167,14 +246,42 @@ class Library:
                 return name.decode(errors="replace")
         return errors.fallback_name(code)
 
-    def error(self, code: int, function: str, detail: Optional[str] = None) -> errors.SluError:
-        """The exception for a nonzero result of function."""
-        return errors.make_error(code, function, self.error_name(code), self.error_text(code), detail)
+    def require(self, name: str) -> None:
+        """Raises LibraryTooOldError unless the loaded library exports name."""
+        if not self.has(name):
+            raise errors.LibraryTooOldError(f"{name} is not in the loaded libslu {self.version()} ({self.path})")
 
-    def check(self, code: int, function: str, detail: Optional[str] = None) -> None:
-        """Raises the exception for code unless it is 0."""
+    def last_error_detail(self) -> str:
+        """The library's sentence on the last call of this thread that failed
+        (SLUGetLastErrorDetail); "" where the library has none to give. Read
+        it before any other call of the library: each call replaces it."""
+        if not self.has("SLUGetLastErrorDetail"):
+            return ""
+        text = ctypes.create_string_buffer(_DETAIL_SIZE)
+        if self.SLUGetLastErrorDetail(text, len(text)) != 0:
+            return ""
+        return text.value.decode(errors="replace")
+
+    def error(
+        self, code: int, function: str, fallback: Optional[str] = None, detail: str = ""
+    ) -> errors.SluError:
+        """The exception for a nonzero result of function. detail is the
+        library's sentence on it; fallback, what the package says in its
+        place where the library has nothing to add (an older library)."""
+        return errors.make_error(code, function, self.error_name(code), self.error_text(code), detail, fallback)
+
+    def failed(self, code: int, function: str, fallback: Optional[str] = None) -> errors.SluError:
+        """The exception for a call of this thread that has just answered
+        code, with the library's sentence on it. Call it before any other
+        call of the library."""
+        detail = self.last_error_detail()
+        return self.error(code, function, fallback, detail)
+
+    def check(self, code: int, function: str, fallback: Optional[str] = None) -> None:
+        """Raises the exception for a call that has just answered code,
+        unless code is 0."""
         if code != 0:
-            raise self.error(code, function, detail)
+            raise self.failed(code, function, fallback)
 
 
 def candidates(

@@ -1,13 +1,22 @@
-"""The unit handle and the card views."""
+"""The unit handle and the card views.
+
+Everything the package says about a unit and its cards it asks the library:
+the model and the slots (GetUnitCapabilities), what a card has
+(GetSlotCardCapabilities) and its banks of switches and relays
+(GetSlotBanks). The package knows no model, so a card family it has never
+heard of is driven through its banks like any other.
+"""
 import ctypes
 import weakref
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from types import TracebackType
-from typing import Any, Iterable, List, Mapping, Optional, Sequence, Tuple, Type, Union
+from typing import Any, Callable, Dict, Iterable, List, Mapping, Optional, Sequence, Tuple, Type, Union
 
 from ._codes import CODES
-from ._library import CardCapabilities, Library, LoadSwitchEntry, PinRelayEntry
-from .errors import LibraryTooOldError, SluError
+from ._library import BankEntry, CardCapabilities, Library, LoadSwitchEntry, PinRelayEntry
+from ._library import BankInfo as _BankInfoStruct
+from ._library import UnitCapabilities as _UnitCapabilitiesStruct
+from .errors import SluError
 
 #: A load-card channel: the channel number, or on a dual-load card the raw
 #: channel code (channel * 10 + load) or the pair (channel, load).
@@ -17,17 +26,32 @@ Channel = Union[int, Tuple[int, int]]
 #: state) pairs in order, a later pair for the same switch winning.
 Switches = Union[Mapping[Channel, bool], Iterable[Tuple[Channel, bool]]]
 
-#: One relay of PinCard.relays: (group, relay, close) for "aux", "uut" and
-#: "bypass", (group, bus, relay, close) for "row" and "instbus".
+#: One relay of PinCard.relays: (bank, relay, close), bank a name of one of
+#: the card's relay banks (card.banks).
 Relay = Sequence[Any]
 
-# The batch's relay groups by the names of the PinCard methods that set one.
+#: A bank of a card: its name (card.banks), or its index in the card's list.
+BankRef = Union[str, int]
+
+#: The elements of a batch of one bank: a mapping of element to state, or
+#: (element, state) pairs in order, a later pair for the same element winning.
+Elements = Union[Mapping[int, bool], Iterable[Tuple[int, bool]]]
+
+# The relay groups of SetPinCardRelays (SLU_PIN_GROUP_...) under the names of
+# the PinCard methods that set one relay of the group: programs written
+# before the cards had banks name them so, and still may.
 _RELAY_GROUPS = {"aux": 1, "uut": 2, "row": 3, "instbus": 4, "bypass": 5}
 _BUS_GROUPS = ("row", "instbus")
+# The relay group of each kind of pin matrix bank: SLU_BANK_AUX,
+# _UUT_TO_INST_BUS, _ABUS_TO_ROW, _ABUS_TO_INST_BUS and _PROTECTION_BYPASS
+# to SLU_PIN_GROUP_... . The bus of the bus groups is the bank's own.
+_PIN_GROUP_OF_BANK_KIND = {4: 1, 5: 2, 6: 3, 7: 4, 8: 5}
 
-SLOT_COUNT = 21
 _DESCRIPTION_SIZE = 64  # the library writes at most 51 bytes
 _MODEL_TEXT_SIZE = 64  # the library writes at most 36 bytes
+# A frame's address byte holds the slot in 5 bits: no library takes a slot
+# above this, so the probe of an older library's slots ends here.
+_SLOT_FIELD_MAX = 31
 
 
 def channel_code(channel: Channel) -> int:
@@ -41,18 +65,67 @@ def channel_code(channel: Channel) -> int:
     return int(channel)
 
 
+def _pairs(states: Any) -> Iterable[Tuple[Any, Any]]:
+    return states.items() if isinstance(states, Mapping) else states
+
+
 @dataclass(frozen=True)
 class UnitInfo:
     """What the unit reports about itself."""
 
-    model_code: int  #: register 0 of slot 0: 30 R1900A, 50 R1900B, 40 R1950 (Mini), 8
-    model_text: str  #: the model's text, e.g. "Quorvex R1900A ..."
+    model_code: int  #: the model code the unit reports, register 0 of slot 0
+    model_text: str  #: the model's text, as GetSLUInfo gives it
     address: int  #: the unit address 0..7 found at the bring-up
 
 
 _KINDS = {0: "none", 1: "load", 2: "pin"}
 _FAMILIES = {0: "none", 1: "single-load", 2: "dual-load", 3: "pin-matrix"}
 _CHANNEL_CODES = {0: "plain", 1: "load", 2: "selector"}
+_SETTLE_RULES = {0: "after-write", 1: "before-write", 2: "after-success"}
+
+
+def _text(raw: bytes) -> str:
+    return raw.decode(errors="replace")
+
+
+@dataclass(frozen=True)
+class UnitCapabilities:
+    """What the unit has, from its bring-up (GetUnitCapabilities), e.g. an
+    R1950 with slots 6 and dacs 0. Called with a slot it gives the card's
+    capabilities: ``unit.capabilities(3)`` (see Unit.capabilities)."""
+
+    model_code: int  #: the model code the bring-up read; -1 before one was read
+    model: str  #: the model's short name; "" for a code the library does not know
+    model_text: str  #: the model's text, as GetSLUInfo gives it
+    slots: int  #: the card slots, 1..slots
+    dacs: int  #: the DAC channels, 1..dacs (unit.dac); 0: none
+    status: str  #: what the status property reports
+    _unit: Callable[[], Optional["Unit"]] = field(repr=False, compare=False, default=lambda: None)
+
+    def __call__(self, slot: int) -> "Capabilities":
+        """What the card in the slot has (GetSlotCardCapabilities)."""
+        unit = self._unit()
+        if unit is None:
+            raise ValueError("the unit is closed")
+        return unit._card_capabilities(slot)
+
+
+class _CardCapabilitiesOnly:
+    """unit.capabilities where the loaded library lacks GetUnitCapabilities:
+    the cards' capabilities still answer, the unit's raise
+    LibraryTooOldError."""
+
+    def __init__(self, unit: "Unit") -> None:
+        self._unit = unit
+
+    def __call__(self, slot: int) -> "Capabilities":
+        return self._unit._card_capabilities(slot)
+
+    def __getattr__(self, name: str) -> Any:
+        if name.startswith("_"):
+            raise AttributeError(name)
+        self._unit._lib.require("GetUnitCapabilities")  # raises: the library lacks it
+        raise AttributeError(name)
 
 
 @dataclass(frozen=True)
@@ -68,7 +141,7 @@ class Capabilities:
     loads_per_channel: int  #: loads each channel reaches (1 on single-load cards)
     #: how the switch functions read their channel argument: "plain" (the
     #: channel number), "load" (channel * 10 + load) or "selector" (channel *
-    #: 10 + digit, digit 0 the channel's own switch: the M5521A)
+    #: 10 + digit, digit 0 the channel's own switch, 1 or 2 select that load)
     channel_code: str
     power_switches: int  #: power switches 1..power_switches (0: none)
     current_sense: bool  #: whether the card has a current-sense selector
@@ -107,10 +180,49 @@ class Capabilities:
 
 
 @dataclass(frozen=True)
+class BankInfo:
+    """One bank of a card, as the library describes it (GetSlotBanks): a run
+    of switches or relays of one kind, elements 1..elements. Element n is bit
+    (n - 1 + bit_offset) % 8 of register first_register + (n - 1 +
+    bit_offset) // 8."""
+
+    index: int  #: its place in the card's list, the bank number SetBankElements takes
+    name: str  #: the library's name for it, e.g. "switch" or "abus2-row": card.bank(name)
+    kind: int  #: what it is, one of the SLU_BANK_... codes of slu.h
+    bus: int  #: the analog bus 1..4 of a bus's bank; 0 for the others
+    elements: int  #: elements 1..elements
+    element: str  #: what one element is, in the library's word for it (a channel, a relay)
+    first_register: int  #: the register of the first elements
+    bit_offset: int  #: the bit of first_register that element 1 is
+    settle_ticks: int  #: the wait after (or before) its writes, in 100-ns ticks
+    settle_rule: str  #: "after-write", "before-write" (each write) or "after-success"
+
+    @property
+    def settle_seconds(self) -> float:
+        """The bank's settle time in seconds."""
+        return self.settle_ticks * 100e-9
+
+    @classmethod
+    def _from_struct(cls, index: int, info: _BankInfoStruct) -> "BankInfo":
+        return cls(
+            index=index,
+            name=_text(info.name),
+            kind=info.kind,
+            bus=info.bus,
+            elements=info.elements,
+            element=_text(info.element),
+            first_register=info.firstRegister,
+            bit_offset=info.bitOffset,
+            settle_ticks=info.settleTicks,
+            settle_rule=_SETTLE_RULES.get(info.settleRule, "unknown"),
+        )
+
+
+@dataclass(frozen=True)
 class SlotInfo:
     """One slot as the last scan found it."""
 
-    slot: int  #: 1..21
+    slot: int  #: 1..unit.capabilities.slots
     kind: str  #: "load", "pin", or "none" (empty, or a card the library does not know)
     card_id: int  #: the card ID register (0xFF for an empty slot)
     description: str  #: the card's text
@@ -127,10 +239,10 @@ def _release(lib: Library, handle: int) -> int:
 class Unit:
     """One opened unit. Use it as a context manager, or call close(): the
     handle is closed exactly once, also when the last reference to the unit
-    goes. The views (dac, load(), pin()) refer to their unit and keep it open;
-    the unit refers to none of them, so ``del unit`` closes it at once rather
-    than when the cycle collector runs. A view of a closed unit raises
-    ValueError.
+    goes. The views (dac, load(), pin(), card(), a card's bank()) refer to
+    their unit and keep it open; the unit refers to none of them, so ``del
+    unit`` closes it at once rather than when the cycle collector runs. A
+    view of a closed unit raises ValueError.
 
     The library serialises calls on one handle, so threads may share a unit."""
 
@@ -209,14 +321,13 @@ class Unit:
     def _batch(self, function: str, slot: int, entries: Sequence[ctypes.Structure], entry_type: Any) -> int:
         """Calls a batch function; the register writes made. A failure raises
         with them in the exception's ``writes``."""
-        if not self._lib.has(function):
-            raise LibraryTooOldError(f"{function} is not in the loaded libslu {self._lib.version()} ({self._lib.path})")
+        self._lib.require(function)
         array = (entry_type * len(entries))(*entries)
         writes = ctypes.c_int(0)
         rc = getattr(self._lib, function)(self._h(), slot, array, len(entries), ctypes.byref(writes))
         if rc != 0:
-            error = self._lib.error(rc, function)
-            error.writes = writes.value
+            error = self._lib.failed(rc, function)
+            error.writes = writes.value  # type: ignore[attr-defined]
             raise error
         return writes.value
 
@@ -231,13 +342,42 @@ class Unit:
         if rc != 0:
             # GetSLUInfo answers 1 for any failure, not a result code: a read
             # error, or a model code it does not know (which it still reports).
-            why = "the model code could not be read" if code.value < 0 else f"model code {code.value} is not known"
-            raise SluError(rc, "GETSLUINFO_FAILED", "GetSLUInfo", why)
-        return UnitInfo(code.value, text.value.decode(errors="replace"), self.address)
+            detail = self._lib.last_error_detail()
+            if code.value < 0:
+                why = "the model code could not be read" + (f": {detail}" if detail else "")
+            else:
+                why = detail or f"model code {code.value} is not known"
+            raise SluError(rc, "GETSLUINFO_FAILED", "GetSLUInfo", why, detail)
+        return UnitInfo(code.value, _text(text.value), self.address)
+
+    @property
+    def capabilities(self) -> UnitCapabilities:
+        """What the unit has (GetUnitCapabilities): model_code, model,
+        model_text, slots, dacs, and what status reports. Nothing is sent.
+        Called with a slot, what the card there has: ``unit.capabilities(3)``
+        (GetSlotCardCapabilities; kind "none" and every count 0 for an empty
+        slot or a card the library does not drive). Where the loaded library
+        lacks GetUnitCapabilities, the unit's fields raise
+        LibraryTooOldError and the cards' still answer."""
+        if not self._lib.has("GetUnitCapabilities"):
+            return _CardCapabilitiesOnly(self)  # type: ignore[return-value]
+        caps = _UnitCapabilitiesStruct()
+        caps.size = ctypes.sizeof(_UnitCapabilitiesStruct)
+        self._call("GetUnitCapabilities", ctypes.byref(caps))
+        return UnitCapabilities(
+            model_code=caps.modelCode,
+            model=_text(caps.model),
+            model_text=_text(caps.modelText),
+            slots=caps.slots,
+            dacs=caps.dacs,
+            status=_text(caps.status),
+            _unit=weakref.ref(self),
+        )
 
     @property
     def status(self) -> int:
-        """Bit 0 of the unit's status register: 0 or 1."""
+        """The unit's status bit, 0 or 1 (capabilities.status says what it
+        is)."""
         return self._get_int("GetSLUStatus")
 
     @property
@@ -273,7 +413,7 @@ class Unit:
     # ---- slots and raw registers
 
     def slot_info(self, slot: int) -> SlotInfo:
-        """The card in one slot 1..21: kind, card ID, description."""
+        """The card in one slot: kind, card ID, description."""
         card_id = ctypes.c_int(-1)
         text = ctypes.create_string_buffer(_DESCRIPTION_SIZE)
         answered = bool(self._lib.GetSlotCardInfo(self._h(), slot, ctypes.byref(card_id), text))
@@ -282,14 +422,34 @@ class Unit:
             slot=slot,
             kind=capabilities.kind if capabilities is not None else self._kind(slot),
             card_id=card_id.value,
-            description=text.value.decode(errors="replace"),
+            description=_text(text.value),
             answered=answered,
             capabilities=capabilities,
         )
 
     def slots(self) -> List[SlotInfo]:
-        """Every slot 1..21 as the last scan found it (a list of SlotInfo)."""
-        return [self.slot_info(slot) for slot in range(1, SLOT_COUNT + 1)]
+        """Every slot of the unit, 1..capabilities.slots, as the last scan
+        found it (a list of SlotInfo)."""
+        return [self.slot_info(slot) for slot in range(1, self._slot_count() + 1)]
+
+    def _slot_count(self) -> int:
+        if self._lib.has("GetUnitCapabilities"):
+            return self.capabilities.slots
+        # An older library: the slots are those its range check takes.
+        count = 0
+        while count < _SLOT_FIELD_MAX and not self._refuses_slot(count + 1):
+            count += 1
+        return count
+
+    def _refuses_slot(self, slot: int) -> bool:
+        # Both answer from what the bring-up found, without USB traffic.
+        if self._lib.has("GetSlotCardCapabilities"):
+            caps = CardCapabilities()
+            caps.size = ctypes.sizeof(CardCapabilities)
+            rc = self._lib.GetSlotCardCapabilities(self._h(), slot, ctypes.byref(caps))
+        else:
+            rc = self._lib.GetLoadCardSwitch(self._h(), slot, 1, ctypes.byref(ctypes.c_int(0)))
+        return bool(rc == CODES["SLU_ERR_SLOT"])
 
     def _kind(self, slot: int) -> str:
         # For a library without the capability report. The read-backs answer
@@ -303,10 +463,7 @@ class Unit:
             return "pin"
         return "none"
 
-    def capabilities(self, slot: int) -> Capabilities:
-        """What the card in slot 1..21 has (GetSlotCardCapabilities). An empty
-        slot or a card the library does not drive gives kind "none" and every
-        count 0. Raises SluError where the loaded library lacks the call."""
+    def _card_capabilities(self, slot: int) -> Capabilities:
         caps = self._capabilities(slot)
         if caps is None:
             raise self._lib.error(CODES["SLU_ERR_NOT_SUPPORTED"], "GetSlotCardCapabilities",
@@ -341,19 +498,104 @@ class Unit:
         """Reads register 1, the card's configuration register."""
         return self._get_int("GetCardConfiguration", slot)
 
+    # ---- banks
+
+    def _slot_banks(self, slot: int) -> Tuple[BankInfo, ...]:
+        self._lib.require("GetSlotBanks")
+        count = ctypes.c_int(0)
+        self._call("GetSlotBanks", slot, None, 0, ctypes.byref(count))
+        while True:
+            capacity = count.value
+            array = (_BankInfoStruct * max(capacity, 1))()
+            array[0].size = ctypes.sizeof(_BankInfoStruct)
+            self._call("GetSlotBanks", slot, array, capacity, ctypes.byref(count))
+            if count.value <= capacity:
+                return tuple(BankInfo._from_struct(i, array[i]) for i in range(count.value))
+
+    def _bank_index(self, slot: int, bank: BankRef, found: Dict[Tuple[int, str], int]) -> int:
+        """The index of a bank given by name or index; found keeps the names
+        looked up in one call."""
+        if isinstance(bank, int) and not isinstance(bank, bool):
+            return bank
+        key = (slot, str(bank))
+        if key not in found:
+            self._lib.require("FindSlotBank")
+            index = ctypes.c_int(-1)
+            rc = self._lib.FindSlotBank(self._h(), slot, key[1].encode(), ctypes.byref(index))
+            if rc != 0:
+                error = self._lib.failed(rc, "FindSlotBank")
+                error.writes = 0  # type: ignore[attr-defined]
+                raise error
+            found[key] = index.value
+        return found[key]
+
+    def set_banks(self, entries: Iterable[Tuple[int, BankRef, int, bool]]) -> int:
+        """Sets elements of any banks of any cards in one call
+        (SetBankElements): each entry is (slot, bank, element, state), bank
+        its name (card.banks) or index, state True for on or closed; a later
+        entry for the same element wins. Every entry is checked before
+        anything is sent; each register byte that changes is written once,
+        card by card in slot order, and the cards settle side by side: one
+        wait, the longest. Returns the register writes made (0: nothing
+        changed). A failure raises with the writes made in
+        ``error.writes``."""
+        self._lib.require("SetBankElements")
+        found: Dict[Tuple[int, str], int] = {}
+        rows = []
+        for entry in entries:
+            slot, bank, element, state = _entry(entry, 4, "(slot, bank, element, state)")
+            rows.append(BankEntry(slot, self._bank_index(slot, bank, found), int(element), 1 if state else 0))
+        array = (BankEntry * len(rows))(*rows)
+        writes = ctypes.c_int(0)
+        rc = self._lib.SetBankElements(self._h(), array, len(rows), ctypes.byref(writes))
+        if rc != 0:
+            error = self._lib.failed(rc, "SetBankElements")
+            error.writes = writes.value  # type: ignore[attr-defined]
+            raise error
+        return writes.value
+
+    def get_banks(self, entries: Iterable[Tuple[int, BankRef, int]]) -> List[bool]:
+        """Each element of (slot, bank, element) entries as last set
+        (GetBankElements; nothing is sent), in the order given."""
+        self._lib.require("GetBankElements")
+        found: Dict[Tuple[int, str], int] = {}
+        rows = []
+        for entry in entries:
+            slot, bank, element = _entry(entry, 3, "(slot, bank, element)")
+            rows.append(BankEntry(slot, self._bank_index(slot, bank, found), int(element), 0))
+        array = (BankEntry * len(rows))(*rows)
+        self._call("GetBankElements", array, len(rows))
+        return [row.state != 0 for row in array]
+
     # ---- cards
 
+    def card(self, slot: int) -> "Card":
+        """A view of the card in a slot: a LoadCard or a PinCard for those
+        kinds, else a Card, whose banks are all it has."""
+        caps = self._capabilities(slot)
+        kind = caps.kind if caps is not None else self._kind(slot)
+        view = {"load": LoadCard, "pin": PinCard}.get(kind, Card)
+        return view(self, slot)
+
     def load(self, slot: int) -> "LoadCard":
-        """A view of the load card in slot 1..21."""
+        """A view of the load card in a slot."""
         return LoadCard(self, slot)
 
     def pin(self, slot: int) -> "PinCard":
-        """A view of the pin matrix card in slot 1..21."""
+        """A view of the pin matrix card in a slot."""
         return PinCard(self, slot)
 
 
+def _entry(entry: Any, size: int, form: str) -> Tuple[Any, ...]:
+    fields = tuple(entry)
+    if len(fields) != size:
+        raise ValueError(f"{fields!r}: an entry is {form}")
+    return fields
+
+
 class Dac:
-    """DAC channel 1 or 2 of the unit (not on the Mini unit)."""
+    """DAC channel 1 or 2 of the unit (unit.capabilities.dacs says how many
+    it has)."""
 
     def __init__(self, unit: Unit, channel: int) -> None:
         self._unit = unit
@@ -383,7 +625,12 @@ class _Dacs:
         return Dac(self._unit, channel)
 
 
-class _Card:
+class Card:
+    """The card in a slot, whatever its family: its banks of switches and
+    relays as the library describes them (banks), each driven element by
+    element through bank(name). LoadCard and PinCard add their family's
+    own calls."""
+
     def __init__(self, unit: Unit, slot: int) -> None:
         self.unit = unit
         self.slot = slot
@@ -392,23 +639,90 @@ class _Card:
         """The slot's card ID, description and kind."""
         return self.unit.slot_info(self.slot)
 
+    @property
+    def banks(self) -> Tuple[BankInfo, ...]:
+        """The card's banks in the library's order (GetSlotBanks); none for
+        an empty slot or a card the library does not drive. Nothing is
+        sent."""
+        return self.unit._slot_banks(self.slot)
+
+    def bank(self, name: str) -> "Bank":
+        """A view of the card's bank called name (one of banks' names).
+        Raises NotSupportedError, naming the banks the card has, where it
+        has no such bank."""
+        if not isinstance(name, str):
+            raise TypeError(f"a bank is named by a str, not {name!r}")
+        bank = Bank(self, name)
+        bank.info  # refused here rather than at the first set
+        return bank
+
     def __repr__(self) -> str:
         return f"<slu.{type(self).__name__} slot {self.slot}>"
 
 
-class LoadCard(_Card):
-    """A load card. Channels count from 1. On the dual-load cards (M5521A,
-    M5522A, M5523A) the switch channel is a code, channel * 10 + load, or the
-    pair (channel, load): load 1..4 on the M5522A, 1..2 on the M5523A, and on
-    the M5521A 0 for the channel's switch, 1 or 2 to select that load (the
-    state is then ignored)."""
+class Bank:
+    """One bank of a card: elements 1..elements, each a switch (on or off)
+    or a relay (closed or open), as BankInfo describes them. Each call that
+    sets waits the card's settle time once; the read-backs answer what was
+    last set, without USB traffic. The bank is found by its name at each
+    call, so the view follows the card the slot holds."""
+
+    def __init__(self, card: Card, name: str) -> None:
+        self.card = card
+        self.name = name  #: the bank's name, as the library gives it
+
+    @property
+    def info(self) -> BankInfo:
+        """The bank as GetSlotBanks describes it."""
+        index = self.card.unit._bank_index(self.card.slot, self.name, {})
+        return self.card.banks[index]
+
+    @property
+    def elements(self) -> int:
+        """The number of elements, 1..elements."""
+        return self.info.elements
+
+    def __len__(self) -> int:
+        return self.elements
+
+    def set(self, element: int, on: bool) -> int:
+        """Turns an element on (closes it) or off; the register writes made
+        (0: it was so already)."""
+        return self.card.unit.set_banks([(self.card.slot, self.name, element, on)])
+
+    def get(self, element: int) -> bool:
+        """The element as last set."""
+        return self.card.unit.get_banks([(self.card.slot, self.name, element)])[0]
+
+    def set_many(self, states: Elements) -> int:
+        """Sets many elements with one settle wait: ``bank.set_many({1: True,
+        2: True})`` or (element, state) pairs, a later one winning. Checked
+        whole before anything is sent; returns the register writes made, and
+        a failure raises with them in ``error.writes``."""
+        return self.card.unit.set_banks([(self.card.slot, self.name, e, on) for e, on in _pairs(states)])
+
+    def states(self) -> List[bool]:
+        """Every element as last set: states()[n - 1] is element n."""
+        slot = self.card.slot
+        return self.card.unit.get_banks([(slot, self.name, e) for e in range(1, self.elements + 1)])
+
+    def __repr__(self) -> str:
+        return f"<slu.Bank {self.name!r} of slot {self.card.slot}>"
+
+
+class LoadCard(Card):
+    """A load card. Channels count from 1. On a dual-load card the switch
+    channel is a code, channel * 10 + load, or the pair (channel, load), as
+    unit.capabilities(slot).channel_code says: with "load" the load is
+    1..loads_per_channel; with "selector" 0 is the channel's own switch and
+    1 or 2 select that load (the state is then ignored)."""
 
     def switch(self, channel: Channel, on: bool) -> None:
         """Turns a load switch on or off and waits the card's settle time."""
         self.unit._call("SetLoadCardSwitch", self.slot, channel_code(channel), 1 if on else 0)
 
     def switch_state(self, channel: Channel) -> bool:
-        """The load switch as last set (on M5521A codes 1 and 2: whether
+        """The load switch as last set (for a selector's load digit: whether
         load 2 is selected)."""
         return self.unit._get_int("GetLoadCardSwitch", self.slot, channel_code(channel)) != 0
 
@@ -435,13 +749,12 @@ class LoadCard(_Card):
         return self._switch_batch("SetLoadCardPowerSwitches", states, int)
 
     def _switch_batch(self, function: str, states: Any, channel: Any) -> int:
-        pairs = states.items() if isinstance(states, Mapping) else states
-        entries = [LoadSwitchEntry(channel(ch), 1 if on else 0) for ch, on in pairs]
+        entries = [LoadSwitchEntry(channel(ch), 1 if on else 0) for ch, on in _pairs(states)]
         return self.unit._batch(function, self.slot, entries, LoadSwitchEntry)
 
     def sense(self, channel: int) -> None:
-        """Selects the channel whose current is sensed (0: none). On the
-        M5521A, 129..144 are channels 1..16 with the sense flag."""
+        """Selects the channel whose current is sensed (0: none). A card with
+        the sense flag also takes the channel plus 128, the flag set."""
         self.unit._call("SetLoadCardCurrentSense", self.slot, channel)
 
     def sense_state(self) -> int:
@@ -449,11 +762,12 @@ class LoadCard(_Card):
         return self.unit._get_int("GetLoadCardCurrentSense", self.slot)
 
 
-class PinCard(_Card):
+class PinCard(Card):
     """A pin matrix card. Relays count from 1 (aux and row relays 1..pin
-    count), analog buses 1..4. The instrument-bus relays (UUT to instrument
-    bus, analog bus to instrument bus) and the DAC1/DAC2/GND relays are on
-    the R4610A and R4620A only. Each set waits the card's settle time."""
+    count), analog buses 1..4. Which groups a card has, and how many relays
+    each, unit.capabilities(slot) and banks tell: a card without the instrument
+    bus refuses its calls with NotSupportedError. Each set waits the card's
+    settle time."""
 
     def aux(self, relay: int, close: bool) -> None:
         """Closes or opens aux relay 1..pin count."""
@@ -473,7 +787,7 @@ class PinCard(_Card):
 
     def instbus(self, bus: int, relay: int, close: bool) -> None:
         """Closes or opens a relay between analog bus 1..4 and the
-        instrument bus (R4610A: 1..24, R4620A: 1..16)."""
+        instrument bus."""
         self.unit._call("SetPinCardABusToInstrumentBusRelay", self.slot, bus, relay, 1 if close else 0)
 
     def instbus_state(self, bus: int, relay: int) -> bool:
@@ -481,8 +795,7 @@ class PinCard(_Card):
         return self.unit._get_int("GetPinCardABusToInstrumentBusRelay", self.slot, bus, relay) != 0
 
     def uut(self, relay: int, close: bool) -> None:
-        """Closes or opens a UUT-to-instrument-bus relay (R4610A: 1..24,
-        R4620A: 1..16)."""
+        """Closes or opens a UUT-to-instrument-bus relay."""
         self.unit._call("SetPinCardUutToInstBusRelay", self.slot, relay, 1 if close else 0)
 
     def uut_state(self, relay: int) -> bool:
@@ -502,8 +815,8 @@ class PinCard(_Card):
         return (relays[0].value != 0, relays[1].value != 0, relays[2].value != 0, relays[3].value != 0)
 
     def dac1dac2gnd(self, dac1: bool, dac2: bool, gnd: bool) -> None:
-        """Closes (True) or opens the DAC1, DAC2 and GND relays (R4610A and
-        R4620A)."""
+        """Closes (True) or opens the DAC1, DAC2 and GND relays, where the
+        card has them (unit.capabilities(slot).dac1_dac2_gnd)."""
         self.unit._call("SetPinCardDac1Dac2GndRelay", self.slot, 1 if dac1 else 0, 1 if dac2 else 0, 1 if gnd else 0)
 
     def dac1dac2gnd_state(self) -> Tuple[bool, bool, bool]:
@@ -518,25 +831,49 @@ class PinCard(_Card):
         self.unit._call("PinCardOpenAllRelay", self.slot)
 
     def relays(self, relays: Iterable[Relay]) -> int:
-        """Sets many relays, of any groups, with one settle wait
-        (SetPinCardRelays): each relay is ("aux", relay, close), ("uut",
-        relay, close), ("bypass", relay 1..4, close), ("row", bus, relay,
-        close) or ("instbus", bus, relay, close); a later one for the same
-        relay wins. Every entry is checked before anything is sent; each
-        register byte that changes is written once. Returns the register
-        writes made (0: nothing changed). A failure raises with the writes
-        made in ``error.writes``."""
-        entries = [self._relay_entry(relay) for relay in relays]
+        """Sets many relays, of any of the card's relay banks, with one
+        settle wait (SetPinCardRelays): each relay is (bank, relay, close),
+        bank the name of one of the card's relay banks (banks: e.g.
+        ("abus2-row", 7, True)); a later one for the same relay wins. Every
+        entry is checked before anything is sent; each register byte that
+        changes is written once. Returns the register writes made (0:
+        nothing changed). A failure raises with the writes made in
+        ``error.writes``."""
+        found: Dict[str, BankInfo] = {}
+        entries = [self._relay_entry(relay, found) for relay in relays]
         return self.unit._batch("SetPinCardRelays", self.slot, entries, PinRelayEntry)
 
-    @staticmethod
-    def _relay_entry(relay: Relay) -> PinRelayEntry:
+    def _relay_entry(self, relay: Relay, found: Dict[str, BankInfo]) -> PinRelayEntry:
         group, *rest = relay
-        if group not in _RELAY_GROUPS:
-            raise ValueError(f"relay group {group!r}: one of {', '.join(_RELAY_GROUPS)}")
-        wanted = 3 if group in _BUS_GROUPS else 2
-        if len(rest) != wanted:
-            form = "(group, bus, relay, close)" if wanted == 3 else "(group, relay, close)"
-            raise ValueError(f"{tuple(relay)!r}: a {group} relay is {form}")
-        bus, number, close = rest if wanted == 3 else (0, *rest)
-        return PinRelayEntry(_RELAY_GROUPS[group], bus, number, 1 if close else 0)
+        if group in _RELAY_GROUPS:
+            # The group names of before the banks: "row" and "instbus" take
+            # the bus as an argument of their own.
+            wanted = 3 if group in _BUS_GROUPS else 2
+            if len(rest) != wanted:
+                form = "(group, bus, relay, close)" if wanted == 3 else "(group, relay, close)"
+                raise ValueError(f"{tuple(relay)!r}: a {group} relay is {form}")
+            bus, number, close = rest if wanted == 3 else (0, *rest)
+            return PinRelayEntry(_RELAY_GROUPS[group], bus, number, 1 if close else 0)
+        if group not in found:
+            found[group] = self._relay_bank(group)
+        bank = found[group]
+        if len(rest) != 2:
+            raise ValueError(f"{tuple(relay)!r}: a relay of the {bank.name} bank is (bank, relay, close)")
+        number, close = rest
+        return PinRelayEntry(_PIN_GROUP_OF_BANK_KIND[bank.kind], bank.bus, number, 1 if close else 0)
+
+    def _relay_bank(self, name: Any) -> BankInfo:
+        """The card's relay bank called name; a ValueError, in the library's
+        words, where the card has none."""
+        lib = self.unit._lib
+        if not isinstance(name, str) or not lib.has("FindSlotBank"):
+            raise ValueError(f"relay group {name!r}: one of {', '.join(_RELAY_GROUPS)}")
+        index = ctypes.c_int(-1)
+        rc = lib.FindSlotBank(self.unit._h(), self.slot, name.encode(), ctypes.byref(index))
+        if rc == CODES["SLU_ERR_NOT_SUPPORTED"]:
+            raise ValueError(f"relay group {name!r}: {lib.failed(rc, 'FindSlotBank').text}")
+        lib.check(rc, "FindSlotBank")
+        bank = self.banks[index.value]
+        if bank.kind not in _PIN_GROUP_OF_BANK_KIND:
+            raise ValueError(f"relay group {name!r}: the {bank.name} bank of slot {self.slot} holds no pin matrix relays")
+        return bank

@@ -2,7 +2,7 @@
 
 Every nonzero result of a library call raises :class:`SluError` or one of its
 subclasses; each carries the code, its name, the C function that answered it
-and the library's own text for it.
+and the library's own sentence on what was wrong (SLUGetLastErrorDetail).
 """
 from typing import Dict, Optional, Type
 
@@ -18,16 +18,22 @@ class SluError(Exception):
         name: the code's name in the C header (``"SLU_ERR_RANGE"``), or
             ``"QUICKUSB_ERROR"`` for a driver code.
         function: the C function that answered it (``"SetLoadCardSwitch"``).
-        text: the library's text for the code (``SLUErrorText``), with any
-            detail the package adds.
+        text: what was wrong: the library's sentence on the failed call
+            (``detail``) where it has one, else its text for the code
+            (``SLUErrorText``).
+        detail: the library's sentence on the failed call, in the card's
+            terms (``"channel 9: the R2401A in slot 1 has channels 1..8"``);
+            the code's text where the library has nothing to add, "" where
+            the loaded library gives no sentences or no call failed.
     """
 
-    def __init__(self, code: int, name: str, function: str, text: str) -> None:
+    def __init__(self, code: int, name: str, function: str, text: str, detail: str = "") -> None:
         super().__init__(code, name, function, text)
         self.code = code
         self.name = name
         self.function = function
         self.text = text
+        self.detail = detail
 
     def __str__(self) -> str:
         return f"{self.function}: {self.code} {self.name}: {self.text}"
@@ -96,10 +102,18 @@ def error_class(code: int, name: str) -> Type[SluError]:
     return _CLASS_BY_NAME.get(name, SluError)
 
 
-def make_error(code: int, function: str, name: str, text: str, detail: Optional[str] = None) -> SluError:
-    """The exception for a nonzero result; detail is appended to the text."""
-    if detail:
-        text = f"{text} ({detail})"
-    return error_class(code, name)(code, name, function, text)
+def make_error(
+    code: int, function: str, name: str, code_text: str, detail: str = "", fallback: Optional[str] = None
+) -> SluError:
+    """The exception for a nonzero result. Its text is the library's sentence
+    (detail) where that says more than the code's text; else the code's text,
+    with the package's fallback in brackets where it has one."""
+    if detail and detail != code_text:
+        text = detail
+    elif fallback:
+        text = f"{code_text} ({fallback})"
+    else:
+        text = code_text
+    return error_class(code, name)(code, name, function, text, detail)
 
 

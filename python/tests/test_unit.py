@@ -121,6 +121,7 @@ VIEWS = [
     ("dac[1]", lambda u: u.dac[1], lambda v: v.volts == 1.5),
     ("load", lambda u: u.load(1), lambda v: v.switch_state(1)),
     ("pin", lambda u: u.pin(8), lambda v: v.aux_state(1)),
+    ("bank", lambda u: u.pin(8).bank("aux"), lambda v: v.get(1)),
 ]
 
 
@@ -141,9 +142,11 @@ def test_views_that_outlive_their_unit_refuse_calls(no_cycle_collector):
     with slu.open(0) as unit:
         touch_every_view(unit)
         dacs, dac, load, pin = unit.dac, unit.dac[1], unit.load(1), unit.pin(8)
+        bank = pin.bank("aux")
     del unit
     calls = [lambda: dacs[2].volts, lambda: dac.volts, lambda: setattr(dac, "volts", 2.0),
-             lambda: load.switch(1, False), lambda: load.switch_state(1), pin.open_all, pin.info]
+             lambda: load.switch(1, False), lambda: load.switch_state(1), pin.open_all, pin.info,
+             lambda: bank.get(1), lambda: bank.set(1, False), lambda: pin.banks]
     with slu.open(0) as again:
         for call in calls:
             with pytest.raises(ValueError, match="the unit is closed"):
@@ -175,6 +178,7 @@ def test_info_that_cannot_be_read_raises():
             unit.info
     assert (caught.value.code, caught.value.function) == (1, "GetSLUInfo")
     assert "could not be read" in caught.value.text
+    assert "slot 0, register 0" in caught.value.detail and caught.value.detail in caught.value.text
 
 
 def assert_short_reply(read, function):
@@ -307,11 +311,91 @@ def test_capabilities_of_a_slot_outside_the_unit_raise(unit):
     assert raised.value.name == "SLU_ERR_SLOT"
 
 
-def test_slots_of_a_mini_unit_beyond_six_hold_no_card():
+def test_slots_of_a_mini_unit_are_its_six_and_the_slots_beyond_hold_no_card():
     slu.set_backend("sim:R1950,2=R4611A,6=W3302")
     with slu.open(0) as unit:
-        kinds = [info.kind for info in unit.slots()]
-    assert kinds == ["none", "pin", "none", "none", "none", "load"] + ["none"] * 15
+        slots = unit.slots()
+        beyond = [unit.slot_info(slot).kind for slot in range(7, 22)]
+    assert [info.slot for info in slots] == [1, 2, 3, 4, 5, 6]
+    assert [info.kind for info in slots] == ["none", "pin", "none", "none", "none", "load"]
+    assert beyond == ["none"] * 15
+
+
+# backend, and what the unit has: model code, model, slots, DAC channels.
+UNITS = [
+    ("sim", 30, "R1900A", 21, 2),
+    ("sim:R1900B", 50, "R1900B", 21, 2),
+    ("sim:R1950@3", 40, "R1950", 6, 0),
+]
+
+
+@pytest.mark.parametrize("backend,code,model,slots,dacs", UNITS, ids=[u[2] for u in UNITS])
+def test_capabilities_say_what_the_unit_has_and_the_unit_behaves_so(backend, code, model, slots, dacs):
+    slu.set_backend(backend)
+    with slu.open(0) as unit:
+        caps = unit.capabilities
+        assert (caps.model_code, caps.model, caps.slots, caps.dacs) == (code, model, slots, dacs)
+        assert (caps.model_code, caps.model_text) == (unit.info.model_code, unit.info.model_text)
+        assert caps.model in caps.model_text
+        assert "status" in caps.status
+        assert len(unit.slots()) == caps.slots
+        for channel in (1, 2):
+            if channel <= caps.dacs:
+                unit.dac[channel].volts = 1.0
+                assert unit.dac[channel].volts == 1.0
+            else:
+                with pytest.raises(slu.NotSupportedError):
+                    unit.dac[channel].volts = 1.0
+        with pytest.raises(slu.ArgumentError) as caught:
+            unit.capabilities(22)
+        assert f"1..{caps.slots}" in caught.value.text, "the library's sentence names the unit's slots"
+
+
+def test_the_unit_capabilities_are_a_snapshot_that_keeps_no_unit_open(no_cycle_collector):
+    unit = slu.open(0)
+    caps = unit.capabilities
+    assert caps(1) == unit.slot_info(1).capabilities, "called with a slot: the card's"
+    assert caps == unit.capabilities
+    del unit
+    with slu.open(0) as again:
+        assert again.capabilities == caps
+    with pytest.raises(ValueError, match="the unit is closed"):
+        caps(1)
+
+
+def hide(monkeypatch, *names):
+    """Makes the loaded library look as if it lacked the functions names."""
+    lib = slu.library()
+    monkeypatch.setattr(lib, "has", lambda name: name not in names and hasattr(lib.cdll, name))
+
+
+@pytest.mark.parametrize(
+    "hidden",
+    [("GetUnitCapabilities",), ("GetUnitCapabilities", "GetSlotCardCapabilities")],
+    ids=["no unit capabilities", "no capabilities at all"],
+)
+def test_a_library_without_unit_capabilities_still_lists_the_slots_it_takes(monkeypatch, hidden):
+    slu.set_backend("sim:R1950,2=R4611A,6=W3302")
+    with slu.open(0) as unit:
+        told = [(info.slot, info.kind) for info in unit.slots()]
+        hide(monkeypatch, *hidden)
+        with pytest.raises(slu.LibraryTooOldError, match="GetUnitCapabilities is not in the loaded libslu"):
+            unit.capabilities.slots
+        # Such a library takes slots 1..21 whatever the model: the probe asks
+        # its range check.
+        probed = [(info.slot, info.kind) for info in unit.slots()]
+        assert probed[:6] == told
+        assert probed[6:] == [(slot, "none") for slot in range(7, 22)]
+        if "GetSlotCardCapabilities" not in hidden:
+            assert unit.capabilities(2).kind == "pin", "the cards' capabilities still answer"
+
+
+def test_card_gives_the_view_of_the_slots_kind(unit):
+    for info in unit.slots():
+        view = unit.card(info.slot)
+        expected = {"load": slu.LoadCard, "pin": slu.PinCard}.get(info.kind, slu.Card)
+        assert type(view) is expected, info
+        assert view.slot == info.slot
 
 
 def test_peek_and_poke_reach_any_register(unit):
