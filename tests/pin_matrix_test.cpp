@@ -266,20 +266,20 @@ TEST(PinMatrixProtectionBypass, UpperNibbleRelaysShareRegister4) {
         PinUnit u(c.cardId);
         ASSERT_EQ(u.Open(), 0);
         CSLUSlotInterface& card = u.Pin();
-        EXPECT_EQ(card.SetProtectionBypassRelay(1, 1), 0);
-        EXPECT_EQ(card.SetUpperNibbleRelay(2, 1), 0);
+        EXPECT_EQ(card.SetGroupRelay(SLU_PIN_GROUP_PROTECTION_BYPASS, 0, 1, 1), 0);
+        EXPECT_EQ(card.SetGroupRelay(pin_matrix::kUpperNibbleGroup, 0, 2, 1), 0);
         int protectionBits = 0x1 << c.shift;
         EXPECT_EQ(u.Traffic(), (Events{u.W(kSlot, 4, protectionBits), WaitEvent(kSettle),
                                        u.W(kSlot, 4, protectionBits | 0x20), WaitEvent(kSettle)}))
             << Dump(u.usb.log);
 
         int state = -1;
-        EXPECT_EQ(card.GetUpperNibbleRelay(2, &state), 0);
+        EXPECT_EQ(card.GetGroupRelay(pin_matrix::kUpperNibbleGroup, 0, 2, &state), 0);
         EXPECT_EQ(state, 1);
-        EXPECT_EQ(card.GetUpperNibbleRelay(1, &state), 0);
+        EXPECT_EQ(card.GetGroupRelay(pin_matrix::kUpperNibbleGroup, 0, 1, &state), 0);
         // On the 32-pin cards both names reach the same four bits.
         EXPECT_EQ(state, c.shift == 4 ? 1 : 0);
-        EXPECT_EQ(card.GetProtectionBypassRelay(2, &state), 0);
+        EXPECT_EQ(card.GetGroupRelay(SLU_PIN_GROUP_PROTECTION_BYPASS, 0, 2, &state), 0);
         EXPECT_EQ(state, c.shift == 4 ? 1 : 0);
     }
 }
@@ -290,11 +290,11 @@ TEST(PinMatrixProtectionBypass, RelayOutside1To4TouchesNothing) {
     CSLUSlotInterface& card = u.Pin();
     for (unsigned relay : {0u, 5u, kMaxRelay}) {
         SCOPED_TRACE("relay " + std::to_string(relay));
-        EXPECT_EQ(card.SetProtectionBypassRelay(relay, 1), -14);
-        EXPECT_EQ(card.SetUpperNibbleRelay(relay, 1), -14);
+        EXPECT_EQ(card.SetGroupRelay(SLU_PIN_GROUP_PROTECTION_BYPASS, 0, relay, 1), -14);
+        EXPECT_EQ(card.SetGroupRelay(pin_matrix::kUpperNibbleGroup, 0, relay, 1), -14);
         int state = 7;
-        EXPECT_EQ(card.GetProtectionBypassRelay(relay, &state), -14);
-        EXPECT_EQ(card.GetUpperNibbleRelay(relay, &state), -14);
+        EXPECT_EQ(card.GetGroupRelay(SLU_PIN_GROUP_PROTECTION_BYPASS, 0, relay, &state), -14);
+        EXPECT_EQ(card.GetGroupRelay(pin_matrix::kUpperNibbleGroup, 0, relay, &state), -14);
         EXPECT_EQ(state, 7);
     }
     EXPECT_TRUE(u.usb.log.empty()) << Dump(u.usb.log);
@@ -513,7 +513,6 @@ TEST(PinMatrixScan, LoadCardOperationsAndBoundedHelpersAreNotThePinCards) {
         ASSERT_EQ(u.Open(), 0);
         CSLUSlotInterface& card = u.Pin();
         int value = 7;
-        std::uint8_t shadow[8] = {};
         EXPECT_EQ(card.SetSwitch(1, 1), -2);
         EXPECT_EQ(card.GetSwitch(1, &value), -2);
         EXPECT_EQ(card.GetChannelCount(), -2);
@@ -523,10 +522,7 @@ TEST(PinMatrixScan, LoadCardOperationsAndBoundedHelpersAreNotThePinCards) {
         EXPECT_EQ(card.SetCurrentSense(1), -2);
         EXPECT_EQ(card.GetCurrentSense(&value), -2);
         EXPECT_EQ(card.SetCurrentSenseFlag(1), -2);
-        EXPECT_EQ(card.SetShadowBit(shadow, 8, 1, 1, 6), -2);
-        EXPECT_EQ(card.GetShadowBit(shadow, 8, 1, &value), -2);
         EXPECT_EQ(value, 7);
-        EXPECT_EQ(shadow[0], 0);
         EXPECT_TRUE(u.usb.log.empty()) << Dump(u.usb.log);
     }
 }

@@ -8,16 +8,34 @@
 namespace slu::test {
 namespace {
 
-// An empty slot 3 holds a placed placeholder: the base operations act on it.
+// The shadow helpers belong to the card families (they are protected): a
+// card of the test's own reaches them as a family does.
+class ShadowProbe final : public CSLUSlotInterface {
+public:
+    using CSLUSlotInterface::GetNibbleBit;
+    using CSLUSlotInterface::GetShadowBit;
+    using CSLUSlotInterface::SetNibbleBit;
+    using CSLUSlotInterface::SetShadowBit;
+    int Initialize() override { return kOk; }
+    int SetSwitch(int, int) override { return kNotSupported; }
+    int GetSwitch(int, int*) override { return kNotSupported; }
+    int GetChannelCount() override { return 0; }
+};
+
+// An empty slot 3 holds a placed placeholder: the base operations act on it;
+// the probe stands in slot 3 as the scan would place a card there.
 class CardBase : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(rig.Open(), 0);
         card = rig.Device().Card(3);
         ASSERT_NE(card, nullptr);
+        probe.m_slot = 3;
+        probe.m_unit = &rig.Device();
     }
     ScriptedUnit rig;
     CSLUSlotInterface* card = nullptr;
+    ShadowProbe probe;
 };
 
 TEST_F(CardBase, DelayRaisesTheResolutionForOneTimerAndGivesItBack) {
@@ -66,45 +84,45 @@ TEST_F(CardBase, ShadowBitIsBoundedAndWritesTheWholeByte) {
     int on = -1;
     for (unsigned n : {0u, 25u, 0xFFFFFFFFu}) {
         SCOPED_TRACE(n);
-        EXPECT_EQ(card->SetShadowBit(shadow, 24, n, 1, 4), SLU_ERR_RANGE);
-        EXPECT_EQ(card->GetShadowBit(shadow, 24, n, &on), SLU_ERR_RANGE);
+        EXPECT_EQ(probe.SetShadowBit(shadow, 24, n, 1, 4), SLU_ERR_RANGE);
+        EXPECT_EQ(probe.GetShadowBit(shadow, 24, n, &on), SLU_ERR_RANGE);
     }
     EXPECT_EQ(on, -1);
     EXPECT_TRUE(rig.usb.log.empty()) << Dump(rig.usb.log);
 
-    EXPECT_EQ(card->SetShadowBit(shadow, 24, 9, 1, 4), 0);
-    EXPECT_EQ(card->SetShadowBit(shadow, 24, 12, 1, 4), 0);
-    EXPECT_EQ(card->SetShadowBit(shadow, 24, 9, 0, 4), 0);
-    EXPECT_EQ(card->SetShadowBit(shadow, 24, 24, 7, 4), 0);
+    EXPECT_EQ(probe.SetShadowBit(shadow, 24, 9, 1, 4), 0);
+    EXPECT_EQ(probe.SetShadowBit(shadow, 24, 12, 1, 4), 0);
+    EXPECT_EQ(probe.SetShadowBit(shadow, 24, 9, 0, 4), 0);
+    EXPECT_EQ(probe.SetShadowBit(shadow, 24, 24, 7, 4), 0);
     EXPECT_EQ(rig.usb.log, (Events{rig.W(3, 5, 0x01), rig.W(3, 5, 0x09), rig.W(3, 5, 0x08), rig.W(3, 6, 0x80)}));
     EXPECT_EQ(shadow[0], 0);
-    EXPECT_EQ(card->GetShadowBit(shadow, 24, 12, &on), 0);
+    EXPECT_EQ(probe.GetShadowBit(shadow, 24, 12, &on), 0);
     EXPECT_EQ(on, 1);
-    EXPECT_EQ(card->GetShadowBit(shadow, 24, 9, &on), 0);
+    EXPECT_EQ(probe.GetShadowBit(shadow, 24, 9, &on), 0);
     EXPECT_EQ(on, 0);
 }
 
 TEST_F(CardBase, ShadowKeepsTheRequestedStateWhenTheWriteFails) {
     std::uint8_t shadow[1] = {0};
     rig.usb.Fail("write", 11);
-    EXPECT_EQ(card->SetShadowBit(shadow, 8, 3, 1, 4), 11);
+    EXPECT_EQ(probe.SetShadowBit(shadow, 8, 3, 1, 4), 11);
     int on = 0;
-    EXPECT_EQ(card->GetShadowBit(shadow, 8, 3, &on), 0);
+    EXPECT_EQ(probe.GetShadowBit(shadow, 8, 3, &on), 0);
     EXPECT_EQ(on, 1);
 }
 
 TEST_F(CardBase, NibbleBitsSitInTheLowerOrUpperHalf) {
     std::uint8_t shadow = 0;
-    EXPECT_EQ(card->SetNibbleBit(true, &shadow, 1, 1, 4), 0);
+    EXPECT_EQ(probe.SetNibbleBit(true, &shadow, 1, 1, 4), 0);
     EXPECT_EQ(shadow, 0x10);
-    EXPECT_EQ(card->SetNibbleBit(false, &shadow, 4, 1, 4), 0);
+    EXPECT_EQ(probe.SetNibbleBit(false, &shadow, 4, 1, 4), 0);
     EXPECT_EQ(shadow, 0x18);
-    EXPECT_EQ(card->SetNibbleBit(true, &shadow, 1, 0, 4), 0);
+    EXPECT_EQ(probe.SetNibbleBit(true, &shadow, 1, 0, 4), 0);
     EXPECT_EQ(rig.usb.log, (Events{rig.W(3, 4, 0x10), rig.W(3, 4, 0x18), rig.W(3, 4, 0x08)}));
     int on = 0;
-    EXPECT_EQ(card->GetNibbleBit(false, &shadow, 4, &on), 0);
+    EXPECT_EQ(probe.GetNibbleBit(false, &shadow, 4, &on), 0);
     EXPECT_EQ(on, 1);
-    EXPECT_EQ(card->GetNibbleBit(true, &shadow, 4, &on), 0);
+    EXPECT_EQ(probe.GetNibbleBit(true, &shadow, 4, &on), 0);
     EXPECT_EQ(on, 0);
     EXPECT_EQ(rig.usb.log.size(), 3u);
 }
@@ -202,11 +220,12 @@ TEST_F(CardBase, PlaceholderAnswersLoadOperationsItselfAndTheRestAsTheBase) {
     EXPECT_EQ(card->OpenAllRelays(), SLU_ERR_NOT_SUPPORTED);
     EXPECT_EQ(card->SetDac1Dac2GndRelay(1, 1, 1), SLU_ERR_NOT_SUPPORTED);
     EXPECT_EQ(card->GetDac1Dac2GndRelay(&flag, &flag, &flag), SLU_ERR_NOT_SUPPORTED);
-    EXPECT_EQ(card->SetProtectionBypassRelay(1, 1), SLU_ERR_NOT_SUPPORTED);
-    EXPECT_EQ(card->GetUpperNibbleRelay(1, &value), SLU_ERR_NOT_SUPPORTED);
-    EXPECT_EQ(card->SetAuxRelay(1, 1), SLU_ERR_NOT_SUPPORTED);
-    EXPECT_EQ(card->SetABus4ToRowRelay(1, 1), SLU_ERR_NOT_SUPPORTED);
-    EXPECT_EQ(card->GetABus2ToInstrumentBusRelay(1, &value), SLU_ERR_NOT_SUPPORTED);
+    EXPECT_EQ(card->SetGroupRelay(SLU_PIN_GROUP_PROTECTION_BYPASS, 0, 1, 1), SLU_ERR_NOT_SUPPORTED);
+    EXPECT_EQ(card->GetGroupRelay(SLU_PIN_GROUP_PROTECTION_BYPASS, 0, 1, &value), SLU_ERR_NOT_SUPPORTED);
+    EXPECT_EQ(card->SetGroupRelay(SLU_PIN_GROUP_AUX, 0, 1, 1), SLU_ERR_NOT_SUPPORTED);
+    EXPECT_EQ(card->SetGroupRelay(SLU_PIN_GROUP_ABUS_TO_ROW, 4, 1, 1), SLU_ERR_NOT_SUPPORTED);
+    EXPECT_EQ(card->GetGroupRelay(SLU_PIN_GROUP_ABUS_TO_INST_BUS, 2, 1, &value), SLU_ERR_NOT_SUPPORTED);
+    EXPECT_EQ(card->Banks().count, 0) << "a card the library does not drive has no banks";
     EXPECT_TRUE(rig.usb.log.empty()) << Dump(rig.usb.log);
 }
 

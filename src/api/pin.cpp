@@ -9,23 +9,6 @@ namespace {
 
 constexpr unsigned kAnalogBuses = 4;
 
-using SetRelay = int (CSLUSlotInterface::*)(unsigned, int);
-using GetRelay = int (CSLUSlotInterface::*)(unsigned, int*);
-
-// The operations of analog buses 1..4.
-const SetRelay kSetABusToRow[kAnalogBuses] = {
-    &CSLUSlotInterface::SetABus1ToRowRelay, &CSLUSlotInterface::SetABus2ToRowRelay,
-    &CSLUSlotInterface::SetABus3ToRowRelay, &CSLUSlotInterface::SetABus4ToRowRelay};
-const GetRelay kGetABusToRow[kAnalogBuses] = {
-    &CSLUSlotInterface::GetABus1ToRowRelay, &CSLUSlotInterface::GetABus2ToRowRelay,
-    &CSLUSlotInterface::GetABus3ToRowRelay, &CSLUSlotInterface::GetABus4ToRowRelay};
-const SetRelay kSetABusToInstBus[kAnalogBuses] = {
-    &CSLUSlotInterface::SetABus1ToInstrumentBusRelay, &CSLUSlotInterface::SetABus2ToInstrumentBusRelay,
-    &CSLUSlotInterface::SetABus3ToInstrumentBusRelay, &CSLUSlotInterface::SetABus4ToInstrumentBusRelay};
-const GetRelay kGetABusToInstBus[kAnalogBuses] = {
-    &CSLUSlotInterface::GetABus1ToInstrumentBusRelay, &CSLUSlotInterface::GetABus2ToInstrumentBusRelay,
-    &CSLUSlotInterface::GetABus3ToInstrumentBusRelay, &CSLUSlotInterface::GetABus4ToInstrumentBusRelay};
-
 // What the sentences call each relay group, and the field of the card's
 // capabilities that counts its relays; by SLU_PIN_GROUP_..., from 1.
 struct GroupTerms {
@@ -79,24 +62,36 @@ int DacGndResult(const CSLUSlotInterface& card, unsigned slot, int rc) {
     return rc;
 }
 
+// One relay of a group without a bus.
+int SetRelay(int group, SLUUnit* unit, unsigned slot, unsigned relay, int close) {
+    return Dispatch(unit, slot, kPinCardKind, [&](CSLUSlotInterface& card) {
+        return RelayResult(card, slot, group, relay, -1, card.SetGroupRelay(group, 0, relay, close));
+    });
+}
+
+int GetRelay(int group, SLUUnit* unit, unsigned slot, unsigned relay, int* state) {
+    if (state == nullptr) return RefuseNull("state");
+    return Dispatch(unit, slot, kPinCardKind, [&](CSLUSlotInterface& card) {
+        return RelayResult(card, slot, group, relay, -1, card.GetGroupRelay(group, 0, relay, state));
+    });
+}
+
 // The set side checks the bus before the card kind.
-int SetABusRelay(const SetRelay (&ops)[kAnalogBuses], int group, SLUUnit* unit, unsigned slot, unsigned bus,
-                 unsigned relay, int close) {
+int SetABusRelay(int group, SLUUnit* unit, unsigned slot, unsigned bus, unsigned relay, int close) {
     return DispatchWithCheck(
         unit, slot, kPinCardKind, [&] { return CheckBus(bus); },
         [&](CSLUSlotInterface& card) {
-            return RelayResult(card, slot, group, relay, -1, (card.*ops[bus - 1])(relay, close));
+            return RelayResult(card, slot, group, relay, -1, card.SetGroupRelay(group, bus, relay, close));
         });
 }
 
 // The get side checks the bus after the card kind.
-int GetABusRelay(const GetRelay (&ops)[kAnalogBuses], int group, SLUUnit* unit, unsigned slot, unsigned bus,
-                 unsigned relay, int* state) {
+int GetABusRelay(int group, SLUUnit* unit, unsigned slot, unsigned bus, unsigned relay, int* state) {
     if (state == nullptr) return RefuseNull("state");
     return Dispatch(unit, slot, kPinCardKind, [&](CSLUSlotInterface& card) {
         int rc = CheckBus(bus);
         if (rc != kOk) return rc;
-        return RelayResult(card, slot, group, relay, -1, (card.*ops[bus - 1])(relay, state));
+        return RelayResult(card, slot, group, relay, -1, card.GetGroupRelay(group, bus, relay, state));
     });
 }
 
@@ -177,7 +172,7 @@ SLU_API int SLU_CALL SetPinCardProtectionBypassRelay(SLUUnit* unit, unsigned int
             const int close[] = {relay1, relay2, relay3, relay4};
             int first = kOk;
             for (unsigned relay = 1; relay <= 4; ++relay) {
-                int rc = card.SetProtectionBypassRelay(relay, close[relay - 1]);
+                int rc = card.SetGroupRelay(SLU_PIN_GROUP_PROTECTION_BYPASS, 0, relay, close[relay - 1]);
                 if (first == kOk) first = rc;
             }
             return first;
@@ -196,7 +191,7 @@ SLU_API int SLU_CALL GetPinCardProtectionBypassRelay(SLUUnit* unit, unsigned int
         return Dispatch(unit, slot, kPinCardKind, [&](CSLUSlotInterface& card) {
             int first = kOk;
             for (unsigned relay = 1; relay <= 4; ++relay) {
-                int rc = card.GetProtectionBypassRelay(relay, state[relay - 1]);
+                int rc = card.GetGroupRelay(SLU_PIN_GROUP_PROTECTION_BYPASS, 0, relay, state[relay - 1]);
                 if (first == kOk) first = rc;
             }
             return first;
@@ -206,65 +201,53 @@ SLU_API int SLU_CALL GetPinCardProtectionBypassRelay(SLUUnit* unit, unsigned int
 
 SLU_API int SLU_CALL SetPinCardAuxRelay(SLUUnit* unit, unsigned int slot, unsigned int relay, int close) {
     return Guarded("SetPinCardAuxRelay", [&] {
-        return Dispatch(unit, slot, kPinCardKind, [&](CSLUSlotInterface& card) {
-            return RelayResult(card, slot, SLU_PIN_GROUP_AUX, relay, -1, card.SetAuxRelay(relay, close));
-        });
+        return SetRelay(SLU_PIN_GROUP_AUX, unit, slot, relay, close);
     });
 }
 
 SLU_API int SLU_CALL GetPinCardAuxRelay(SLUUnit* unit, unsigned int slot, unsigned int relay, int* state) {
     return Guarded("GetPinCardAuxRelay", [&] {
-        if (state == nullptr) return RefuseNull("state");
-        return Dispatch(unit, slot, kPinCardKind, [&](CSLUSlotInterface& card) {
-            return RelayResult(card, slot, SLU_PIN_GROUP_AUX, relay, -1, card.GetAuxRelay(relay, state));
-        });
+        return GetRelay(SLU_PIN_GROUP_AUX, unit, slot, relay, state);
     });
 }
 
 SLU_API int SLU_CALL SetPinCardUutToInstBusRelay(SLUUnit* unit, unsigned int slot, unsigned int relay, int close) {
     return Guarded("SetPinCardUutToInstBusRelay", [&] {
-        return Dispatch(unit, slot, kPinCardKind, [&](CSLUSlotInterface& card) {
-            return RelayResult(card, slot, SLU_PIN_GROUP_UUT_TO_INST_BUS, relay, -1,
-                               card.SetUutToInstBusRelay(relay, close));
-        });
+        return SetRelay(SLU_PIN_GROUP_UUT_TO_INST_BUS, unit, slot, relay, close);
     });
 }
 
 SLU_API int SLU_CALL GetPinCardUutToInstBusRelay(SLUUnit* unit, unsigned int slot, unsigned int relay, int* state) {
     return Guarded("GetPinCardUutToInstBusRelay", [&] {
-        if (state == nullptr) return RefuseNull("state");
-        return Dispatch(unit, slot, kPinCardKind, [&](CSLUSlotInterface& card) {
-            return RelayResult(card, slot, SLU_PIN_GROUP_UUT_TO_INST_BUS, relay, -1,
-                               card.GetUutToInstBusRelay(relay, state));
-        });
+        return GetRelay(SLU_PIN_GROUP_UUT_TO_INST_BUS, unit, slot, relay, state);
     });
 }
 
 SLU_API int SLU_CALL SetPinCardABusToRowRelay(SLUUnit* unit, unsigned int slot, unsigned int bus, unsigned int relay,
                                      int close) {
     return Guarded("SetPinCardABusToRowRelay", [&] {
-        return SetABusRelay(kSetABusToRow, SLU_PIN_GROUP_ABUS_TO_ROW, unit, slot, bus, relay, close);
+        return SetABusRelay(SLU_PIN_GROUP_ABUS_TO_ROW, unit, slot, bus, relay, close);
     });
 }
 
 SLU_API int SLU_CALL GetPinCardABusToRowRelay(SLUUnit* unit, unsigned int slot, unsigned int bus, unsigned int relay,
                                      int* state) {
     return Guarded("GetPinCardABusToRowRelay", [&] {
-        return GetABusRelay(kGetABusToRow, SLU_PIN_GROUP_ABUS_TO_ROW, unit, slot, bus, relay, state);
+        return GetABusRelay(SLU_PIN_GROUP_ABUS_TO_ROW, unit, slot, bus, relay, state);
     });
 }
 
 SLU_API int SLU_CALL SetPinCardABusToInstrumentBusRelay(SLUUnit* unit, unsigned int slot, unsigned int bus,
                                                unsigned int relay, int close) {
     return Guarded("SetPinCardABusToInstrumentBusRelay", [&] {
-        return SetABusRelay(kSetABusToInstBus, SLU_PIN_GROUP_ABUS_TO_INST_BUS, unit, slot, bus, relay, close);
+        return SetABusRelay(SLU_PIN_GROUP_ABUS_TO_INST_BUS, unit, slot, bus, relay, close);
     });
 }
 
 SLU_API int SLU_CALL GetPinCardABusToInstrumentBusRelay(SLUUnit* unit, unsigned int slot, unsigned int bus,
                                                unsigned int relay, int* state) {
     return Guarded("GetPinCardABusToInstrumentBusRelay", [&] {
-        return GetABusRelay(kGetABusToInstBus, SLU_PIN_GROUP_ABUS_TO_INST_BUS, unit, slot, bus, relay, state);
+        return GetABusRelay(SLU_PIN_GROUP_ABUS_TO_INST_BUS, unit, slot, bus, relay, state);
     });
 }
 

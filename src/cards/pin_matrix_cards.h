@@ -51,6 +51,25 @@ inline constexpr PinMatrixModel kPinMatrixModels[] = {
 };
 // clang-format on
 
+// Bits 4-7 of register 4, whatever nibble the model's bypass relays are in:
+// on the models whose bypass relays are in the lower nibble, four relays
+// that no exported group names. A group of the library's own, past the
+// header's.
+constexpr int kUpperNibbleGroup = 0x100;
+
+// The bank kind of each relay group of the pin functions (SLU_PIN_GROUP_...);
+// 0 for a number that is no group.
+constexpr int BankKindOfGroup(int group) {
+    switch (group) {
+        case SLU_PIN_GROUP_AUX: return SLU_BANK_AUX;
+        case SLU_PIN_GROUP_UUT_TO_INST_BUS: return SLU_BANK_UUT_TO_INST_BUS;
+        case SLU_PIN_GROUP_ABUS_TO_ROW: return SLU_BANK_ABUS_TO_ROW;
+        case SLU_PIN_GROUP_ABUS_TO_INST_BUS: return SLU_BANK_ABUS_TO_INST_BUS;
+        case SLU_PIN_GROUP_PROTECTION_BYPASS: return SLU_BANK_PROTECTION_BYPASS;
+        default: return 0;
+    }
+}
+
 // Register 2: the card's control register. Two whole-byte values; apart from
 // them only the GND, DAC1 and DAC2 bits are changed.
 constexpr int kControlRegister = 2;
@@ -124,10 +143,6 @@ public:
     int GetSwitch(int, int*) override { return kNotSupported; }
     int GetChannelCount() override { return kNotSupported; }
     int ReadStatusRegister(int, int*) override { return kNotSupported; }
-    // The bounded helpers are not the pin cards' to offer: their relays go
-    // through the group checks below and the nibble helpers.
-    int SetShadowBit(std::uint8_t*, unsigned, unsigned, int, std::uint8_t) override { return kNotSupported; }
-    int GetShadowBit(const std::uint8_t*, unsigned, unsigned, int*) override { return kNotSupported; }
     // Writes 0x20 to the control register; the shadows follow only when the
     // write succeeded.
     int OpenAllRelays() override;
@@ -135,30 +150,13 @@ public:
     int SetDac1Dac2GndRelay(std::uint8_t dac1, std::uint8_t dac2, std::uint8_t gnd) override;
     // Asks the card: the only read-back that does not come from a shadow.
     int GetDac1Dac2GndRelay(std::uint8_t* dac1, std::uint8_t* dac2, std::uint8_t* gnd) override;
-    int SetUpperNibbleRelay(unsigned relay, int state) override { return SetNibbleRelay(true, relay, state); }
-    int SetProtectionBypassRelay(unsigned relay, int state) override { return SetNibbleRelay(kModel.protectionUpper, relay, state); }
-    int GetUpperNibbleRelay(unsigned relay, int* state) override { return GetNibbleRelay(true, relay, state); }
-    int GetProtectionBypassRelay(unsigned relay, int* state) override { return GetNibbleRelay(kModel.protectionUpper, relay, state); }
-    int SetUutToInstBusRelay(unsigned relay, int state) override { return SetGroupRelay(UutToInstBus(), relay, state); }
-    int SetAuxRelay(unsigned relay, int state) override { return SetGroupRelay(Aux(), relay, state); }
-    int SetABus1ToInstrumentBusRelay(unsigned relay, int state) override { return SetGroupRelay(ABusToInstBus(1), relay, state); }
-    int SetABus2ToInstrumentBusRelay(unsigned relay, int state) override { return SetGroupRelay(ABusToInstBus(2), relay, state); }
-    int SetABus3ToInstrumentBusRelay(unsigned relay, int state) override { return SetGroupRelay(ABusToInstBus(3), relay, state); }
-    int SetABus4ToInstrumentBusRelay(unsigned relay, int state) override { return SetGroupRelay(ABusToInstBus(4), relay, state); }
-    int SetABus1ToRowRelay(unsigned relay, int state) override { return SetGroupRelay(ABusToRow(1), relay, state); }
-    int SetABus2ToRowRelay(unsigned relay, int state) override { return SetGroupRelay(ABusToRow(2), relay, state); }
-    int SetABus3ToRowRelay(unsigned relay, int state) override { return SetGroupRelay(ABusToRow(3), relay, state); }
-    int SetABus4ToRowRelay(unsigned relay, int state) override { return SetGroupRelay(ABusToRow(4), relay, state); }
-    int GetUutToInstBusRelay(unsigned relay, int* state) override { return GetGroupRelay(UutToInstBus(), relay, state); }
-    int GetAuxRelay(unsigned relay, int* state) override { return GetGroupRelay(Aux(), relay, state); }
-    int GetABus1ToInstrumentBusRelay(unsigned relay, int* state) override { return GetGroupRelay(ABusToInstBus(1), relay, state); }
-    int GetABus2ToInstrumentBusRelay(unsigned relay, int* state) override { return GetGroupRelay(ABusToInstBus(2), relay, state); }
-    int GetABus3ToInstrumentBusRelay(unsigned relay, int* state) override { return GetGroupRelay(ABusToInstBus(3), relay, state); }
-    int GetABus4ToInstrumentBusRelay(unsigned relay, int* state) override { return GetGroupRelay(ABusToInstBus(4), relay, state); }
-    int GetABus1ToRowRelay(unsigned relay, int* state) override { return GetGroupRelay(ABusToRow(1), relay, state); }
-    int GetABus2ToRowRelay(unsigned relay, int* state) override { return GetGroupRelay(ABusToRow(2), relay, state); }
-    int GetABus3ToRowRelay(unsigned relay, int* state) override { return GetGroupRelay(ABusToRow(3), relay, state); }
-    int GetABus4ToRowRelay(unsigned relay, int* state) override { return GetGroupRelay(ABusToRow(4), relay, state); }
+    // Every group is one bank of the model (the analog-bus groups one per
+    // bus): a group the model lacks is kNotSupported, a relay outside the
+    // bank kOutOfRange, both before anything is sent; otherwise the relay's
+    // bit is written and the settle wait follows, also a failed write, since
+    // the relay may have moved all the same.
+    int SetGroupRelay(int group, unsigned bus, unsigned relay, int close) override;
+    int GetGroupRelay(int group, unsigned bus, unsigned relay, int* state) override;
     void DescribeCapabilities(SLUCardCapabilities* caps) const override;
     // Any of the byte-wide groups and the protection-bypass relays together.
     int SetRelays(const SLUPinRelayEntry* entries, int count, int* writes) override;
@@ -191,22 +189,9 @@ public:
     std::array<std::array<std::uint8_t, kPinBytes>, kAnalogBusCount> m_aBusToRowShadow{};
 
 private:
-    struct Group {
-        std::uint8_t* shadow;
-        std::uint32_t count;
-        std::uint8_t firstRegister;  // 0: the model lacks the group
-    };
-    Group UutToInstBus();
-    Group Aux();
-    Group ABusToInstBus(int bus);
-    Group ABusToRow(int bus);
-    // The group a batch entry names; firstRegister 0 where the model lacks
-    // it, or for a group or bus that is none.
-    Group GroupOf(const SLUPinRelayEntry& entry);
+    // The bank of a group, as kBanks lists it; -1 where the model lacks it.
+    static int BankOf(int group, unsigned bus);
     int AddRelay(const SLUPinRelayEntry& entry, CRegisterBatch& batch);
-
-    int SetGroupRelay(Group group, unsigned relay, int close);
-    int GetGroupRelay(Group group, unsigned relay, int* state);
     int SetNibbleRelay(bool upper, unsigned relay, int close);
     int GetNibbleRelay(bool upper, unsigned relay, int* state);
     void ClearShadows();
@@ -283,7 +268,39 @@ int CPinMatrix<Row>::GetDac1Dac2GndRelay(std::uint8_t* dac1, std::uint8_t* dac2,
     return kOk;
 }
 
-// ---- Register 4 ---------------------------------------------------------------
+// ---- The relay groups -----------------------------------------------------------
+
+template <std::size_t Row>
+int CPinMatrix<Row>::BankOf(int group, unsigned bus) {
+    const int kind = pin_matrix::BankKindOfGroup(group);
+    const bool perBus = kind == SLU_BANK_ABUS_TO_ROW || kind == SLU_BANK_ABUS_TO_INST_BUS;
+    for (int i = 0; i < kBanks.count; ++i) {
+        const BankRow& row = kBanks.rows[i];
+        if (row.kind == kind && (!perBus || static_cast<unsigned>(row.bus) == bus)) return i;
+    }
+    return -1;
+}
+
+template <std::size_t Row>
+int CPinMatrix<Row>::SetGroupRelay(int group, unsigned bus, unsigned relay, int close) {
+    if (group == pin_matrix::kUpperNibbleGroup) return SetNibbleRelay(true, relay, close);
+    int bank = BankOf(group, bus);
+    if (bank < 0) return kNotSupported;
+    const BankRow& row = kBanks.rows[bank];
+    if (relay < 1 || relay > row.elements) return kOutOfRange;
+    return SetBankBit(BankShadow(bank), row.elements + row.bitOffset, relay + row.bitOffset, close, row.firstRegister,
+                      row.settle);
+}
+
+template <std::size_t Row>
+int CPinMatrix<Row>::GetGroupRelay(int group, unsigned bus, unsigned relay, int* state) {
+    if (group == pin_matrix::kUpperNibbleGroup) return GetNibbleRelay(true, relay, state);
+    int bank = BankOf(group, bus);
+    if (bank < 0) return kNotSupported;
+    const BankRow& row = kBanks.rows[bank];
+    if (relay < 1 || relay > row.elements) return kOutOfRange;
+    return GetBitUnchecked(BankShadow(bank), relay + row.bitOffset, state);
+}
 
 template <std::size_t Row>
 int CPinMatrix<Row>::SetNibbleRelay(bool upper, unsigned relay, int close) {
@@ -300,76 +317,14 @@ int CPinMatrix<Row>::GetNibbleRelay(bool upper, unsigned relay, int* state) {
     return GetNibbleBit(upper, &m_protectionShadow, static_cast<int>(relay), state);
 }
 
-// ---- Byte-wide relay groups ------------------------------------------------------
-
-template <std::size_t Row>
-typename CPinMatrix<Row>::Group CPinMatrix<Row>::UutToInstBus() {
-    return {m_uutToInstBusShadow.data(), m_instBusCount, kModel.uutToInstBusFirst};
-}
-
-template <std::size_t Row>
-typename CPinMatrix<Row>::Group CPinMatrix<Row>::Aux() {
-    return {m_auxShadow.data(), m_pinCount, kModel.auxFirst};
-}
-
-template <std::size_t Row>
-typename CPinMatrix<Row>::Group CPinMatrix<Row>::ABusToInstBus(int bus) {
-    return {m_aBusToInstBusShadow[bus - 1].data(), m_instBusCount, kModel.aBusToInstBusFirst[bus - 1]};
-}
-
-template <std::size_t Row>
-typename CPinMatrix<Row>::Group CPinMatrix<Row>::ABusToRow(int bus) {
-    return {m_aBusToRowShadow[bus - 1].data(), m_pinCount, kModel.aBusToRowFirst[bus - 1]};
-}
-
-// The relay may have moved even when the write reports a failure, so the
-// wait follows every write.
-template <std::size_t Row>
-int CPinMatrix<Row>::SetGroupRelay(Group group, unsigned relay, int close) {
-    if (group.firstRegister == 0) return kNotSupported;
-    if (relay < 1 || relay > group.count) return kOutOfRange;
-    return SetBankBit(group.shadow, group.count, relay, close, group.firstRegister);
-}
-
-template <std::size_t Row>
-int CPinMatrix<Row>::GetGroupRelay(Group group, unsigned relay, int* state) {
-    if (group.firstRegister == 0) return kNotSupported;
-    if (relay < 1 || relay > group.count) return kOutOfRange;
-    return GetBitUnchecked(group.shadow, relay, state);
-}
-
-template <std::size_t Row>
-typename CPinMatrix<Row>::Group CPinMatrix<Row>::GroupOf(const SLUPinRelayEntry& entry) {
-    bool busOk = entry.bus >= 1 && entry.bus <= static_cast<unsigned>(kAnalogBusCount);
-    int bus = static_cast<int>(entry.bus);
-    switch (entry.group) {
-        case SLU_PIN_GROUP_AUX:
-            return Aux();
-        case SLU_PIN_GROUP_UUT_TO_INST_BUS:
-            return UutToInstBus();
-        case SLU_PIN_GROUP_ABUS_TO_ROW:
-            if (busOk) return ABusToRow(bus);
-            break;
-        case SLU_PIN_GROUP_ABUS_TO_INST_BUS:
-            if (busOk) return ABusToInstBus(bus);
-            break;
-        default:
-            break;
-    }
-    return {nullptr, 0, 0};
-}
-
 template <std::size_t Row>
 int CPinMatrix<Row>::AddRelay(const SLUPinRelayEntry& entry, CRegisterBatch& batch) {
-    if (entry.group == SLU_PIN_GROUP_PROTECTION_BYPASS) {
-        if (entry.relay < 1 || entry.relay > pin_matrix::kNibbleRelayCount) return kOutOfRange;
-        // The model's nibble of register 4, as SetNibbleBit places it.
-        unsigned n = entry.relay + (kModel.protectionUpper ? pin_matrix::kNibbleRelayCount : 0u);
-        return batch.SetBit(&m_protectionShadow, 8u, n, entry.close != 0, pin_matrix::kProtectionRegister);
-    }
-    Group group = GroupOf(entry);
-    if (group.firstRegister == 0) return kNotSupported;
-    return batch.SetBit(group.shadow, group.count, entry.relay, entry.close != 0, group.firstRegister);
+    int bank = BankOf(entry.group, entry.bus);
+    if (bank < 0) return kNotSupported;
+    const BankRow& row = kBanks.rows[bank];
+    if (entry.relay < 1 || entry.relay > row.elements) return kOutOfRange;
+    return batch.SetBit(BankShadow(bank), row.elements + row.bitOffset, entry.relay + row.bitOffset, entry.close != 0,
+                        row.firstRegister);
 }
 
 template <std::size_t Row>

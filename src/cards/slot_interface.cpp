@@ -191,10 +191,8 @@ int CSLUSlotInterface::GetNibbleBit(bool upper, const std::uint8_t* shadow, int 
     return kOk;
 }
 
-int CSLUSlotInterface::SetUpperNibbleRelay(unsigned, int) { return kNotSupported; }
-int CSLUSlotInterface::SetProtectionBypassRelay(unsigned, int) { return kNotSupported; }
-int CSLUSlotInterface::GetUpperNibbleRelay(unsigned, int*) { return kNotSupported; }
-int CSLUSlotInterface::GetProtectionBypassRelay(unsigned, int*) { return kNotSupported; }
+int CSLUSlotInterface::SetGroupRelay(int, unsigned, unsigned, int) { return kNotSupported; }
+int CSLUSlotInterface::GetGroupRelay(int, unsigned, unsigned, int*) { return kNotSupported; }
 
 int CSLUSlotInterface::SetBitUnchecked(std::uint8_t* shadow, unsigned n, int on, std::uint8_t firstRegister) {
     unsigned byte = ((n - 1u) / 8u) % 256u;
@@ -212,27 +210,6 @@ int CSLUSlotInterface::GetBitUnchecked(const std::uint8_t* shadow, unsigned n, i
     *on = (shadow[byte] >> ((n - 1u) % 8u)) & 1u;
     return kOk;
 }
-
-int CSLUSlotInterface::SetUutToInstBusRelay(unsigned, int) { return kNotSupported; }
-int CSLUSlotInterface::SetAuxRelay(unsigned, int) { return kNotSupported; }
-int CSLUSlotInterface::SetABus1ToInstrumentBusRelay(unsigned, int) { return kNotSupported; }
-int CSLUSlotInterface::SetABus2ToInstrumentBusRelay(unsigned, int) { return kNotSupported; }
-int CSLUSlotInterface::SetABus3ToInstrumentBusRelay(unsigned, int) { return kNotSupported; }
-int CSLUSlotInterface::SetABus4ToInstrumentBusRelay(unsigned, int) { return kNotSupported; }
-int CSLUSlotInterface::SetABus1ToRowRelay(unsigned, int) { return kNotSupported; }
-int CSLUSlotInterface::SetABus2ToRowRelay(unsigned, int) { return kNotSupported; }
-int CSLUSlotInterface::SetABus3ToRowRelay(unsigned, int) { return kNotSupported; }
-int CSLUSlotInterface::SetABus4ToRowRelay(unsigned, int) { return kNotSupported; }
-int CSLUSlotInterface::GetUutToInstBusRelay(unsigned, int*) { return kNotSupported; }
-int CSLUSlotInterface::GetAuxRelay(unsigned, int*) { return kNotSupported; }
-int CSLUSlotInterface::GetABus1ToInstrumentBusRelay(unsigned, int*) { return kNotSupported; }
-int CSLUSlotInterface::GetABus2ToInstrumentBusRelay(unsigned, int*) { return kNotSupported; }
-int CSLUSlotInterface::GetABus3ToInstrumentBusRelay(unsigned, int*) { return kNotSupported; }
-int CSLUSlotInterface::GetABus4ToInstrumentBusRelay(unsigned, int*) { return kNotSupported; }
-int CSLUSlotInterface::GetABus1ToRowRelay(unsigned, int*) { return kNotSupported; }
-int CSLUSlotInterface::GetABus2ToRowRelay(unsigned, int*) { return kNotSupported; }
-int CSLUSlotInterface::GetABus3ToRowRelay(unsigned, int*) { return kNotSupported; }
-int CSLUSlotInterface::GetABus4ToRowRelay(unsigned, int*) { return kNotSupported; }
 
 CDummyCard::CDummyCard() {
     m_description = "NO CARD";

@@ -129,39 +129,14 @@ public:
     virtual int SetCurrentSense(int channel);
     virtual int GetCurrentSense(int* channel);
     virtual int SetCurrentSenseFlag(int flag);
-    virtual int SetShadowBit(std::uint8_t* shadow, unsigned count, unsigned n, int on, std::uint8_t firstRegister);
-    virtual int GetShadowBit(const std::uint8_t* shadow, unsigned count, unsigned n, int* on);
     virtual int OpenAllRelays();
     virtual int SetDac1Dac2GndRelay(std::uint8_t dac1, std::uint8_t dac2, std::uint8_t gnd);
     virtual int GetDac1Dac2GndRelay(std::uint8_t* dac1, std::uint8_t* dac2, std::uint8_t* gnd);
-    virtual int SetNibbleBit(bool upper, std::uint8_t* shadow, int n, int on, std::uint8_t reg);
-    virtual int GetNibbleBit(bool upper, const std::uint8_t* shadow, int n, int* on);
-    virtual int SetUpperNibbleRelay(unsigned relay, int state);
-    virtual int SetProtectionBypassRelay(unsigned relay, int state);
-    virtual int GetUpperNibbleRelay(unsigned relay, int* state);
-    virtual int GetProtectionBypassRelay(unsigned relay, int* state);
-    virtual int SetBitUnchecked(std::uint8_t* shadow, unsigned n, int on, std::uint8_t firstRegister);
-    virtual int GetBitUnchecked(const std::uint8_t* shadow, unsigned n, int* on);
-    virtual int SetUutToInstBusRelay(unsigned relay, int state);
-    virtual int SetAuxRelay(unsigned relay, int state);
-    virtual int SetABus1ToInstrumentBusRelay(unsigned relay, int state);
-    virtual int SetABus2ToInstrumentBusRelay(unsigned relay, int state);
-    virtual int SetABus3ToInstrumentBusRelay(unsigned relay, int state);
-    virtual int SetABus4ToInstrumentBusRelay(unsigned relay, int state);
-    virtual int SetABus1ToRowRelay(unsigned relay, int state);
-    virtual int SetABus2ToRowRelay(unsigned relay, int state);
-    virtual int SetABus3ToRowRelay(unsigned relay, int state);
-    virtual int SetABus4ToRowRelay(unsigned relay, int state);
-    virtual int GetUutToInstBusRelay(unsigned relay, int* state);
-    virtual int GetAuxRelay(unsigned relay, int* state);
-    virtual int GetABus1ToInstrumentBusRelay(unsigned relay, int* state);
-    virtual int GetABus2ToInstrumentBusRelay(unsigned relay, int* state);
-    virtual int GetABus3ToInstrumentBusRelay(unsigned relay, int* state);
-    virtual int GetABus4ToInstrumentBusRelay(unsigned relay, int* state);
-    virtual int GetABus1ToRowRelay(unsigned relay, int* state);
-    virtual int GetABus2ToRowRelay(unsigned relay, int* state);
-    virtual int GetABus3ToRowRelay(unsigned relay, int* state);
-    virtual int GetABus4ToRowRelay(unsigned relay, int* state);
+    // A relay of a pin matrix card's group (SLU_PIN_GROUP_...; bus 1..4 for
+    // the analog-bus groups, checked by the caller): the group's bank, its
+    // relay 1..count. kNotSupported where the card lacks the group.
+    virtual int SetGroupRelay(int group, unsigned bus, unsigned relay, int close);
+    virtual int GetGroupRelay(int group, unsigned bus, unsigned relay, int* state);
     // Fills what the model's row says the card has; kind and size are the
     // caller's. The base leaves every field as it is (a card the library
     // does not drive has nothing).
@@ -201,6 +176,17 @@ public:
     std::int32_t m_senseSettleTicks = kTicksPerMs;
 
 protected:
+    // The shadow helpers every family sets its banks with. Bit n (1..count)
+    // of a bank mirrors register firstRegister + (n - 1) div 8; the bounded
+    // forms answer kOutOfRange outside 1..count and send nothing.
+    int SetShadowBit(std::uint8_t* shadow, unsigned count, unsigned n, int on, std::uint8_t firstRegister);
+    int GetShadowBit(const std::uint8_t* shadow, unsigned count, unsigned n, int* on);
+    int SetBitUnchecked(std::uint8_t* shadow, unsigned n, int on, std::uint8_t firstRegister);
+    int GetBitUnchecked(const std::uint8_t* shadow, unsigned n, int* on);
+    // Bit n (1..4) of the upper or lower nibble of one register.
+    int SetNibbleBit(bool upper, std::uint8_t* shadow, int n, int on, std::uint8_t reg);
+    int GetNibbleBit(bool upper, const std::uint8_t* shadow, int n, int* on);
+
     // Takes the row's description, reported card ID and settle time.
     void Configure(const CardIdentity& identity);
 
