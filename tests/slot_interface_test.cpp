@@ -17,9 +17,6 @@ public:
     using CSLUSlotInterface::SetNibbleBit;
     using CSLUSlotInterface::SetShadowBit;
     int Initialize() override { return kOk; }
-    int SetSwitch(int, int) override { return kNotSupported; }
-    int GetSwitch(int, int*) override { return kNotSupported; }
-    int GetChannelCount() override { return 0; }
 };
 
 // An empty slot 3 holds a placed placeholder: the base operations act on it;

@@ -138,11 +138,6 @@ public:
 
     // Zeroes the shadows, then writes 0x21 to the control register.
     int Initialize() override;
-    // Load-card operations: not a pin card's.
-    int SetSwitch(int, int) override { return kNotSupported; }
-    int GetSwitch(int, int*) override { return kNotSupported; }
-    int GetChannelCount() override { return kNotSupported; }
-    int ReadStatusRegister(int, int*) override { return kNotSupported; }
     // Writes 0x20 to the control register; the shadows follow only when the
     // write succeeded.
     int OpenAllRelays() override;

@@ -62,6 +62,9 @@ int CSLUSlotInterface::Delay(int ticks) {
     return armed ? kOk : kTimerFailed;
 }
 
+int CSLUSlotInterface::SetSwitch(int, int) { return kNotSupported; }
+int CSLUSlotInterface::GetSwitch(int, int*) { return kNotSupported; }
+int CSLUSlotInterface::GetChannelCount() { return kNotSupported; }
 int CSLUSlotInterface::ReadStatusRegister(int, int*) { return kNotSupported; }
 
 int CSLUSlotInterface::WaitReady() { return PollReady(0x01); }

@@ -119,9 +119,10 @@ public:
     virtual int GetUnitStatus(int* status);
     virtual int Delay(int ticks);
     virtual int Initialize() = 0;
-    virtual int SetSwitch(int channel, int state) = 0;
-    virtual int GetSwitch(int channel, int* state) = 0;
-    virtual int GetChannelCount() = 0;
+    // The load cards' switches; kNotSupported on the other families.
+    virtual int SetSwitch(int channel, int state);
+    virtual int GetSwitch(int channel, int* state);
+    virtual int GetChannelCount();
     virtual int ReadStatusRegister(int index, int* value);
     virtual int WaitReady();
     virtual int SetPowerSwitch(int channel, int state);
