@@ -2,12 +2,15 @@
 // sends (through its trace), and what it reports when something fails.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include "cli/json.h"
@@ -72,30 +75,37 @@ TEST(SluTool, CommandsAndTheirExitStatus) {
         {"'--sim=R1900A;R1950@3' list", 0, "QUSB-1", ""},
         {"--sim info", 0, "Quorvex R1900A Switch/Load Unit", ""},
         {"--sim=R1950@2 info", 0, "unit address:      2", ""},
-        {"--sim=R1950@2 info", 0, "DAC 1:             none on this model", ""},
+        {"--sim=R1950@2 info", 0, "DACs:              none on this model", ""},
+        {"--sim=R1950@2 info", 0, "slots:             1..6\n", ""},
+        // What the status bit means is the library's to say.
+        {"--sim info", 0, "status:            1 (bit 0 of the unit's status register", ""},
         {"--sim info", 0, "digital output:    unknown (a write-only register, and this command only looks)", ""},
         {"--sim scan", 0, "Quorvex R2401A 8-Channel High-Current Load Card", ""},
         {"--sim scan", 0, "  15  -           0  NO CARD", ""},
         {"--sim scan", 0, "  13  pin        67  Quorvex R4610A 40-Pin Matrix Card", ""},
-        {"--sim=R1950,1=R2401A scan", 0, "slots 7 to 21 are not on this model: the Quorvex R1950 Mini", ""},
+        {"--sim=R1950,1=R2401A scan", 0, "Quorvex R1950 Mini Switch/Load Unit: slots 1..6\n", ""},
         {"--sim cfg 1", 0, "slot 1 configuration (register 1): 0x01 (1)", ""},
-        {"--sim load 1 switch 3 1", 0, "slot 1: switch 3 on", ""},
+        {"--sim load 1 switch 3 1", 0, "slot 1: switch 3 on (1 register write)\n", ""},
         {"--sim load 1 switch 3 ON", 0, "slot 1: switch 3 on", ""},
         {"--sim load 1 switch 3 off", 0, "slot 1: switch 3 off", ""},
         {"--sim load 1 power 3 on", 0, "slot 1: power 3 on", ""},
         {"--sim load 1 sense 7", 0, "slot 1: current sense 7", ""},
-        {"--sim load 5 switch 2.4 on", 0, "slot 5: M5522A channel 2 load 4 on", ""},
-        {"--sim load 5 switch 24 on", 0, "slot 5: M5522A channel 2 load 4 on", ""},
-        {"--sim load 6 switch 48.2 1", 0, "slot 6: M5523A channel 48 load 2 on", ""},
-        {"--sim load 7 switch 3.0 on", 0, "slot 7: M5521A channel 3 switch on", ""},
-        // A selector digit picks the load whatever the state, and says so.
-        {"--sim load 7 switch 12 0", 0, "slot 7: M5521A channel 1 selector to load 2 (the state 0 is ignored", ""},
-        {"--sim load 7 switch 1.1", 0, "slot 7: M5521A channel 1 selector to load 1\n", ""},
-        {"--sim pin 13 aux 40 close", 0, "slot 13: aux relay 40 closed", ""},
-        {"--sim pin 13 row 4 40 1", 0, "slot 13: row bus 4 relay 40 closed", ""},
-        {"--sim pin 8 instbus 2 16 1", 0, "slot 8: instbus bus 2 relay 16 closed", ""},
+        // A dual-load card's load switches by CH.LOAD or by the C API's code.
+        {"--sim load 5 switch 2.4 on", 0, "slot 5: switch 2.4 on (1 register write)\n", ""},
+        {"--sim load 5 switch 24 on", 0, "slot 5: switch 2.4 on", ""},
+        {"--sim load 6 switch 48.2 1", 0, "slot 6: switch 48.2 on", ""},
+        {"--sim load 6 power 24 1", 0, "slot 6: power 24 on", ""},
+        {"--sim load 7 switch 3 on", 0, "slot 7: switch 3 on", ""},
+        {"--sim load 7 selector 12 on", 0, "slot 7: selector 12 on (1 register write)\n", ""},
+        {"--sim pin 13 aux 40 close", 0, "slot 13: aux 40 closed (1 register write)\n", ""},
+        {"--sim pin 13 abus4-row 40 1", 0, "slot 13: abus4-row 40 closed", ""},
+        {"--sim pin 8 abus2-instbus 16 1", 0, "slot 8: abus2-instbus 16 closed", ""},
+        {"--sim pin 8 uut-instbus 16 1", 0, "slot 8: uut-instbus 16 closed", ""},
         {"--sim pin 8 dac1dac2gnd 1 0 1", 0, "dac1 closed, dac2 open, gnd closed", ""},
-        {"--sim pin 13 bypass on off off on", 0, "protection bypass relays 1-4: closed open open closed", ""},
+        {"--sim pin 13 bypass 1,4 on", 0, "slot 13: bypass 1 4 closed (1 register write)\n", ""},
+        {"--sim banks 8", 0, "  abus1-row       relays   1..32        registers 10-13", ""},
+        {"--sim banks 5", 0, "  switch          loads    1.1..24.4", ""},
+        {"--sim banks 15", 0, "(no banks: the library drives no card in this slot)", ""},
         {"--sim pin 13 open-all", 0, "slot 13: all relays open", ""},
         {"--sim dac 1 1.5", 0, "DAC 1: 1.5000 V", ""},
         {"--sim dac 2 -16", 0, "DAC 2: -16.0000 V", ""},
@@ -112,6 +122,15 @@ TEST(SluTool, CommandsAndTheirExitStatus) {
         // A call that the tool leaves to the library: the flag form of the
         // current sense, which only the M5521A takes.
         {"--sim load 1 sense 129", 1, "", "SetLoadCardCurrentSense failed: -14 SLU_ERR_RANGE (channel or relay number"},
+        // What only a controlling handle lets the library check, it refuses
+        // after the bring-up, in its own sentence.
+        {"--sim load 1 sense 129", 1, "", "channel 129"},
+        {"--sim load 3 sense 1", 1, "", "SetLoadCardCurrentSense failed: -2 SLU_ERR_NOT_SUPPORTED"},
+        {"--sim load 3 sense 1", 1, "", "current-sense selector"},
+        {"--sim load 1 sense 9", 1, "", "channel 9"},
+        {"--sim load 8 sense 1", 1, "", "slot 8 holds the R4620A, a pin matrix card, not a load card"},
+        {"--sim load 1 open-all", 2, "", "open-all"},
+        {"--sim pin 1 open-all", 1, "", "PinCardOpenAllRelay failed: -2 SLU_ERR_NOT_SUPPORTED"},
         {"--sim load 7 sense 133", 0, "slot 7: current sense 133", ""},
         {"hw", 1, "", "hw shows the simulated hardware"},
         // The trace to standard output, each line naming its module and unit.
@@ -131,59 +150,68 @@ TEST(SluTool, BadValuesAreUsageErrorsThatNameTheArgumentAndItsRange) {
         {"--sim dio 0x100", 2, "", "error: value \"0x100\""},
         {"--sim dio 12abc", 2, "", "error: value \"12abc\""},
         {"--sim poke 1 4 256", 2, "", "error: value \"256\": a byte is 0..255"},
-        {"--sim poke 22 4 1", 2, "", "error: slot \"22\": a slot is 0 (the unit itself) to 21"},
-        {"--sim peek -1 0", 2, "", "error: slot \"-1\": a slot is 0 (the unit itself) to 21"},
+        // The unit's slots as GetUnitCapabilities gives them.
+        {"--sim poke 22 4 1", 2, "", "error: slot \"22\": the R1900A has slots 1..21, and 0 is the unit itself"},
+        {"--sim peek -1 0", 2, "", "error: slot \"-1\": the R1900A has slots 1..21, and 0 is the unit itself"},
         {"--sim peek 33 0", 2, "", "error: slot \"33\""},
+        {"--sim=R1950 peek 7 0", 2, "", "error: slot \"7\": the R1950 has slots 1..6, and 0 is the unit itself"},
         {"--sim peek 0 256", 2, "", "error: register \"256\": a register is 0..255"},
-        {"--sim cfg 0", 2, "", "error: slot \"0\": a card slot is 1..21"},
+        {"--sim cfg 0", 2, "", "error: slot \"0\": the R1900A has slots 1..21\n"},
+        {"--sim cfg x", 2, "", "error: slot \"x\": the R1900A has slots 1..21\n"},
         {"--sim load 1 switch 3 2", 2, "", "error: state \"2\": a state is 1 or 0, on or off, close or open"},
         {"--sim load 1 switch 3 yes", 2, "", "error: state \"yes\""},
         {"--sim load 1 switch 3", 2, "", "error: state missing"},
-        {"--sim load 22 switch 1 1", 2, "", "error: slot \"22\": a card slot is 1..21"},
-        {"--sim load 0 switch 1 1", 2, "", "error: slot \"0\": a card slot is 1..21"},
-        {"--sim load 1 switch 9 1", 2, "", "error: channel \"9\": the R2401A in slot 1 has channels 1..8"},
-        {"--sim load 1 switch 0 1", 2, "", "error: channel \"0\": the R2401A in slot 1 has channels 1..8"},
-        {"--sim load 1 switch 2.1 1", 2, "", "error: channel \"2.1\": the R2401A in slot 1 has channels 1..8"},
+        {"--sim load 1 switch", 2, "", "error: channel missing: the switch bank of slot 1 has channels 1..8"},
+        // The library's refusal of a slot, in its words.
+        {"--sim load 22 switch 1 1", 2, "", "error: slot 22"},
+        {"--sim load 0 switch 1 1", 2, "", "error: slot 0"},
+        {"--sim load one switch 1 1", 2, "", "error: slot \"one\": a number is decimal"},
+        // What a bank holds, as GetSlotBanks describes it.
+        {"--sim load 1 switch 9 1", 2, "", "error: channel \"9\": the switch bank of slot 1 has channels 1..8"},
+        {"--sim load 1 switch 0 1", 2, "", "error: channel \"0\": the switch bank of slot 1 has channels 1..8"},
+        {"--sim load 1 switch 2.1 1", 2, "", "error: channel \"2.1\": the switch bank of slot 1 has channels 1..8"},
         {"--sim load 5 switch 3 1", 2, "",
-         "error: channel \"3\": on the M5522A in slot 5 a load is CH.LOAD: channel 1..24, load 1..4, e.g. 2.4; or the "
+         "error: load \"3\": the switch bank of slot 5 takes CH.LOAD: channel 1..24, load 1..4, e.g. 2.4; or the "
          "code CH*10+LOAD (24)"},
-        {"--sim load 5 switch 2.5 1", 2, "", "error: channel \"2.5\": on the M5522A in slot 5"},
-        {"--sim load 5 switch 25.1 1", 2, "", "error: channel \"25.1\""},
+        {"--sim load 5 switch 2.5 1", 2, "", "error: load \"2.5\": the switch bank of slot 5"},
+        {"--sim load 5 switch 25.1 1", 2, "", "error: load \"25.1\""},
         {"--sim load 6 switch 13 1", 2, "", "load 1..2"},
-        {"--sim load 7 switch 3.3 1", 2, "",
-         "error: channel \"3.3\": on the M5521A in slot 7 a channel is CH.DIGIT: channel 1..16, digit 0 (the channel's "
-         "own switch) or 1..2"},
-        {"--sim load 7 switch 170 1", 2, "", "error: channel \"170\""},
-        {"--sim load 4 power 1 1", 2, "", "error: slot \"4\": the R2404B there has no power switches"},
-        {"--sim load 1 power 9 1", 2, "", "error: channel \"9\": the R2401A in slot 1 has power switches 1..8"},
-        {"--sim load 3 sense 1", 2, "", "error: slot \"3\": the R2403A there has no current-sense selector"},
-        {"--sim load 1 sense 9", 2, "", "error: channel \"9\": the R2401A in slot 1 senses channels 1..8, or 0"},
-        {"--sim load 13 power 1 1", 2, "", "error: slot \"13\": it holds the R4610A, a pin matrix card, not a load card"},
-        {"--sim pin 1 aux 1 1", 2, "", "error: slot \"1\": it holds the R2401A, a single-load card, not a pin matrix"},
-        {"--sim load 15 switch 1 1", 2, "", "error: slot \"15\": it holds no card"},
-        {"--sim=R1950 load 9 switch 1 1", 2, "",
-         "error: slot \"9\": not on this model: the Quorvex R1950 Mini Switch/Load Unit has slots 1..6"},
-        {"--sim pin 13 aux 41 1", 2, "", "error: relay \"41\": the R4610A in slot 13 has aux relays 1..40"},
+        {"--sim load 6 power 25 1", 2, "", "error: pair \"25\": the power bank of slot 6 has pairs 1..24"},
+        {"--sim load 7 switch 3.3 1", 2, "", "error: channel \"3.3\": the switch bank of slot 7 has channels 1..16"},
+        {"--sim load 7 selector 170 1", 2, "", "error: channel \"170\": the selector bank of slot 7"},
+        {"--sim load 1 power 9 1", 2, "", "error: channel \"9\": the power bank of slot 1 has channels 1..8"},
+        {"--sim pin 13 aux 41 1", 2, "", "error: relay \"41\": the aux bank of slot 13 has relays 1..40"},
         {"--sim pin 13 aux 0 1", 2, "", "error: relay \"0\""},
         {"--sim pin 13 aux -1 1", 2, "", "error: relay \"-1\""},
-        {"--sim pin 13 row 5 1 1", 2, "", "error: bus \"5\": an analog bus is 1..4"},
-        {"--sim pin 8 uut 17 1", 2, "", "error: relay \"17\": the R4620A in slot 8 has UUT-to-instrument-bus relays 1..16"},
-        {"--sim pin 14 uut 1 1", 2, "", "error: slot \"14\": the R4611A there has no UUT-to-instrument-bus relays"},
-        {"--sim pin 9 instbus 1 1 1", 2, "", "the R4621A there has no analog-bus-to-instrument-bus relays"},
-        {"--sim pin 9 dac1dac2gnd 1 0 1", 2, "", "the R4621A there has no DAC1, DAC2 and GND relays"},
-        {"--sim pin 13 bypass 1 0 1 2", 2, "", "error: state 4 \"2\""},
+        {"--sim pin 8 uut-instbus 17 1", 2, "", "error: relay \"17\": the uut-instbus bank of slot 8 has relays 1..16"},
+        {"--sim pin 13 bypass 5 1", 2, "", "error: relay \"5\": the bypass bank of slot 13 has relays 1..4"},
+        // A bank the card lacks, a slot of another kind or without a card:
+        // the library names the banks there are (FindSlotBank).
+        {"--sim load 4 power 1 1", 2, "", "error: bank \"power\": the R2404B in slot 4 has switch"},
+        {"--sim load 13 power 1 1", 2, "", "error: bank \"power\": the R4610A in slot 13 has aux"},
+        {"--sim pin 1 aux 1 1", 2, "", "error: bank \"aux\": the R2401A in slot 1 has switch, power"},
+        {"--sim pin 13 abus5-row 1 1", 2, "", "error: bank \"abus5-row\": the R4610A in slot 13 has"},
+        {"--sim pin 14 uut-instbus 1 1", 2, "", "error: bank \"uut-instbus\": the R4611A in slot 14 has"},
+        {"--sim pin 9 abus1-instbus 1 1", 2, "", "error: bank \"abus1-instbus\": the R4621A in slot 9 has"},
+        {"--sim load 15 switch 1 1", 2, "", "slot 15"},
+        {"--sim=R1950 load 9 switch 1 1", 2, "", "slot 9"},
+        {"--sim load 1 bogus", 2, "", "error: bank \"bogus\": the R2401A in slot 1 has switch, power"},
+        // The DAC relays the card reads back itself: the library refuses a
+        // slot without them through a look.
+        {"--sim pin 9 dac1dac2gnd 1 0 1", 2, "", "no DAC1, DAC2 and GND relays"},
+        {"--sim pin 1 dac1dac2gnd 1 0 1", 2, "", "slot 1"},
+        {"--sim pin 13 bypass 1-4 2", 2, "", "error: state \"2\""},
         {"--sim pin 8 dac1dac2gnd 1 0 x", 2, "", "error: gnd \"x\""},
         {"--sim pin 13 aux 1 half", 2, "", "error: state \"half\""},
         {"--sim dac 1 17", 2, "", "error: volts \"17\": the DACs take -16..16 V"},
         {"--sim dac 1 -16.5", 2, "", "error: volts \"-16.5\""},
         {"--sim dac 1 nan", 2, "", "error: volts \"nan\""},
-        {"--sim dac 3 1", 2, "", "error: dac \"3\": a DAC is 1 or 2"},
-        {"--sim=R1950 dac 1 1", 2, "", "error: dac \"1\": the Quorvex R1950 Mini Switch/Load Unit has no DACs"},
+        {"--sim dac 3 1", 2, "", "error: dac \"3\": the R1900A has DACs 1..2"},
+        {"--sim=R1950 dac 1 1", 2, "", "error: dac \"1\": the R1950 has no DACs"},
         {"--sim bogus", 2, "", "error: a command is required: 'slu help' lists them (--sim took \"bogus\""},
         {"bogus --sim", 2, "", "error: command \"bogus\": not a command; 'slu help' lists them"},
-        {"--sim load 1 bogus", 2, "",
-         "error: load action \"bogus\": not an action of load; they are switch, power, sense, show ('slu help load')"},
-        {"--sim pin 13", 2, "", "error: pin needs an action: open-all, aux, uut, row, instbus, bypass, dac1dac2gnd, show"},
+        {"--sim load 1", 2, "", "error: load needs a bank or an action: BANK ELEMENTS STATE, sense, show ('slu help load')"},
+        {"--sim pin 13", 2, "", "error: pin needs a bank or an action: BANK ELEMENTS STATE, open-all, dac1dac2gnd, show"},
         {"", 2, "", "error: a command is required"},
         {"--sim load 1 switch 3 1 extra", 2, "", "extra"},
         {"--sim=R1950@9 info", 2, "", "error: --sim \"R1950@9\": invalid backend \"sim:R1950@9\": unit address 9"},
@@ -196,8 +224,10 @@ TEST(SluTool, BadValuesAreUsageErrorsThatNameTheArgumentAndItsRange) {
 // What is refused is refused before the unit is opened to change it: the
 // trace shows the look at the card, and no write.
 TEST(SluTool, ARefusedValueSendsNoWrite) {
-    for (const char* arguments : {"--sim --trace load 1 switch 9 1", "--sim --trace pin 13 aux 41 1",
-                                  "--sim --trace load 5 switch 3 1", "--sim=R1950 --trace dac 1 1"}) {
+    for (const char* arguments :
+         {"--sim --trace load 1 switch 9 1", "--sim --trace pin 13 aux 41 1", "--sim --trace load 5 switch 3 1",
+          "--sim=R1950 --trace dac 1 1", "--sim --trace pin 13 abus5-row 1 1", "--sim --trace load 4 power 1 1",
+          "--sim --trace pin 9 dac1dac2gnd 1 0 1", "--sim --trace load 22 switch 1 1"}) {
         SCOPED_TRACE(arguments);
         Result r = Slu(arguments);
         EXPECT_EQ(r.status, 2) << r.err;
@@ -210,33 +240,26 @@ TEST(SluTool, ARefusedValueSendsNoWrite) {
 // whose bits stay as they were costs none.
 TEST(SluTool, ListsGoOutInOneBatchCall) {
     const Case cases[] = {
-        {"--sim load 1 switch 1,2,5-8 on", 0, "slot 1: switches 1 2 5-8 on (1 register write)\n", ""},
+        {"--sim load 1 switch 1,2,5-8 on", 0, "slot 1: switch 1 2 5-8 on (1 register write)\n", ""},
         // Duplicates are fine; a range of one is still a list.
-        {"--sim load 1 switch 8,3,3,1-2 1", 0, "slot 1: switches 1-3 8 on (1 register write)\n", ""},
-        {"--sim load 1 switch 3-3 on", 0, "slot 1: switches 3 on (1 register write)\n", ""},
-        {"--sim load 1 switch 1-8 off", 0, "slot 1: switches 1-8 off (0 register writes)\n", ""},
-        {"--sim load 10 switch 1,2,5-8,17-24 on", 0, "slot 10: switches 1 2 5-8 17-24 on (2 register writes)\n", ""},
+        {"--sim load 1 switch 8,3,3,1-2 1", 0, "slot 1: switch 1-3 8 on (1 register write)\n", ""},
+        {"--sim load 1 switch 3-3 on", 0, "slot 1: switch 3 on (1 register write)\n", ""},
+        {"--sim load 1 switch 1-8 off", 0, "slot 1: switch 1-8 off (0 register writes)\n", ""},
+        {"--sim load 10 switch 1,2,5-8,17-24 on", 0, "slot 10: switch 1 2 5-8 17-24 on (2 register writes)\n", ""},
         {"--sim load 1 power 1-8 on", 0, "slot 1: power 1-8 on (1 register write)\n", ""},
-        {"--sim load 6 power 1-48 on", 0, "slot 6: power 1-48 on (3 register writes)\n", ""},
-        {"--sim load 5 switch 2.1-2.4 on", 0, "slot 5: M5522A loads 2.1-2.4 on (1 register write)\n", ""},
-        {"--sim load 5 switch 1.1-24.4 on", 0, "slot 5: M5522A loads 1.1-24.4 on (12 register writes)\n", ""},
-        {"--sim load 5 switch 11,24,3.3 on", 0, "slot 5: M5522A loads 1.1 2.4 3.3 on (2 register writes)\n", ""},
-        {"--sim load 5 switch 1.2-3.3,4.4 on", 0, "slot 5: M5522A loads 1.2-3.3 4.4 on", ""},
-        {"--sim load 6 switch 1.1-4.2 on", 0, "slot 6: M5523A loads 1.1-4.2 on (1 register write)\n", ""},
-        {"--sim load 7 switch 1.0-3.0,5.2,6.1 on", 0,
-         "slot 7: M5521A switches 1-3 on, channel 6 selector to load 1, channel 5 selector to load 2 (2 register "
-         "writes)\n",
-         ""},
-        {"--sim load 7 switch 1.2-4.2", 0, "slot 7: M5521A channels 1-4 selector to load 2 (1 register write)\n", ""},
-        // Of two items for one selector the later wins: load 1, as it was.
-        {"--sim load 7 switch 1.2,1.1 off", 0,
-         "slot 7: M5521A channel 1 selector to load 1 (the state off is ignored: the digits pick the loads) (0 "
-         "register writes)\n",
-         ""},
-        {"--sim pin 13 aux 1-40 close", 0, "slot 13: aux relays 1-40 closed (5 register writes)\n", ""},
-        {"--sim pin 13 row 4 1,3,5 1", 0, "slot 13: row bus 4 relays 1 3 5 closed (1 register write)\n", ""},
-        {"--sim pin 8 uut 1-16 1", 0, "slot 8: uut relays 1-16 closed (2 register writes)\n", ""},
-        {"--sim pin 8 instbus 2 9-16 close", 0, "slot 8: instbus bus 2 relays 9-16 closed (1 register write)\n", ""},
+        {"--sim load 6 power 1-24 on", 0, "slot 6: power 1-24 on (3 register writes)\n", ""},
+        {"--sim load 5 switch 2.1-2.4 on", 0, "slot 5: switch 2.1-2.4 on (1 register write)\n", ""},
+        {"--sim load 5 switch 1.1-24.4 on", 0, "slot 5: switch 1.1-24.4 on (12 register writes)\n", ""},
+        {"--sim load 5 switch 11,24,3.3 on", 0, "slot 5: switch 1.1 2.4 3.3 on (2 register writes)\n", ""},
+        {"--sim load 5 switch 1.2-3.3,4.4 on", 0, "slot 5: switch 1.2-3.3 4.4 on", ""},
+        {"--sim load 6 switch 1.1-4.2 on", 0, "slot 6: switch 1.1-4.2 on (1 register write)\n", ""},
+        {"--sim load 7 switch 1-3,16 on", 0, "slot 7: switch 1-3 16 on (2 register writes)\n", ""},
+        {"--sim load 7 selector 3,3,1-2 on", 0, "slot 7: selector 1-3 on (1 register write)\n", ""},
+        {"--sim pin 13 aux 1-40 close", 0, "slot 13: aux 1-40 closed (5 register writes)\n", ""},
+        {"--sim pin 13 abus4-row 1,3,5 1", 0, "slot 13: abus4-row 1 3 5 closed (1 register write)\n", ""},
+        {"--sim pin 8 uut-instbus 1-16 1", 0, "slot 8: uut-instbus 1-16 closed (2 register writes)\n", ""},
+        {"--sim pin 8 abus2-instbus 9-16 close", 0, "slot 8: abus2-instbus 9-16 closed (1 register write)\n", ""},
+        {"--sim pin 13 bypass 1-4 close", 0, "slot 13: bypass 1-4 closed (1 register write)\n", ""},
     };
     for (const Case& c : cases) Expect(c);
 }
@@ -246,36 +269,33 @@ TEST(SluTool, ListsGoOutInOneBatchCall) {
 // the trace shows no write.
 TEST(SluTool, ABadItemOfAListIsRefusedBeforeAnyWrite) {
     const Case cases[] = {
-        {"load 1 switch 1,9 on", 2, "", "error: channel \"9\": the R2401A in slot 1 has channels 1..8\n"},
-        {"load 1 switch 5-9 on", 2, "", "error: channel \"5-9\": the R2401A in slot 1 has channels 1..8\n"},
+        {"load 1 switch 1,9 on", 2, "", "error: channel \"9\": the switch bank of slot 1 has channels 1..8\n"},
+        {"load 1 switch 5-9 on", 2, "", "error: channel \"5-9\": the switch bank of slot 1 has channels 1..8\n"},
         {"load 1 switch 8-5 on", 2, "",
-         "error: channel \"8-5\": a range A-B runs upwards, A <= B; the R2401A in slot 1 has channels 1..8\n"},
+         "error: channel \"8-5\": a range A-B runs upwards, A <= B; the switch bank of slot 1 has channels 1..8\n"},
         {"load 1 switch 1,,2 on", 2, "",
-         "error: channel \"1,,2\": an item of the list is empty; the R2401A in slot 1 has channels 1..8\n"},
+         "error: channel \"1,,2\": an item of the list is empty; the switch bank of slot 1 has channels 1..8\n"},
         {"load 1 switch 2, on", 2, "", "error: channel \"2,\": an item of the list is empty"},
-        {"load 1 switch 1-2-3 on", 2, "", "error: channel \"1-2-3\": a range is A-B; the R2401A in slot 1"},
-        {"load 1 switch 2.1-2.2 on", 2, "", "error: channel \"2.1-2.2\": the R2401A in slot 1 has channels 1..8\n"},
+        {"load 1 switch 1-2-3 on", 2, "", "error: channel \"1-2-3\": a range is A-B; the switch bank of slot 1"},
+        {"load 1 switch 2.1-2.2 on", 2, "", "error: channel \"2.1-2.2\": the switch bank of slot 1 has channels 1..8\n"},
         {"load 1 switch 1,2", 2, "", "error: state missing"},
         {"load 1 switch 1,2 maybe", 2, "", "error: state \"maybe\": a state is 1 or 0"},
-        {"load 1 power 1,0 on", 2, "", "error: channel \"0\": the R2401A in slot 1 has power switches 1..8\n"},
-        {"load 4 power 1-2 on", 2, "", "error: slot \"4\": the R2404B there has no power switches"},
+        {"load 1 power 1,0 on", 2, "", "error: channel \"0\": the power bank of slot 1 has channels 1..8\n"},
+        {"load 4 power 1-2 on", 2, "", "error: bank \"power\": the R2404B in slot 4 has switch"},
         {"load 5 switch 2.1-2.5 on", 2, "",
-         "error: channel \"2.1-2.5\": on the M5522A in slot 5 a load is CH.LOAD: channel 1..24, load 1..4"},
-        {"load 5 switch 1,2.1 on", 2, "", "error: channel \"1\": on the M5522A in slot 5 a load is CH.LOAD"},
+         "error: load \"2.1-2.5\": the switch bank of slot 5 takes CH.LOAD: channel 1..24, load 1..4"},
+        {"load 5 switch 1,2.1 on", 2, "", "error: load \"1\": the switch bank of slot 5 takes CH.LOAD"},
         {"load 5 switch 11-14 on", 2, "",
-         "error: channel \"11-14\": on the M5522A in slot 5 a range A.X-B.Y is loads X..Y of each channel A..B: "
+         "error: load \"11-14\": on the switch bank of slot 5 a range A.X-B.Y is loads X..Y of each channel A..B: "
          "2.1-2.4 (the loads of channel 2) or 1.1-24.4 (every load)\n"},
-        {"load 5 switch 2.4-2.1 on", 2, "", "error: channel \"2.4-2.1\": a range A.X-B.Y runs upwards"},
-        {"load 7 switch 1.0-4.2 on", 2, "",
-         "error: channel \"1.0-4.2\": on the M5521A in slot 7 a range is CH.DIGIT-CH.DIGIT with one digit, for "
-         "channels A..B: 1.0-16.0 (their switches) or 1.2-16.2 (select load 2)\n"},
-        {"load 7 switch 1.0-4.0", 2, "", "error: state missing"},
-        {"pin 13 aux 1-41 close", 2, "", "error: relay \"1-41\": the R4610A in slot 13 has aux relays 1..40\n"},
-        {"pin 13 aux 1,-1 close", 2, "", "error: relay \"-1\": the R4610A in slot 13 has aux relays 1..40\n"},
-        {"pin 8 uut 1,17 1", 2, "",
-         "error: relay \"17\": the R4620A in slot 8 has UUT-to-instrument-bus relays 1..16\n"},
-        {"pin 13 row 5 1-3 1", 2, "", "error: bus \"5\": an analog bus is 1..4"},
-        {"pin 9 instbus 1 1-2 1", 2, "", "the R4621A there has no analog-bus-to-instrument-bus relays"},
+        {"load 5 switch 2.4-2.1 on", 2, "", "error: load \"2.4-2.1\": a range A.X-B.Y runs upwards"},
+        {"load 7 selector 0-4 on", 2, "", "error: channel \"0-4\": the selector bank of slot 7 has channels 1..16\n"},
+        {"load 7 selector 1-4", 2, "", "error: state missing"},
+        {"pin 13 aux 1-41 close", 2, "", "error: relay \"1-41\": the aux bank of slot 13 has relays 1..40\n"},
+        {"pin 13 aux 1,-1 close", 2, "", "error: relay \"-1\": the aux bank of slot 13 has relays 1..40\n"},
+        {"pin 8 uut-instbus 1,17 1", 2, "", "error: relay \"17\": the uut-instbus bank of slot 8 has relays 1..16\n"},
+        {"pin 13 abus5-row 1-3 1", 2, "", "error: bank \"abus5-row\": the R4610A in slot 13 has"},
+        {"pin 9 abus1-instbus 1-2 1", 2, "", "error: bank \"abus1-instbus\": the R4621A in slot 9 has"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);
@@ -289,8 +309,8 @@ TEST(SluTool, ABadItemOfAListIsRefusedBeforeAnyWrite) {
     EXPECT_EQ(r.status, 2) << r.err;
     json::Value error = json::Parse(r.err);
     EXPECT_EQ(error["error"].text, "usage");
-    EXPECT_EQ(error["argument"].text, "channel");
-    EXPECT_TRUE(Has(error["text"].text, "channel \"2.9\": on the M5522A in slot 5")) << error["text"].text;
+    EXPECT_EQ(error["argument"].text, "load");
+    EXPECT_TRUE(Has(error["text"].text, "load \"2.9\": the switch bank of slot 5")) << error["text"].text;
 }
 
 // A list costs one settle wait, after the last of its writes, where one
@@ -310,7 +330,42 @@ TEST(SluTool, AListWaitsToSettleOnce) {
     EXPECT_TRUE(Has(lines[0], "] write ") && Has(lines[0], "slot 10 reg 4 value 0xF3")) << lines[0];
     EXPECT_TRUE(Has(lines[1], "] write ") && Has(lines[1], "slot 10 reg 6 value 0xFF")) << lines[1];
     EXPECT_TRUE(Has(lines[2], "] wait ") && Has(lines[2], "slot 10")) << lines[2];
-    EXPECT_TRUE(Has(r.out, "slot 10: switches 1 2 5-8 17-24 on (2 register writes)")) << r.out;
+    EXPECT_TRUE(Has(r.out, "slot 10: switch 1 2 5-8 17-24 on (2 register writes)")) << r.out;
+}
+
+// The hardware view of a shell's last line, hw --json: a bank of a slot by
+// its name, as the simulated hardware holds it beside the library's.
+class HardwareView {
+public:
+    explicit HardwareView(const json::Value& hw) : m_hw(hw) {}
+    const json::Value& Bank(int slot, const std::string& name) const {
+        for (const json::Value& s : m_hw["slots"].items) {
+            if (s["slot"].number != slot) continue;
+            for (const json::Value& b : s["banks"].items) {
+                if (b["name"].text == name) return b;
+            }
+        }
+        throw std::runtime_error("no bank " + name + " in slot " + std::to_string(slot));
+    }
+
+private:
+    const json::Value& m_hw;
+};
+
+std::vector<int> Numbers(const json::Value& list) {
+    std::vector<int> out;
+    for (const json::Value& item : list.items) out.push_back(static_cast<int>(item.number));
+    return out;
+}
+
+// The items of a list as text: "2.4" as it is, a number as its digits.
+std::vector<std::string> Texts(const json::Value& list) {
+    std::vector<std::string> out;
+    for (const json::Value& item : list.items) {
+        out.push_back(item.type == json::Value::Type::kNumber ? std::to_string(static_cast<int>(item.number))
+                                                              : item.text);
+    }
+    return out;
 }
 
 // What lists set is what the simulated hardware holds and what the
@@ -320,77 +375,107 @@ TEST(SluTool, ListsSetTheHardware) {
                    "load 1 switch 1,2,5-8 on\n"
                    "load 1 power 2-3 on\n"
                    "load 5 switch 2.1-2.4,244 on\n"
-                   "load 7 switch 1.0-3.0,5.2 on\n"
+                   "load 7 switch 1-3 on\n"
+                   "load 7 selector 5 on\n"
                    "pin 13 aux 1-40 close\n"
                    "pin 13 aux 10-20,10 open\n"
-                   "pin 13 row 2 5,7 1\n"
+                   "pin 13 abus2-row 5,7 1\n"
                    "hw\n");
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<json::Value> lines = json::ParseLines(r.out);
-    ASSERT_EQ(lines.size(), 8u) << r.out;
-    const json::Value& hw = lines[7];
-    auto bank = [&](int slot, const std::string& name) {
-        for (const json::Value& s : hw["slots"].items) {
-            if (s["slot"].number != slot) continue;
-            for (const json::Value& b : s["hardware"]["banks"].items) {
-                if (b["name"].text == name) return b;
-            }
-        }
-        throw std::runtime_error("no bank " + name);
-    };
-    auto numbers = [](const json::Value& list) {
-        std::vector<int> out;
-        for (const json::Value& item : list.items) out.push_back(static_cast<int>(item.number));
-        return out;
-    };
-    auto texts = [](const json::Value& list) {
-        std::vector<std::string> out;
-        for (const json::Value& item : list.items) out.push_back(item.text);
-        return out;
-    };
+    ASSERT_EQ(lines.size(), 9u) << r.out;
+    const HardwareView hw(lines[8]);
     const std::vector<int> switches = {1, 2, 5, 6, 7, 8};
-    EXPECT_EQ(bank(1, "switch")["bytes"][0].number, 0xF3);
-    EXPECT_EQ(numbers(bank(1, "switch")["on"]), switches);
-    EXPECT_EQ(numbers(hw["slots"][1]["read_backs"]["switches_on"]), switches);
-    EXPECT_EQ(numbers(bank(1, "power")["on"]), (std::vector<int>{2, 3}));
-    EXPECT_EQ(numbers(hw["slots"][1]["read_backs"]["power_on"]), (std::vector<int>{2, 3}));
+    EXPECT_EQ(hw.Bank(1, "switch")["bytes"][0].number, 0xF3);
+    EXPECT_EQ(Numbers(hw.Bank(1, "switch")["hardware"]), switches);
+    EXPECT_EQ(Numbers(hw.Bank(1, "switch")["library"]), switches);
+    EXPECT_EQ(Numbers(hw.Bank(1, "power")["hardware"]), (std::vector<int>{2, 3}));
+    EXPECT_EQ(Numbers(hw.Bank(1, "power")["library"]), (std::vector<int>{2, 3}));
 
     const std::vector<std::string> loads = {"2.1", "2.2", "2.3", "2.4", "24.4"};
-    EXPECT_EQ(texts(bank(5, "load")["on"]), loads);
-    EXPECT_EQ(texts(hw["slots"][5]["read_backs"]["loads_on"]), loads);
-    EXPECT_EQ(numbers(bank(7, "switch")["on"]), (std::vector<int>{1, 2, 3}));
-    EXPECT_EQ(numbers(bank(7, "load-2 selector")["on"]), (std::vector<int>{5}));
-    EXPECT_EQ(numbers(hw["slots"][7]["read_backs"]["load2_selected"]), (std::vector<int>{5}));
+    EXPECT_EQ(Texts(hw.Bank(5, "switch")["hardware"]), loads);
+    EXPECT_EQ(Texts(hw.Bank(5, "switch")["library"]), loads);
+    EXPECT_EQ(Numbers(hw.Bank(7, "switch")["hardware"]), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(Numbers(hw.Bank(7, "selector")["hardware"]), (std::vector<int>{5}));
+    EXPECT_EQ(Numbers(hw.Bank(7, "selector")["library"]), (std::vector<int>{5}));
 
     std::vector<int> aux;
     for (int relay = 1; relay <= 40; ++relay) {
         if (relay < 10 || relay > 20) aux.push_back(relay);
     }
-    EXPECT_EQ(numbers(bank(13, "aux")["closed"]), aux);
-    EXPECT_EQ(numbers(hw["slots"][13]["read_backs"]["aux_closed"]), aux);
-    EXPECT_EQ(numbers(bank(13, "ABus2 to row")["closed"]), (std::vector<int>{5, 7}));
-    EXPECT_EQ(numbers(hw["slots"][13]["read_backs"]["row2_closed"]), (std::vector<int>{5, 7}));
+    EXPECT_EQ(Numbers(hw.Bank(13, "aux")["hardware"]), aux);
+    EXPECT_EQ(Numbers(hw.Bank(13, "aux")["library"]), aux);
+    EXPECT_EQ(Numbers(hw.Bank(13, "abus2-row")["hardware"]), (std::vector<int>{5, 7}));
+    EXPECT_EQ(Numbers(hw.Bank(13, "abus2-row")["library"]), (std::vector<int>{5, 7}));
 
-    // Each list's own result: what it set and the writes it made.
-    EXPECT_EQ(numbers(lines[0]["channels"]), switches);
-    EXPECT_TRUE(lines[0]["on"].IsBool() && lines[0]["on"].boolean);
+    // Each list's own result: the bank's elements it set and the writes it
+    // made; on a dual-load card also the switch functions' channel codes.
+    EXPECT_EQ(lines[0]["bank"].text, "switch");
+    EXPECT_EQ(Numbers(lines[0]["elements"]), switches);
+    EXPECT_TRUE(lines[0]["state"].IsBool() && lines[0]["state"].boolean);
     EXPECT_EQ(lines[0]["writes"].number, 1);
-    EXPECT_EQ(texts(lines[2]["loads"]), loads);
-    EXPECT_EQ(numbers(lines[2]["codes"]), (std::vector<int>{21, 22, 23, 24, 244}));
+    EXPECT_EQ(Numbers(lines[2]["elements"]), (std::vector<int>{5, 6, 7, 8, 96}));
+    EXPECT_EQ(Numbers(lines[2]["channel_codes"]), (std::vector<int>{21, 22, 23, 24, 244}));
     EXPECT_EQ(lines[2]["writes"].number, 2);
-    EXPECT_EQ(numbers(lines[3]["channels"]), (std::vector<int>{1, 2, 3}));
-    EXPECT_EQ(lines[3]["selected_loads"][0]["channel"].number, 5);
-    EXPECT_EQ(lines[3]["selected_loads"][0]["load"].number, 2);
-    EXPECT_EQ(lines[4]["writes"].number, 5);
-    EXPECT_EQ(lines[5]["relays"].items.size(), 11u) << "a duplicate is set once";
-    EXPECT_TRUE(lines[5]["closed"].IsBool() && !lines[5]["closed"].boolean);
-    EXPECT_EQ(lines[5]["writes"].number, 2);
-    EXPECT_EQ(lines[6]["group"].text, "row");
-    EXPECT_EQ(lines[6]["bus"].number, 2);
+    EXPECT_EQ(Numbers(lines[3]["elements"]), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(lines[4]["bank"].text, "selector");
+    EXPECT_EQ(lines[5]["writes"].number, 5);
+    EXPECT_EQ(lines[6]["elements"].items.size(), 11u) << "a duplicate is set once";
+    EXPECT_TRUE(lines[6]["state"].IsBool() && !lines[6]["state"].boolean);
+    EXPECT_EQ(lines[6]["writes"].number, 2);
+    EXPECT_EQ(lines[7]["bank"].text, "abus2-row");
+    EXPECT_FALSE(lines[7].Has("channel_codes")) << "relays have no channel codes";
+}
+
+// Every bank the library lists, of every card the simulated chassis holds,
+// is driven by its name alone: the names and elements come from the tool's
+// own scan and banks, every element of each bank is set, and the hardware
+// holds them.
+TEST(SluTool, EveryBankTheLibraryListsIsDrivenByItsName) {
+    Result r = Slu("--sim --json scan");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json::Value scan = json::Parse(r.out);
+    std::string commands;
+    std::vector<std::pair<int, std::string>> banks;
+    for (const json::Value& slot : scan["slots"].items) {
+        if (slot["banks"].items.empty()) continue;
+        const std::string number = std::to_string(static_cast<int>(slot["slot"].number));
+        Result info = Slu("--sim --json banks " + number);
+        ASSERT_EQ(info.status, 0) << info.err;
+        const json::Value list = json::Parse(info.out);
+        for (const json::Value& bank : list["banks"].items) {
+            const int elements = static_cast<int>(bank["elements"].number);
+            std::string all = "1-" + std::to_string(elements);
+            // A bank of loads is typed CH.LOAD: every load of every channel.
+            if (bank["element"].text == "load") {
+                const int loads = static_cast<int>(slot["capabilities"]["loads_per_channel"].number);
+                all = "1.1-" + std::to_string(elements / loads) + "." + std::to_string(loads);
+            }
+            const std::string command = slot["kind"].text == "pin" ? "pin " : "load ";
+            commands += command + number + " " + bank["name"].text + " " + all + " on\n";
+            banks.emplace_back(std::stoi(number), bank["name"].text);
+        }
+    }
+    ASSERT_GE(banks.size(), 40u) << r.out;
+    r = Slu("--sim --json shell", commands + "hw\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<json::Value> lines = json::ParseLines(r.out);
+    ASSERT_EQ(lines.size(), banks.size() + 1) << r.out;
+    const HardwareView hw(lines.back());
+    for (size_t i = 0; i < banks.size(); ++i) {
+        SCOPED_TRACE(std::to_string(banks[i].first) + " " + banks[i].second);
+        const json::Value& bank = hw.Bank(banks[i].first, banks[i].second);
+        EXPECT_EQ(lines[i]["bank"].text, banks[i].second);
+        EXPECT_EQ(lines[i]["elements"].items.size(), static_cast<size_t>(bank["elements"].number));
+        EXPECT_EQ(bank["hardware"].items.size(), static_cast<size_t>(bank["elements"].number));
+        EXPECT_EQ(Texts(bank["hardware"]), Texts(bank["library"]));
+        EXPECT_GT(lines[i]["writes"].number, 0);
+    }
 }
 
 // A batch call that fails says so as every failed call does, with the
-// register writes it made before the failure; one relay's call as before.
+// library's sentence of what failed and the register writes it made before
+// the failure.
 TEST(SluTool, AFailedListSaysHowManyWritesWentOut) {
     // The stand-in driver fails only the writes of one register: the third
     // aux register of its pin card in slot 5, a register of its M5522A in 9.
@@ -400,30 +485,41 @@ TEST(SluTool, AFailedListSaysHowManyWritesWentOut) {
                                      {"QUSB_STANDIN_FAIL_REGISTER", reg}};
     };
     const std::string driverCode = "1 QUICKUSB_ERROR (an error code of the USB driver (QuickUSB), passed up unchanged)";
-    Result r = Slu("pin 5 aux 1-40 close", "", failing("5:11"));
-    EXPECT_EQ(r.status, 1) << r.out << r.err;
-    EXPECT_EQ(r.err, "SetPinCardRelays failed: " + driverCode + "; 2 register writes made\n");
-    EXPECT_TRUE(r.out.empty()) << r.out;
+    struct Failure {
+        const char* arguments;
+        const char* reg;
+        const char* writes;
+    } failures[] = {
+        {"pin 5 aux 1-40 close", "5:11", "; 2 register writes made\n"},
+        {"load 9 switch 1.1-24.4 on", "9:8", "; 2 register writes made\n"},
+        // One relay goes out the same way, in the failing register.
+        {"pin 5 aux 17 close", "5:11", "; 0 register writes made\n"},
+    };
+    for (const Failure& f : failures) {
+        SCOPED_TRACE(f.arguments);
+        Result r = Slu(f.arguments, "", failing(f.reg));
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_EQ(r.err.rfind("SetBankElements failed: " + driverCode, 0), 0u) << r.err;
+        EXPECT_TRUE(Has(r.err, "USB driver")) << "the library's sentence: " << r.err;
+        ASSERT_GE(r.err.size(), std::strlen(f.writes));
+        EXPECT_EQ(r.err.substr(r.err.size() - std::strlen(f.writes)), f.writes) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+    }
 
-    r = Slu("load 9 switch 1.1-24.4 on", "", failing("9:8"));
-    EXPECT_EQ(r.status, 1) << r.out << r.err;
-    EXPECT_EQ(r.err, "SetLoadCardSwitches failed: " + driverCode + "; 2 register writes made\n");
-
-    r = Slu("--json pin 5 aux 1-40 close", "", failing("5:11"));
+    Result r = Slu("--json pin 5 aux 1-40 close", "", failing("5:11"));
     EXPECT_EQ(r.status, 1) << r.err;
     json::Value error = json::Parse(r.err);
     EXPECT_EQ(error["error"].text, "call");
-    EXPECT_EQ(error["function"].text, "SetPinCardRelays");
+    EXPECT_EQ(error["function"].text, "SetBankElements");
     EXPECT_EQ(error["code"].number, 1);
     EXPECT_EQ(error["name"].text, "QUICKUSB_ERROR");
     EXPECT_EQ(error["writes"].number, 2);
+    EXPECT_TRUE(Has(error["detail"].text, "USB driver")) << error["detail"].text;
 
-    r = Slu("pin 5 aux 17 close", "", failing("5:11"));
-    EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_EQ(r.err, "SetPinCardAuxRelay failed: " + driverCode + "\n");
     r = Slu("pin 5 aux 1-16 close", "", failing("5:11"));
     EXPECT_EQ(r.status, 0) << "the failing register is not among these: " << r.err;
-    EXPECT_TRUE(Has(r.out, "slot 5: aux relays 1-16 closed (2 register writes)")) << r.out;
+    EXPECT_TRUE(Has(r.out, "slot 5: aux 1-16 closed (2 register writes)")) << r.out;
 }
 
 // Commands that only look open the unit with AttachSLU: the trace shows
@@ -431,7 +527,7 @@ TEST(SluTool, AFailedListSaysHowManyWritesWentOut) {
 // change something write.
 TEST(SluTool, LookingNeverWrites) {
     for (const char* command : {"info", "scan", "peek 1 0", "cfg 1", "list", "dio", "od", "dac 1", "load 1 show",
-                                "pin 8 show", "hw", "--json scan", "help"}) {
+                                "pin 8 show", "banks 8", "hw", "--json scan", "--json hw", "help"}) {
         SCOPED_TRACE(command);
         Result r = Slu(std::string("--sim --trace ") + command);
         EXPECT_EQ(r.status, 0) << r.err;
@@ -493,10 +589,11 @@ TEST(SluTool, VersionHelpAndOptionsAfterTheCommand) {
         EXPECT_TRUE(Has(r.out, "AttachSLU and write nothing")) << r.out;
         EXPECT_TRUE(Has(r.out, "  poke                        * write VALUE")) << r.out;
     }
-    r = Slu("help load switch");
+    r = Slu("help load");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(Has(r.out, "Usage: slu load switch")) << r.out;
+    EXPECT_TRUE(Has(r.out, "Usage: slu load")) << r.out;
     EXPECT_TRUE(Has(r.out, "CH.LOAD")) << r.out;
+    EXPECT_TRUE(Has(r.out, "'slu banks SLOT' lists")) << r.out;
     EXPECT_TRUE(Has(r.out, "opens it with InitSLU, which first\ninitialises every card")) << r.out;
     r = Slu("help info");
     EXPECT_FALSE(Has(r.out, "InitSLU")) << "a look says nothing of initialising: " << r.out;
@@ -520,7 +617,12 @@ TEST(SluTool, JsonResultsAndErrorsParse) {
     Result r = Slu("--sim --json info");
     ASSERT_EQ(r.status, 0) << r.err;
     json::Value info = json::Parse(r.out);
-    EXPECT_EQ(info["model"].number, 30);
+    // What the unit has, by the fields of SLUUnitCapabilities.
+    EXPECT_EQ(info["capabilities"]["model_code"].number, 30);
+    EXPECT_EQ(info["capabilities"]["model"].text, "R1900A");
+    EXPECT_EQ(info["capabilities"]["slots"].number, 21);
+    EXPECT_EQ(info["capabilities"]["dacs"].number, 2);
+    EXPECT_TRUE(Has(info["capabilities"]["status"].text, "status register")) << info["capabilities"]["status"].text;
     EXPECT_TRUE(info["status"].IsBool());
     EXPECT_TRUE(info["read_only"].boolean);
     EXPECT_TRUE(info["digital_output"].IsNull()) << "write-only, and not set by a look";
@@ -532,28 +634,56 @@ TEST(SluTool, JsonResultsAndErrorsParse) {
     EXPECT_EQ(scan["slots"].items.size(), 21u);
     const json::Value& first = scan["slots"][0];
     EXPECT_EQ(first["kind"].text, "load");
-    EXPECT_EQ(first["model"].text, "R2401A");
+    EXPECT_TRUE(Has(first["description"].text, "R2401A")) << first["description"].text;
+    EXPECT_EQ(first["card_id"].number, 1);
     EXPECT_EQ(first["capabilities"]["channels"].number, 8);
     EXPECT_EQ(first["capabilities"]["family"].text, "single-load");
+    EXPECT_EQ(first["capabilities"]["settle_ticks"].number, 170000);
+    EXPECT_EQ(Texts(first["banks"]), (std::vector<std::string>{"switch", "power"}));
     EXPECT_TRUE(first["answered"].boolean);
-    EXPECT_EQ(scan["slots"][4]["capabilities"]["channel_form"].text, "CH.LOAD");
+    EXPECT_EQ(scan["slots"][4]["capabilities"]["channel_code_rule"].text, "load");
+    EXPECT_EQ(scan["slots"][7]["capabilities"]["uut_to_inst_bus_relays"].number, 16);
+    EXPECT_EQ(scan["slots"][7]["capabilities"]["a_bus_to_inst_bus_relays"].number, 16);
     EXPECT_EQ(scan["slots"][12]["capabilities"]["aux_relays"].number, 40);
     EXPECT_TRUE(scan["slots"][12]["capabilities"]["dac1_dac2_gnd"].boolean);
     EXPECT_TRUE(scan["slots"][14]["kind"].IsNull()) << "an empty slot";
     EXPECT_TRUE(scan["slots"][14]["capabilities"].IsNull());
+    EXPECT_TRUE(scan["slots"][14]["banks"].items.empty());
     r = Slu("--sim=R1950 --json scan");
     EXPECT_EQ(json::Parse(r.out)["slots"].items.size(), 6u);
-    EXPECT_EQ(json::Parse(r.out)["slots_on_model"].number, 6);
+    EXPECT_EQ(json::Parse(r.out)["capabilities"]["slots"].number, 6);
+    EXPECT_EQ(json::Parse(r.out)["capabilities"]["dacs"].number, 0);
+
+    // A bank as GetSlotBanks describes it.
+    r = Slu("--sim --json banks 13");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json::Value banks = json::Parse(r.out)["banks"];
+    ASSERT_GE(banks.items.size(), 1u) << r.out;
+    EXPECT_EQ(banks[0]["name"].text, "aux");
+    EXPECT_EQ(banks[0]["elements"].number, 40);
+    EXPECT_EQ(banks[0]["element"].text, "relay");
+    EXPECT_EQ(banks[0]["first_register"].number, 9);
+    EXPECT_EQ(banks[0]["bit_offset"].number, 0);
+    EXPECT_GT(banks[0]["settle_ticks"].number, 0);
 
     r = Slu("--sim --json pin 8 dac1dac2gnd 1 0 on");
     ASSERT_EQ(r.status, 0) << r.err;
     json::Value dac = json::Parse(r.out);
     EXPECT_TRUE(dac["dac1"].IsBool() && dac["dac1"].boolean);
     EXPECT_TRUE(dac["dac2"].IsBool() && !dac["dac2"].boolean);
-    r = Slu("--sim --json load 7 switch 12 0");
-    EXPECT_EQ(json::Parse(r.out)["selected_load"].number, 2);
-    r = Slu("--sim --json pin 13 bypass 1 0 0 1");
-    EXPECT_TRUE(json::Parse(r.out)["bypass"][3].boolean);
+    r = Slu("--sim --json load 7 selector 12 on");
+    EXPECT_EQ(json::Parse(r.out)["bank"].text, "selector");
+    EXPECT_EQ(Numbers(json::Parse(r.out)["elements"]), (std::vector<int>{12}));
+    r = Slu("--sim --json pin 13 bypass 1,4 1");
+    EXPECT_EQ(Numbers(json::Parse(r.out)["elements"]), (std::vector<int>{1, 4}));
+    EXPECT_TRUE(json::Parse(r.out)["state"].boolean);
+    r = Slu("--sim --json shell", "pin 8 abus1-row 17 close\npin 8 dac1dac2gnd 1 0 1\npin 8 show\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json::Value show = json::ParseLines(r.out).back()["read_backs"];
+    EXPECT_EQ(Numbers(show["abus1-row"]), (std::vector<int>{17}));
+    EXPECT_TRUE(show["uut-instbus"].items.empty());
+    EXPECT_TRUE(show["dac1"].IsBool() && show["dac1"].boolean);
+    EXPECT_TRUE(show["dac2"].IsBool() && !show["dac2"].boolean);
 
     // Errors go to standard error as objects of their own, with the exit
     // status of the text mode.
@@ -582,6 +712,7 @@ TEST(SluTool, JsonResultsAndErrorsParse) {
         EXPECT_EQ(error["error"].text, e.kind);
         EXPECT_FALSE(error["text"].text.empty());
         if (e.function == nullptr) continue;
+        EXPECT_FALSE(error["detail"].text.empty());
         EXPECT_EQ(error["function"].text, e.function);
         EXPECT_EQ(error["code"].number, e.code);
         EXPECT_EQ(error["name"].text, e.name);
@@ -591,35 +722,41 @@ TEST(SluTool, JsonResultsAndErrorsParse) {
     EXPECT_FALSE(open["hint"].text.empty());
 }
 
-// The hardware view as structured JSON: registers by bank, switches on and
-// relays closed, beside the library's read-backs.
+// The hardware view as structured JSON: the simulated hardware's banks
+// (SLUSimGetBanks), their registers and elements on or closed, beside the
+// library's read-backs of the banks of the same names.
 TEST(SluTool, HardwareViewAsJson) {
     Result r = Slu("--sim --json shell", "load 1 switch 3 on\nload 5 switch 2.4 on\npin 13 aux 40 1\nhw\n");
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<json::Value> lines = json::ParseLines(r.out);
     ASSERT_EQ(lines.size(), 4u) << r.out;
-    const json::Value& hw = lines[3];
-    EXPECT_TRUE(Has(hw["module"]["summary"].text, "QUSB-0: R1900A (model 30)"));
-    EXPECT_EQ(hw["module"]["settings"]["3"].number, 0xA2) << "InitSLU programmed the module";
-    auto bank = [&](int slot, const std::string& name) {
-        for (const json::Value& s : hw["slots"].items) {
-            if (s["slot"].number != slot) continue;
-            for (const json::Value& b : s["hardware"]["banks"].items) {
-                if (b["name"].text == name) return b;
-            }
-        }
-        throw std::runtime_error("no bank " + name);
-    };
-    EXPECT_EQ(bank(1, "switch")["first_register"].number, 4);
-    EXPECT_EQ(bank(1, "switch")["bytes"][0].number, 0x04);
-    EXPECT_EQ(bank(1, "switch")["on"][0].number, 3);
-    EXPECT_EQ(bank(5, "load")["on"][0].text, "2.4");
-    EXPECT_EQ(bank(13, "aux")["closed"][0].number, 40);
-    EXPECT_EQ(bank(13, "aux")["last_register"].number, 13);
-    EXPECT_EQ(bank(0, "model code")["bytes"][0].number, 30);
-    EXPECT_EQ(hw["slots"][1]["read_backs"]["switches_on"][0].number, 3);
-    EXPECT_EQ(hw["slots"][5]["read_backs"]["loads_on"][0].text, "2.4");
-    EXPECT_TRUE(hw["slots"][13]["read_backs"]["dac1"].IsBool());
+    const json::Value& view = lines[3];
+    const HardwareView hw(view);
+    EXPECT_TRUE(Has(view["module"].text, "QUSB-0: R1900A (model 30)")) << view["module"].text;
+    EXPECT_TRUE(Has(view["module"].text, "3=0x00A2")) << "InitSLU programmed the module: " << view["module"].text;
+    EXPECT_TRUE(Has(view["unit"].text, "1E (30)")) << "the model code register: " << view["unit"].text;
+    EXPECT_EQ(hw.Bank(1, "switch")["first_register"].number, 4);
+    EXPECT_EQ(hw.Bank(1, "switch")["bit_offset"].number, 0);
+    EXPECT_EQ(hw.Bank(1, "switch")["bytes"][0].number, 0x04);
+    EXPECT_EQ(Numbers(hw.Bank(1, "switch")["hardware"]), (std::vector<int>{3}));
+    EXPECT_EQ(Numbers(hw.Bank(1, "switch")["library"]), (std::vector<int>{3}));
+    EXPECT_EQ(Texts(hw.Bank(5, "switch")["hardware"]), (std::vector<std::string>{"2.4"}));
+    EXPECT_EQ(Texts(hw.Bank(5, "switch")["library"]), (std::vector<std::string>{"2.4"}));
+    EXPECT_EQ(Numbers(hw.Bank(13, "aux")["hardware"]), (std::vector<int>{40}));
+    EXPECT_EQ(hw.Bank(13, "aux")["elements"].number, 40);
+    EXPECT_EQ(hw.Bank(13, "aux")["bytes"].items.size(), 5u) << "registers 9 to 13";
+    EXPECT_EQ(hw.Bank(13, "aux")["bytes"][4].number, 0x80);
+    // The hardware's bank that the library keeps none of.
+    EXPECT_TRUE(hw.Bank(13, "upper-nibble")["library"].IsNull());
+    EXPECT_EQ(hw.Bank(13, "bypass")["bit_offset"].number, 0);
+    EXPECT_EQ(hw.Bank(8, "bypass")["bit_offset"].number, 4);
+
+    // A look knows the hardware, not what the library set.
+    r = Slu("--sim --json hw");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json::Value looked = json::Parse(r.out);
+    EXPECT_TRUE(HardwareView(looked).Bank(1, "switch")["library"].IsNull());
+    EXPECT_TRUE(HardwareView(looked).Bank(1, "switch")["hardware"].items.empty());
 }
 
 TEST(SluTool, RunFileBuildsOnOneOpenUnitAndStopsAtTheFirstFailure) {
@@ -631,19 +768,20 @@ TEST(SluTool, RunFileBuildsOnOneOpenUnitAndStopsAtTheFirstFailure) {
                 "load 1 show\n");
     Result r = Slu("--sim run " + good.path());
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(Has(r.out, "switches on:              3 5")) << r.out;
+    EXPECT_TRUE(Has(r.out, "switch on:                3 5")) << r.out;
     EXPECT_FALSE(Has(r.out, "> load")) << "no echo without -v";
 
     r = Slu("--sim run -v " + good.path());
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(Has(r.out, "> load 1 switch 3 1\nslot 1: switch 3 on\n> load 1 switch 5 on\n")) << r.out;
+    EXPECT_TRUE(Has(r.out, "> load 1 switch 3 1\nslot 1: switch 3 on (1 register write)\n> load 1 switch 5 on\n"))
+        << r.out;
 
     Script bad("slu_bad.txt", "load 1 switch 3 1\n\nload 1 switch 99 1\nload 1 show\n");
     r = Slu("--sim run " + bad.path());
     EXPECT_EQ(r.status, 2);
     EXPECT_TRUE(Has(r.err, bad.path() + ":3: error: channel \"99\"")) << r.err;
     EXPECT_TRUE(Has(r.err, bad.path() + ":3: stopped here")) << r.err;
-    EXPECT_FALSE(Has(r.out, "switches on")) << r.out;
+    EXPECT_FALSE(Has(r.out, "switch on")) << r.out;
 
     Script failing("slu_failing.txt", "load 1 sense 129\nload 1 show\n");
     r = Slu("--sim run " + failing.path());
@@ -672,12 +810,12 @@ TEST(SluTool, ShellRunsEveryLineWithItsNumberInEachError) {
                    "quit\n"
                    "load 1 show\n");
     EXPECT_EQ(r.status, 2);
-    EXPECT_TRUE(Has(r.err, "stdin:2: error: relay \"0\": the R4610A in slot 13 has aux relays 1..40")) << r.err;
+    EXPECT_TRUE(Has(r.err, "stdin:2: error: relay \"0\": the aux bank of slot 13 has relays 1..40")) << r.err;
     EXPECT_TRUE(Has(r.err, "stdin:4: error: command \"bogus\": not a command; 'help' lists them")) << r.err;
     EXPECT_TRUE(Has(r.out, "aux closed:               1\n")) << r.out;
     EXPECT_TRUE(Has(r.out, "quit or exit ends the shell")) << "help in the shell: " << r.out;
     EXPECT_TRUE(Has(r.out, "Usage: load [OPTIONS] slot")) << r.out;
-    EXPECT_FALSE(Has(r.out, "switches on")) << "lines after quit ran: " << r.out;
+    EXPECT_FALSE(Has(r.out, "switch on")) << "lines after quit ran: " << r.out;
 
     // A look and then a change: the change opens the unit to control it,
     // and the look after it reports what the library set.
@@ -812,10 +950,11 @@ TEST(SluTool, JsonIsUtf8WhateverBytesTheArgumentsHold) {
         const char* argument;  // the usage error's "argument", if any
         std::string inText;
     } arguments[] = {
-        {"--json --sim load '\xff' switch 1 on", "slot", "slot \"" + kFffd + "\": a card slot is 1..21"},
+        {"--json --sim load '\xff' switch 1 on", "slot", "slot \"" + kFffd + "\": a number is"},
         {"--json '\xfe\xff' --sim", nullptr, "command \"" + kFffd + kFffd + "\": not a command"},
-        {"--json --sim load 1 '\xe2\x82'", nullptr, "load action \"" + kFffd + "\": not an action of load"},
-        {"--json --sim load 1 '\xed\xa0\x80'", nullptr, "load action \"" + kFffd + kFffd + kFffd + "\""},
+        // A bank name the library refuses, in its sentence.
+        {"--json --sim load 1 '\xe2\x82'", "bank", "bank \"" + kFffd + "\""},
+        {"--json --sim load 1 '\xed\xa0\x80'", "bank", "bank \"" + kFffd + kFffd + kFffd + "\""},
         {"--json 'caf\xc3\xa9' --sim", nullptr, "command \"caf\xc3\xa9\": not a command"},
     };
     for (const Argument& a : arguments) {
@@ -875,10 +1014,14 @@ TEST(SluTool, DemoToursTheChassisItIsGiven) {
     r = Slu("'--sim=R1950@3,2=W3303,4=M5523A,6=R4621A' demo", "", temp);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_TRUE(Has(r.out, "unit address:      3")) << r.out;
+    // The first card of each family, its banks by the library's names.
     EXPECT_TRUE(Has(r.out, "> slu load 2 switch 3 on")) << r.out;
-    EXPECT_TRUE(Has(r.out, "> slu load 4 switch 2.2 on")) << r.out;
-    EXPECT_TRUE(Has(r.out, "> slu pin 6 aux 32 close")) << r.out;
-    EXPECT_TRUE(Has(r.out, "slot  4 power")) << r.out;
+    EXPECT_TRUE(Has(r.out, "> slu load 2 power 16 on")) << r.out;
+    EXPECT_TRUE(Has(r.out, "> slu load 4 switch 2.1 on")) << r.out;
+    EXPECT_TRUE(Has(r.out, "> slu load 4 power 24 on")) << r.out;
+    EXPECT_TRUE(Has(r.out, "> slu pin 6 aux 3 close")) << r.out;
+    EXPECT_TRUE(Has(r.out, "> slu pin 6 abus1-row 32 close")) << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("\n  power +18-20 +24 +24 +agrees"))) << r.out;
     EXPECT_FALSE(Has(r.out, "DIFFERS")) << r.out;
     EXPECT_FALSE(Has(r.out, "dac1dac2gnd")) << "the R4621A has no DAC relays: " << r.out;
 
@@ -916,15 +1059,41 @@ TEST(SluTool, BashCompletionKnowsEveryCommand) {
     }
 #if !defined(_WIN32)
     if (std::system("command -v bash >/dev/null 2>&1") != 0) GTEST_SKIP() << "no bash";
-    Result r = portable::RunProgram(
-        "bash",
-        std::string("-c 'source ") + SLU_COMPLETION_PATH +
-            " && COMP_WORDS=(slu lo) COMP_CWORD=1 && _slu && echo \"${COMPREPLY[*]}\" && "
-            "COMP_WORDS=(slu load 1 s) COMP_CWORD=3 && _slu && echo \"${COMPREPLY[*]}\" && "
-            "COMP_WORDS=(slu --s) COMP_CWORD=1 && _slu && echo \"${COMPREPLY[*]}\"'",
-        "", portable::TempPath("slu_completion"));
+    // Each line completed as bash would: the words of the line, the cursor
+    // at its end. The bank words are the library's, which the completion
+    // asks the tool for (slu banks SLOT) with the options that choose the
+    // unit; without a unit there are only the actions.
+    const std::string tool = SLU_CLI_PATH;
+    Script lines("slu_completion.sh",
+                 std::string("source ") + SLU_COMPLETION_PATH + "\n" +
+                     "c() {\n"
+                     "    COMP_LINE=$1; COMP_POINT=${#1}\n"
+                     "    read -ra COMP_WORDS <<<\"$1\"\n"
+                     "    [[ $1 == *' ' ]] && COMP_WORDS+=('')\n"
+                     "    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n"
+                     "    _slu\n"
+                     "    echo \"${COMPREPLY[*]}\"\n"
+                     "}\n"
+                     "c 'slu lo'\n"
+                     "c 'slu --s'\n"
+                     "c '" + tool + " --sim load 1 s'\n"
+                     "c '" + tool + " --sim=R1950,1=R4620A pin 1 a'\n"
+                     "c '" + tool + " --module 0 --sim pin 8 abus1-row 3 '\n"
+                     "c '" + tool + " --sim load 5 '\n"
+                     "c '" + tool + " load 1 s'\n"
+                     "c 'slu help pin '\n");
+    Result r = portable::RunProgram("bash", lines.path(), "", portable::TempPath("slu_completion"));
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "load\nswitch sense show\n--sim\n") << r.err;
+    EXPECT_EQ(r.out,
+              "load\n"
+              "--sim\n"
+              "switch sense show\n"
+              "aux abus1-row abus2-row abus3-row abus4-row abus1-instbus abus2-instbus abus3-instbus abus4-instbus\n"
+              "on off close open 1 0\n"
+              "switch power sense show\n"
+              "sense show\n"
+              "open-all dac1dac2gnd show\n")
+        << r.err;
 #endif
 }
 

@@ -1,11 +1,15 @@
-// Load-card and pin-card commands. Every value is checked against what the
-// library says the slot's card has (GetSlotCardCapabilities), through a
-// handle that only looks, before the unit is opened to change it.
+// Load-card and pin-card commands. A card's switches and relays are its
+// banks as the library lists them (GetSlotBanks), set by the library's bank
+// names through SetBankElements and read back through GetBankElements. What
+// the library can check through a handle that only looks (the slot, the
+// bank's name) it checks there, and what a bank holds is checked against its
+// description, so that a refused value is refused before the unit is opened
+// to change it; the rest the library refuses in its own sentence.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <ostream>
-#include <sstream>
 
 #include "commands.h"
 
@@ -14,153 +18,18 @@ namespace {
 
 std::string Count(int n) { return std::to_string(n); }
 
-std::string OnOff(bool on) { return on ? "on" : "off"; }
 std::string Closed(bool closed) { return closed ? "closed" : "open"; }
 
-// What the slot holds, for a refusal.
-std::string Holding(const CardView& c) {
-    if (!c.usable) return "its card could not be read when the unit was scanned";
-    switch (c.caps.family) {
-        case SLU_FAMILY_SINGLE_LOAD:
-            return "it holds the " + c.model + ", a single-load card";
-        case SLU_FAMILY_DUAL_LOAD:
-            return "it holds the " + c.model + ", a dual-load card";
-        case SLU_FAMILY_PIN_MATRIX:
-            return "it holds the " + c.model + ", a pin matrix card";
-        default:
-            return c.caps.kind == SLU_CARD_KIND_NONE && c.cardId == 0 ? "it holds no card"
-                                                                     : "it holds a card the library does not drive";
-    }
+// The register writes a batch made, after what it set.
+std::string WithWrites(const std::string& text, int writes) { return text + " (" + RegisterWrites(writes) + ")"; }
+
+void Done(Session& s, const JsonObject& json, const std::string& text) {
+    s.out() << (s.json ? json.str() : text) << "\n";
 }
 
-// The card in the slot that a card command names, seen through a handle
-// that only looks; a UsageError unless it is of kind. *unit is null when the
-// unit could not be opened (reported).
-CardView RequireCard(Session& s, const std::string& slotText, int kind, SLUUnit** unit) {
-    int slot = CardSlot(slotText);
-    *unit = s.Look();
-    if (*unit == nullptr) return CardView();
-    CardView card = ViewCard(s, *unit, slot);
-    if (!card.onModel) {
-        throw UsageError("slot", Refusal("slot", slotText,
-                                         "not on this model: the " + s.ModelText() + " has slots 1.." +
-                                             Count(s.LastSlot())));
-    }
-    if (card.caps.kind != kind || card.caps.family == SLU_FAMILY_NONE || !card.usable) {
-        const char* wanted = kind == SLU_CARD_KIND_LOAD ? ", not a load card" : ", not a pin matrix card";
-        bool driven = card.usable && card.caps.family != SLU_FAMILY_NONE;
-        throw UsageError("slot", Refusal("slot", slotText, Holding(card) + (driven ? wanted : "")));
-    }
-    return card;
-}
+std::string SlotText(int slot) { return "slot " + std::to_string(slot) + ": "; }
 
-// A group the card lacks: the command cannot run on it.
-[[noreturn]] void Lacks(const CardView& card, const std::string& what) {
-    std::string slot = std::to_string(card.slot);
-    throw UsageError("slot", Refusal("slot", slot, "the " + card.model + " there has no " + what));
-}
-
-// A load channel as the switch functions take it.
-struct SwitchTarget {
-    int code;
-    int channel;
-    int load;  // the load digit; -1 on a card of plain channels
-};
-
-// What the switch command's channel takes on the card, for a refusal.
-std::string SwitchTakes(const CardView& c) {
-    const SLUCardCapabilities& caps = c.caps;
-    if (caps.channelCodeRule == SLU_CHANNEL_CODE_PLAIN) return Named(c) + " has channels 1.." + Count(caps.channels);
-    if (caps.channelCodeRule == SLU_CHANNEL_CODE_SELECTOR) {
-        return "on " + Named(c) + " a channel is CH.DIGIT: channel 1.." + Count(caps.channels) +
-               ", digit 0 (the channel's own switch) or 1.." + Count(caps.loadsPerChannel) +
-               " (select that load), e.g. 3.0 or 1.2; or the code CH*10+DIGIT (30, 12)";
-    }
-    return "on " + Named(c) + " a load is CH.LOAD: channel 1.." + Count(caps.channels) + ", load 1.." +
-           Count(caps.loadsPerChannel) + ", e.g. 2." + Count(caps.loadsPerChannel) + "; or the code CH*10+LOAD (2" +
-           Count(caps.loadsPerChannel) + ")";
-}
-
-// A channel, CH.LOAD or code of the card; false when the card has no such.
-bool ParseSwitch(const CardView& c, const std::string& text, SwitchTarget* target) {
-    const SLUCardCapabilities& caps = c.caps;
-    long long channel = -1, load = -1;
-    if (caps.channelCodeRule == SLU_CHANNEL_CODE_PLAIN) {
-        if (!ParseInt(text, &channel) || channel < 1 || channel > caps.channels) return false;
-        *target = {static_cast<int>(channel), static_cast<int>(channel), -1};
-        return true;
-    }
-    const int lowest = caps.channelCodeRule == SLU_CHANNEL_CODE_SELECTOR ? 0 : 1;
-    size_t dot = text.find('.');
-    bool ok;
-    if (dot != std::string::npos) {
-        ok = ParseInt(text.substr(0, dot), &channel) && ParseInt(text.substr(dot + 1), &load);
-    } else {
-        long long code = -1;
-        ok = ParseInt(text, &code) && code >= 0;
-        channel = code / 10;
-        load = code % 10;
-    }
-    if (!ok || channel < 1 || channel > caps.channels || load < lowest || load > caps.loadsPerChannel) return false;
-    *target = {static_cast<int>(channel * 10 + load), static_cast<int>(channel), static_cast<int>(load)};
-    return true;
-}
-
-SwitchTarget SwitchChannel(const CardView& c, const std::string& text) {
-    SwitchTarget target{};
-    if (!ParseSwitch(c, text, &target)) throw UsageError("channel", Refusal("channel", text, SwitchTakes(c)));
-    return target;
-}
-
-// What a range of a dual-load card's switches takes, for a refusal.
-std::string SwitchRangeTakes(const CardView& c) {
-    const std::string last = Count(c.caps.channels), loads = Count(c.caps.loadsPerChannel);
-    if (c.caps.channelCodeRule == SLU_CHANNEL_CODE_SELECTOR) {
-        return "on " + Named(c) + " a range is CH.DIGIT-CH.DIGIT with one digit, for channels A..B: 1.0-" + last +
-               ".0 (their switches) or 1.2-" + last + ".2 (select load 2)";
-    }
-    return "on " + Named(c) + " a range A.X-B.Y is loads X..Y of each channel A..B: 2.1-2." + loads +
-           " (the loads of channel 2) or 1.1-" + last + "." + loads + " (every load)";
-}
-
-// The switches that a list names, in its order. On a dual-load card each
-// item is CH.LOAD or a code, and a range is A.X-B.Y (on the M5521A with one
-// digit); a UsageError names the first item the card cannot take.
-std::vector<SwitchTarget> SwitchList(const CardView& c, const std::string& text) {
-    const SLUCardCapabilities& caps = c.caps;
-    const std::string takes = SwitchTakes(c);
-    std::vector<SwitchTarget> targets;
-    if (caps.channelCodeRule == SLU_CHANNEL_CODE_PLAIN) {
-        for (int channel : NumberList("channel", text, 1, caps.channels, takes)) {
-            targets.push_back({channel, channel, -1});
-        }
-        return targets;
-    }
-    const bool selector = caps.channelCodeRule == SLU_CHANNEL_CODE_SELECTOR;
-    for (const ListItem& item : ListItems("channel", text, takes)) {
-        if (!item.range) {
-            targets.push_back(SwitchChannel(c, item.text));
-            continue;
-        }
-        SwitchTarget from{}, to{};
-        if (!ParseSwitch(c, item.first, &from) || !ParseSwitch(c, item.last, &to)) {
-            throw UsageError("channel", Refusal("channel", item.text, takes));
-        }
-        const bool dotted = item.first.find('.') != std::string::npos && item.last.find('.') != std::string::npos;
-        const std::string rangeTakes = SwitchRangeTakes(c);
-        if (!dotted || (selector && from.load != to.load)) {
-            throw UsageError("channel", Refusal("channel", item.text, rangeTakes));
-        }
-        if (from.channel > to.channel || from.load > to.load) {
-            throw UsageError("channel", Refusal("channel", item.text,
-                                                "a range A.X-B.Y runs upwards, A <= B and X <= Y; " + rangeTakes));
-        }
-        for (int channel = from.channel; channel <= to.channel; ++channel) {
-            for (int load = from.load; load <= to.load; ++load) targets.push_back({channel * 10 + load, channel, load});
-        }
-    }
-    return targets;
-}
+const char kStateMissing[] = "state missing: a state is 1 or 0, on or off, close or open";
 
 // The numbers once each, lowest first.
 std::vector<int> Distinct(std::vector<int> numbers) {
@@ -183,12 +52,12 @@ std::string Compact(const std::vector<int>& numbers) {
 
 std::string LoadText(int channel, int load) { return std::to_string(channel) + "." + std::to_string(load); }
 
-// Distinct load codes, lowest first, as a list is typed: the same loads
-// X..Y of channels A..B as A.X-B.Y where that makes three or more loads,
-// the others each as CH.LOAD: "1.1-3.4 5.2".
-std::string CompactLoads(const std::vector<int>& codes) {
+// Loads given as (channel, load), distinct and in order, as a list is
+// typed: the same loads X..Y of channels A..B as A.X-B.Y where that makes
+// three or more loads, the others each as CH.LOAD: "1.1-3.4 5.2".
+std::string CompactLoads(const std::vector<std::pair<int, int>>& pairs) {
     std::map<int, std::vector<int>> loads;
-    for (int code : codes) loads[code / 10].push_back(code % 10);
+    for (const auto& [channel, load] : pairs) loads[channel].push_back(load);
     struct Block {
         int first, last, from, to;  // channels first..last, loads from..to of each
         bool whole;                 // its channels have no other loads
@@ -222,93 +91,146 @@ std::string CompactLoads(const std::vector<int>& codes) {
     return Joined(items, "");
 }
 
-void Done(Session& s, const JsonObject& json, const std::string& text) {
-    s.out() << (s.json ? json.str() : text) << "\n";
+// The banks of the card in a slot, in the library's order; none for a slot
+// without a card it drives, or when the library refuses the slot.
+std::vector<SLUBankInfo> SlotBanks(SLUUnit* unit, int slot) {
+    int count = 0;
+    if (GetSlotBanks(unit, slot, nullptr, 0, &count) != SLU_OK || count <= 0) return {};
+    std::vector<SLUBankInfo> banks(static_cast<size_t>(count));
+    banks[0].size = sizeof(SLUBankInfo);
+    if (GetSlotBanks(unit, slot, banks.data(), count, &count) != SLU_OK) return {};
+    banks.resize(std::min(banks.size(), static_cast<size_t>(count)));
+    return banks;
 }
 
-std::string SlotText(const CardView& card) { return "slot " + std::to_string(card.slot) + ": "; }
-
-// The report of a batch call: what it set, and the register writes it made.
-void DoneBatch(Session& s, JsonObject& json, const std::string& text, int writes) {
-    json.Add("writes", writes);
-    Done(s, json, text + " (" + RegisterWrites(writes) + ")");
+// A refusal that the library made before anything was sent, in its
+// sentence: a usage error of the slot, or of what else it names.
+[[noreturn]] void Refused(int rc, const std::string& other) {
+    const bool slot = rc == SLU_ERR_SLOT || rc == SLU_ERR_SLOT_UNUSABLE;
+    throw UsageError(slot ? "slot" : other, LastDetail());
 }
 
-const char kStateMissing[] = "state missing: a state is 1 or 0, on or off, close or open";
-
-// The load switches of a list, set with one call and one settle wait.
-void LoadSwitches(Session& s, const CardView& card, const CommandArgs& a) {
-    const std::vector<SwitchTarget> targets = SwitchList(card, a.channel);
-    const int rule = card.caps.channelCodeRule;
-    // Selector digits move a channel to a load whatever the state; the
-    // state is for the switches among the items.
-    bool switches = false;
-    for (const SwitchTarget& t : targets) switches = switches || rule != SLU_CHANNEL_CODE_SELECTOR || t.load == 0;
-    if (switches && a.state.empty()) throw UsageError("state", kStateMissing);
-    const bool on = a.state.empty() ? false : State("state", a.state);
-    std::vector<SLULoadSwitchEntry> entries;
-    for (const SwitchTarget& t : targets) entries.push_back({t.code, on ? 1 : 0});
-    SLUUnit* unit = s.Control();
-    if (unit == nullptr) return;
-    int writes = 0;
-    int rc = SetLoadCardSwitches(unit, card.slot, entries.data(), static_cast<int>(entries.size()), &writes);
-    if (!s.CheckWrites("SetLoadCardSwitches", rc, writes)) return;
-
-    JsonObject o;
-    o.Add("slot", card.slot).Add("model", card.model);
-    std::string text = SlotText(card);
-    if (rule == SLU_CHANNEL_CODE_PLAIN) {
-        std::vector<int> channels;
-        for (const SwitchTarget& t : targets) channels.push_back(t.channel);
-        channels = Distinct(channels);
-        o.AddRaw("channels", JsonIntArray(channels)).AddBool("on", on);
-        text += "switches " + Compact(channels) + " " + OnOff(on);
-    } else if (rule == SLU_CHANNEL_CODE_LOAD) {
-        std::vector<int> codes;
-        for (const SwitchTarget& t : targets) codes.push_back(t.code);
-        codes = Distinct(codes);
-        std::vector<std::string> loads;
-        for (int code : codes) loads.push_back(LoadText(code / 10, code % 10));
-        o.AddRaw("loads", JsonItems(loads)).AddRaw("codes", JsonIntArray(codes)).AddBool("on", on);
-        text += card.model + " loads " + CompactLoads(codes) + " " + OnOff(on);
-    } else {
-        // Of two selector items for one channel the later wins.
-        std::vector<int> channels;
-        std::map<int, int> selected;
-        for (const SwitchTarget& t : targets) {
-            if (t.load == 0) channels.push_back(t.channel);
-            if (t.load > 0) selected[t.channel] = t.load;
-        }
-        channels = Distinct(channels);
-        std::vector<std::string> parts, selections;
-        if (!channels.empty()) {
-            o.AddRaw("channels", JsonIntArray(channels)).AddBool("on", on);
-            parts.push_back("switches " + Compact(channels) + " " + OnOff(on));
-        }
-        for (int load = 1; load <= card.caps.loadsPerChannel; ++load) {
-            std::vector<int> to;
-            for (const auto& [channel, chosen] : selected) {
-                if (chosen == load) to.push_back(channel);
-            }
-            if (to.empty()) continue;
-            parts.push_back((to.size() == 1 ? "channel " : "channels ") + Compact(to) + " selector to load " +
-                            std::to_string(load));
-        }
-        for (const auto& [channel, load] : selected) {
-            selections.push_back(JsonObject().Add("channel", channel).Add("load", load).str());
-        }
-        if (!selected.empty()) o.AddRaw("selected_loads", JsonArray(selections));
-        text += card.model + " ";
-        for (size_t i = 0; i < parts.size(); ++i) text += (i == 0 ? "" : ", ") + parts[i];
-        if (!switches && !a.state.empty()) text += " (the state " + a.state + " is ignored: the digits pick the loads)";
-    }
-    DoneBatch(s, o, text, writes);
+// The slot of a card command, with the card there as the library describes
+// it; the library's refusal of the slot is a usage error.
+CardView RequireSlot(Session& s, SLUUnit* unit, int slot) {
+    int count = 0;
+    int rc = GetSlotBanks(unit, slot, nullptr, 0, &count);
+    if (rc != SLU_OK) Refused(rc, "slot");
+    return ViewCard(s, unit, slot);
 }
-
-// The show command of either kind of card.
-void ShowSlot(Session& s, const CommandArgs& a, int kind);
 
 }  // namespace
+
+BankForm::BankForm(const CardView& card, const SLUBankInfo& bank) : m_bank(bank), m_slot(card.slot) {
+    // The switch functions' channel code CH*10+LOAD is how such a card's
+    // loads are known: element (CH-1)*loads+LOAD of its load switches.
+    const SLUCardCapabilities& caps = card.caps;
+    if (bank.kind == SLU_BANK_LOAD_SWITCH && caps.channelCodeRule == SLU_CHANNEL_CODE_LOAD &&
+        caps.loadsPerChannel > 0 && caps.channels * caps.loadsPerChannel == bank.elements) {
+        m_channels = caps.channels;
+        m_loads = caps.loadsPerChannel;
+    }
+}
+
+std::string BankForm::StateWord(bool set) const {
+    if (std::strcmp(m_bank.element, "relay") == 0) return Closed(set);
+    return set ? "on" : "off";
+}
+
+std::string BankForm::Item(int element) const {
+    if (m_loads == 0) return std::to_string(element);
+    return LoadText((element - 1) / m_loads + 1, (element - 1) % m_loads + 1);
+}
+
+int BankForm::ChannelCode(int element) const { return ((element - 1) / m_loads + 1) * 10 + (element - 1) % m_loads + 1; }
+
+std::string BankForm::Items(std::vector<int> elements) const {
+    elements = Distinct(elements);
+    if (m_loads == 0) return Compact(elements);
+    std::vector<std::pair<int, int>> pairs;
+    for (int e : elements) pairs.emplace_back((e - 1) / m_loads + 1, (e - 1) % m_loads + 1);
+    return CompactLoads(pairs);
+}
+
+std::string BankForm::JsonItems(const std::vector<int>& elements) const {
+    std::vector<std::string> items;
+    for (int e : elements) items.push_back(Item(e));
+    return slutool::JsonItems(items);
+}
+
+std::string BankForm::Takes() const {
+    const std::string head = "the " + std::string(m_bank.name) + " bank of slot " + Count(m_slot);
+    if (m_loads == 0) return head + " has " + m_bank.element + "s 1.." + Count(m_bank.elements);
+    const std::string loads = Count(m_loads);
+    return head + " takes CH.LOAD: channel 1.." + Count(m_channels) + ", load 1.." + loads + ", e.g. 2." + loads +
+           "; or the code CH*10+LOAD (2" + loads + ")";
+}
+
+std::string BankForm::RangeTakes() const {
+    const std::string last = Count(m_channels), loads = Count(m_loads);
+    return "on the " + std::string(m_bank.name) + " bank of slot " + Count(m_slot) +
+           " a range A.X-B.Y is loads X..Y of each channel A..B: 2.1-2." + loads + " (the loads of channel 2) or 1.1-" +
+           last + "." + loads + " (every load)";
+}
+
+bool BankForm::ParseLoad(const std::string& text, int* channel, int* load) const {
+    long long ch = -1, ld = -1;
+    const size_t dot = text.find('.');
+    bool ok;
+    if (dot != std::string::npos) {
+        ok = ParseInt(text.substr(0, dot), &ch) && ParseInt(text.substr(dot + 1), &ld);
+    } else {
+        long long code = -1;
+        ok = ParseInt(text, &code) && code >= 0;
+        ch = code / 10;
+        ld = code % 10;
+    }
+    if (!ok || ch < 1 || ch > m_channels || ld < 1 || ld > m_loads) return false;
+    *channel = static_cast<int>(ch);
+    *load = static_cast<int>(ld);
+    return true;
+}
+
+std::vector<int> BankForm::Parse(const std::string& text) const {
+    const std::string argument = m_bank.element;
+    const std::string takes = Takes();
+    if (m_loads == 0) return NumberList(argument, text, 1, m_bank.elements, takes);
+    std::vector<int> elements;
+    auto element = [&](int channel, int load) { return (channel - 1) * m_loads + load; };
+    for (const ListItem& item : ListItems(argument, text, takes)) {
+        int from = 0, fromLoad = 0, to = 0, toLoad = 0;
+        if (!ParseLoad(item.first, &from, &fromLoad) || !ParseLoad(item.last, &to, &toLoad)) {
+            throw UsageError(argument, Refusal(argument, item.text, takes));
+        }
+        if (!item.range) {
+            elements.push_back(element(from, fromLoad));
+            continue;
+        }
+        const bool dotted = item.first.find('.') != std::string::npos && item.last.find('.') != std::string::npos;
+        if (!dotted) throw UsageError(argument, Refusal(argument, item.text, RangeTakes()));
+        if (from > to || fromLoad > toLoad) {
+            throw UsageError(argument, Refusal(argument, item.text,
+                                               "a range A.X-B.Y runs upwards, A <= B and X <= Y; " + RangeTakes()));
+        }
+        for (int channel = from; channel <= to; ++channel) {
+            for (int load = fromLoad; load <= toLoad; ++load) elements.push_back(element(channel, load));
+        }
+    }
+    return elements;
+}
+
+bool ReadBack(Session& s, SLUUnit* unit, int slot, int bank, int elements, std::vector<int>* set) {
+    std::vector<SLUBankEntry> entries;
+    for (int e = 1; e <= elements; ++e) entries.push_back({slot, bank, e, 0});
+    set->clear();
+    if (!s.Check("GetBankElements", GetBankElements(unit, entries.data(), static_cast<int>(entries.size())))) {
+        return false;
+    }
+    for (const SLUBankEntry& entry : entries) {
+        if (entry.state != 0) set->push_back(entry.element);
+    }
+    return true;
+}
 
 std::string Joined(const std::vector<std::string>& items, const char* none) {
     if (items.empty()) return none;
@@ -329,106 +251,14 @@ std::string JsonItems(const std::vector<std::string>& items) {
 CardView ViewCard(Session& s, SLUUnit* unit, int slot) {
     CardView card;
     card.slot = slot;
-    card.onModel = slot <= s.LastSlot();
     card.answered = s.SlotCardInfo(slot, &card.cardId, &card.description);
     card.caps.size = sizeof card.caps;
     int rc = GetSlotCardCapabilities(unit, slot, &card.caps);
     card.usable = rc == SLU_OK;
     // An unusable slot still reports its kind; any other failure leaves zeros.
     if (rc != SLU_OK && rc != SLU_ERR_SLOT_UNUSABLE) card.caps = SLUCardCapabilities{};
-    // The model is the word after the maker's in the library's description.
-    if (card.caps.family != SLU_FAMILY_NONE) {
-        std::istringstream words(card.description);
-        std::string maker;
-        words >> maker >> card.model;
-    }
+    card.banks = SlotBanks(unit, slot);
     return card;
-}
-
-std::string Named(const CardView& card) {
-    return "the " + (card.model.empty() ? std::string("card") : card.model) + " in slot " + std::to_string(card.slot);
-}
-
-std::vector<ReadBack> ReadBacks(SLUUnit* unit, const CardView& card) {
-    const SLUCardCapabilities& caps = card.caps;
-    const int slot = card.slot;
-    const auto pinSlot = static_cast<unsigned>(slot);
-    std::vector<ReadBack> groups;
-    // The items 1..count whose read-back is set.
-    auto items = [](int count, auto get) {
-        std::vector<std::string> on;
-        for (int n = 1; n <= count; ++n) {
-            int state = 0;
-            if (get(n, &state) == SLU_OK && state != 0) on.push_back(std::to_string(n));
-        }
-        return on;
-    };
-    if (caps.kind == SLU_CARD_KIND_LOAD) {
-        if (caps.channelCodeRule == SLU_CHANNEL_CODE_PLAIN) {
-            groups.push_back({"switch", "switches on", "switches_on", items(caps.channels, [&](int n, int* st) {
-                                  return GetLoadCardSwitch(unit, slot, n, st);
-                              })});
-        } else if (caps.channelCodeRule == SLU_CHANNEL_CODE_LOAD) {
-            ReadBack loads{"load", "loads on", "loads_on", {}};
-            for (int ch = 1; ch <= caps.channels; ++ch) {
-                for (int load = 1; load <= caps.loadsPerChannel; ++load) {
-                    int state = 0;
-                    if (GetLoadCardSwitch(unit, slot, ch * 10 + load, &state) == SLU_OK && state != 0) {
-                        loads.items.push_back(std::to_string(ch) + "." + std::to_string(load));
-                    }
-                }
-            }
-            groups.push_back(loads);
-        } else {
-            // Digit 0 is the channel's own switch; digit 1 reads 1 when load 2
-            // is selected.
-            groups.push_back({"switch", "switches on", "switches_on", items(caps.channels, [&](int n, int* st) {
-                                  return GetLoadCardSwitch(unit, slot, n * 10, st);
-                              })});
-            groups.push_back({"load-2 selector", "load 2 selected", "load2_selected",
-                              items(caps.channels,
-                                    [&](int n, int* st) { return GetLoadCardSwitch(unit, slot, n * 10 + 1, st); })});
-        }
-        if (caps.powerSwitches > 0) {
-            groups.push_back({"power", "power on", "power_on", items(caps.powerSwitches, [&](int n, int* st) {
-                                  return GetLoadCardPowerSwitch(unit, slot, n, st);
-                              })});
-        }
-        return groups;
-    }
-    auto relays = [&](int count, auto get) {
-        return items(count, [&](int n, int* st) { return get(static_cast<unsigned>(n), st); });
-    };
-    groups.push_back({"aux", "aux closed", "aux_closed", relays(caps.auxRelays, [&](unsigned n, int* st) {
-                          return GetPinCardAuxRelay(unit, pinSlot, n, st);
-                      })});
-    if (caps.uutToInstBusRelays > 0) {
-        groups.push_back({"UUT to inst bus", "uut-instbus closed", "uut_closed",
-                          relays(caps.uutToInstBusRelays,
-                                 [&](unsigned n, int* st) { return GetPinCardUutToInstBusRelay(unit, pinSlot, n, st); })});
-    }
-    for (unsigned bus = 1; bus <= 4; ++bus) {
-        std::string b = std::to_string(bus);
-        groups.push_back({"ABus" + b + " to row", "abus" + b + "-row closed", "row" + b + "_closed",
-                          relays(caps.aBusToRowRelays, [&](unsigned n, int* st) {
-                              return GetPinCardABusToRowRelay(unit, pinSlot, bus, n, st);
-                          })});
-        if (caps.aBusToInstBusRelays > 0) {
-            groups.push_back({"ABus" + b + " to inst bus", "abus" + b + "-instbus closed", "instbus" + b + "_closed",
-                              relays(caps.aBusToInstBusRelays, [&](unsigned n, int* st) {
-                                  return GetPinCardABusToInstrumentBusRelay(unit, pinSlot, bus, n, st);
-                              })});
-        }
-    }
-    int bypass[4] = {0, 0, 0, 0};
-    ReadBack closed{"protection bypass", "protection bypass closed", "bypass_closed", {}};
-    if (GetPinCardProtectionBypassRelay(unit, pinSlot, &bypass[0], &bypass[1], &bypass[2], &bypass[3]) == SLU_OK) {
-        for (int n = 0; n < 4; ++n) {
-            if (bypass[n] != 0) closed.items.push_back(std::to_string(n + 1));
-        }
-    }
-    groups.push_back(closed);
-    return groups;
 }
 
 void ShowReadBacks(Session& s, SLUUnit* unit, const CardView& card, const char* indent, std::string* json) {
@@ -437,15 +267,20 @@ void ShowReadBacks(Session& s, SLUUnit* unit, const CardView& card, const char* 
         s.out() << indent << label << std::string(label.size() < 26 ? 26 - label.size() : 1, ' ') << value << "\n";
     };
     if (s.Controlling()) {
-        for (const ReadBack& group : ReadBacks(unit, card)) {
+        for (size_t i = 0; i < card.banks.size(); ++i) {
+            const BankForm form(card, card.banks[i]);
+            std::vector<int> set;
+            if (!ReadBack(s, unit, card.slot, static_cast<int>(i), form.Bank().elements, &set)) continue;
             if (json != nullptr) {
-                o.AddRaw(group.key, JsonItems(group.items));
+                o.AddRaw(form.Bank().name, form.JsonItems(set));
             } else {
-                line(group.label + ":", Joined(group.items, "-"));
+                line(std::string(form.Bank().name) + " " + form.StateWord(true) + ":",
+                     set.empty() ? "-" : form.Items(set));
             }
         }
         int sense = -1;
-        if (card.caps.currentSense != 0 && GetLoadCardCurrentSense(unit, card.slot, &sense) == SLU_OK) {
+        if (card.caps.currentSense != 0 && s.Check("GetLoadCardCurrentSense",
+                                                   GetLoadCardCurrentSense(unit, card.slot, &sense))) {
             if (json != nullptr) {
                 o.Add("current_sense", sense);
             } else {
@@ -474,228 +309,136 @@ void ShowReadBacks(Session& s, SLUUnit* unit, const CardView& card, const char* 
     if (json != nullptr) *json = o.str();
 }
 
-namespace {
-
-void ShowSlot(Session& s, const CommandArgs& a, int kind) {
-    SLUUnit* unit = nullptr;
-    CardView card = RequireCard(s, a.slot, kind, &unit);
+void BankSet(Session& s, const CommandArgs& a, const std::string& command) {
+    const int slot = Number("slot", a.slot);
+    SLUUnit* unit = s.Look();
     if (unit == nullptr) return;
+    int index = -1;
+    int rc = FindSlotBank(unit, slot, a.bank.c_str(), &index);
+    if (rc != SLU_OK) Refused(rc, "bank");
+    const CardView card = ViewCard(s, unit, slot);
+    if (index < 0 || static_cast<size_t>(index) >= card.banks.size()) {
+        s.Fail(command + ": the library's list of the banks of slot " + std::to_string(slot) + " has no bank " +
+               std::to_string(index) + ", which FindSlotBank gave");
+        return;
+    }
+    const BankForm form(card, card.banks[static_cast<size_t>(index)]);
+    const std::string element = form.Bank().element;
+    if (a.elements.empty()) throw UsageError(element, element + " missing: " + form.Takes());
+    const std::vector<int> elements = form.Parse(a.elements);
+    if (a.state.empty()) throw UsageError("state", kStateMissing);
+    const bool on = State("state", a.state);
+    unit = s.Control();
+    if (unit == nullptr) return;
+    std::vector<SLUBankEntry> entries;
+    for (int e : elements) entries.push_back({slot, index, e, on ? 1 : 0});
+    int writes = 0;
+    rc = SetBankElements(unit, entries.data(), static_cast<int>(entries.size()), &writes);
+    if (!s.CheckWrites("SetBankElements", rc, writes)) return;
+
+    const std::vector<int> set = Distinct(elements);
+    JsonObject o;
+    o.Add("slot", slot).Add("bank", form.Bank().name).AddRaw("elements", JsonIntArray(set));
+    if (form.ChannelLoad()) {
+        std::vector<int> codes;
+        for (int e : set) codes.push_back(form.ChannelCode(e));
+        o.AddRaw("channel_codes", JsonIntArray(codes));
+    }
+    o.AddBool("state", on).Add("writes", writes);
+    Done(s, o, WithWrites(SlotText(slot) + form.Bank().name + " " + form.Items(set) + " " + form.StateWord(on), writes));
+}
+
+void BankList(Session& s, const CommandArgs& a) {
+    const int slot = Number("slot", a.slot);
+    SLUUnit* unit = s.Look();
+    if (unit == nullptr) return;
+    const CardView card = RequireSlot(s, unit, slot);
+    std::vector<std::string> rows;
+    if (!s.json) s.out() << SlotText(card.slot) << card.description << "\n";
+    for (const SLUBankInfo& bank : card.banks) {
+        const int last = LastRegister(bank.firstRegister, bank.elements, bank.bitOffset);
+        const char* settle = bank.settleRule == SLU_SETTLE_BEFORE_WRITE    ? "before each write"
+                             : bank.settleRule == SLU_SETTLE_AFTER_SUCCESS ? "after the writes, when all succeed"
+                                                                           : "after the writes";
+        if (s.json) {
+            JsonObject o;
+            o.Add("name", bank.name).Add("kind", bank.kind).Add("bus", bank.bus).Add("elements", bank.elements);
+            o.Add("element", bank.element).Add("first_register", bank.firstRegister).Add("bit_offset", bank.bitOffset);
+            o.Add("settle_ticks", bank.settleTicks).Add("settle_rule", bank.settleRule);
+            rows.push_back(o.str());
+            continue;
+        }
+        const BankForm form(card, bank);
+        char line[200];
+        std::snprintf(line, sizeof line, "  %-15s %-8s %-12s registers %d-%d, settle %.3f ms %s\n", bank.name,
+                      (std::string(bank.element) + "s").c_str(),
+                      (form.Item(1) + ".." + form.Item(bank.elements)).c_str(), bank.firstRegister, last,
+                      bank.settleTicks / 10000.0, settle);
+        s.out() << line;
+    }
+    if (s.json) {
+        s.out() << JsonObject().Add("slot", card.slot).Add("description", card.description)
+                       .AddRaw("banks", JsonArray(rows))
+                       .str()
+                << "\n";
+    } else if (card.banks.empty()) {
+        s.out() << "  (no banks: the library drives no card in this slot)\n";
+    }
+}
+
+void CardShow(Session& s, const CommandArgs& a) {
+    const int slot = Number("slot", a.slot);
+    SLUUnit* unit = s.Look();
+    if (unit == nullptr) return;
+    const CardView card = RequireSlot(s, unit, slot);
     if (!s.json) {
-        s.out() << "slot " << card.slot << ": " << card.description << "\n";
+        s.out() << SlotText(card.slot) << card.description << "\n";
         ShowReadBacks(s, unit, card, "  ", nullptr);
         return;
     }
     std::string json;
     ShowReadBacks(s, unit, card, "  ", &json);
-    s.out() << JsonObject().Add("slot", card.slot).Add("model", card.model).Add("description", card.description)
-                   .AddRaw("read_backs", json)
-                   .str()
+    s.out() << JsonObject().Add("slot", card.slot).Add("description", card.description).AddRaw("read_backs", json).str()
             << "\n";
 }
 
-}  // namespace
-
-void LoadSwitch(Session& s, const CommandArgs& a) {
-    SLUUnit* unit = nullptr;
-    CardView card = RequireCard(s, a.slot, SLU_CARD_KIND_LOAD, &unit);
-    if (unit == nullptr) return;
-    if (IsList(a.channel)) {
-        LoadSwitches(s, card, a);
-        return;
-    }
-    SwitchTarget target = SwitchChannel(card, a.channel);
-    // A selector digit moves the channel to a load whatever the state.
-    const bool selects = card.caps.channelCodeRule == SLU_CHANNEL_CODE_SELECTOR && target.load > 0;
-    if (!selects && a.state.empty()) throw UsageError("state", kStateMissing);
-    const bool on = a.state.empty() ? false : State("state", a.state);
-    unit = s.Control();
-    if (unit == nullptr) return;
-    if (!s.Check("SetLoadCardSwitch", SetLoadCardSwitch(unit, card.slot, target.code, on ? 1 : 0))) return;
-    JsonObject o;
-    o.Add("slot", card.slot).Add("model", card.model).Add("channel", target.channel);
-    std::string text = SlotText(card);
-    if (target.load < 0) {
-        o.AddBool("on", on);
-        text += "switch " + std::to_string(target.channel) + " " + OnOff(on);
-    } else if (selects) {
-        o.Add("code", target.code).Add("selected_load", target.load);
-        text += card.model + " channel " + std::to_string(target.channel) + " selector to load " +
-                std::to_string(target.load);
-        if (!a.state.empty()) text += " (the state " + a.state + " is ignored: the digit picks the load)";
-    } else if (card.caps.channelCodeRule == SLU_CHANNEL_CODE_SELECTOR) {
-        o.Add("code", target.code).AddBool("on", on);
-        text += card.model + " channel " + std::to_string(target.channel) + " switch " + OnOff(on);
-    } else {
-        o.Add("load", target.load).Add("code", target.code).AddBool("on", on);
-        text += card.model + " channel " + std::to_string(target.channel) + " load " + std::to_string(target.load) +
-                " " + OnOff(on);
-    }
-    Done(s, o, text);
-}
-
-void LoadPower(Session& s, const CommandArgs& a) {
-    SLUUnit* unit = nullptr;
-    CardView card = RequireCard(s, a.slot, SLU_CARD_KIND_LOAD, &unit);
-    if (unit == nullptr) return;
-    const int count = card.caps.powerSwitches;
-    if (count == 0) Lacks(card, "power switches");
-    const std::string takes = Named(card) + " has power switches 1.." + Count(count);
-    const bool list = IsList(a.channel);
-    const std::vector<int> channels = list ? NumberList("channel", a.channel, 1, count, takes)
-                                           : std::vector<int>{IntIn("channel", a.channel, 1, count, takes)};
-    bool on = State("state", a.state);
-    unit = s.Control();
-    if (unit == nullptr) return;
-    if (list) {
-        std::vector<SLULoadSwitchEntry> entries;
-        for (int channel : channels) entries.push_back({channel, on ? 1 : 0});
-        int writes = 0;
-        int rc = SetLoadCardPowerSwitches(unit, card.slot, entries.data(), static_cast<int>(entries.size()), &writes);
-        if (!s.CheckWrites("SetLoadCardPowerSwitches", rc, writes)) return;
-        const std::vector<int> set = Distinct(channels);
-        JsonObject o;
-        o.Add("slot", card.slot).AddRaw("channels", JsonIntArray(set)).AddBool("power", on);
-        DoneBatch(s, o, SlotText(card) + "power " + Compact(set) + " " + OnOff(on), writes);
-        return;
-    }
-    const int channel = channels.front();
-    if (!s.Check("SetLoadCardPowerSwitch", SetLoadCardPowerSwitch(unit, card.slot, channel, on ? 1 : 0))) return;
-    Done(s, JsonObject().Add("slot", card.slot).Add("channel", channel).AddBool("power", on),
-         SlotText(card) + "power " + std::to_string(channel) + " " + OnOff(on));
-}
-
+// The library checks the sense channel against the card (the flag form of
+// some cards included), so the tool only reads the number.
 void LoadSense(Session& s, const CommandArgs& a) {
-    SLUUnit* unit = nullptr;
-    CardView card = RequireCard(s, a.slot, SLU_CARD_KIND_LOAD, &unit);
+    const int slot = Number("slot", a.slot);
+    const int channel = Number("channel", a.channel);
+    SLUUnit* unit = s.Control();
     if (unit == nullptr) return;
-    if (card.caps.currentSense == 0) Lacks(card, "current-sense selector");
-    const int channels = card.caps.channels;
-    long long channel = -1;
-    // Above 128 the sense flag rides along (M5521A); the library decides.
-    bool ok = ParseInt(a.channel, &channel) &&
-              ((channel >= 0 && channel <= channels) || (channel > 128 && channel <= 128 + channels));
-    if (!ok) {
-        throw UsageError("channel", Refusal("channel", a.channel,
-                                            Named(card) + " senses channels 1.." + Count(channels) + ", or 0 for none"));
-    }
-    unit = s.Control();
-    if (unit == nullptr) return;
-    if (!s.Check("SetLoadCardCurrentSense", SetLoadCardCurrentSense(unit, card.slot, static_cast<int>(channel)))) return;
-    Done(s, JsonObject().Add("slot", card.slot).Add("current_sense", channel),
-         SlotText(card) + (channel == 0 ? std::string("current sense off") : "current sense " + std::to_string(channel)));
-}
-
-void LoadShow(Session& s, const CommandArgs& a) { ShowSlot(s, a, SLU_CARD_KIND_LOAD); }
-
-void PinShow(Session& s, const CommandArgs& a) { ShowSlot(s, a, SLU_CARD_KIND_PIN); }
-
-void PinRelay(Session& s, const CommandArgs& a, RelayGroup group) {
-    SLUUnit* unit = nullptr;
-    CardView card = RequireCard(s, a.slot, SLU_CARD_KIND_PIN, &unit);
-    if (unit == nullptr) return;
-    const bool withBus = group == RelayGroup::kRow || group == RelayGroup::kInstBus;
-    unsigned bus = withBus ? static_cast<unsigned>(IntIn("bus", a.bus, 1, 4, "an analog bus is 1..4")) : 0;
-    struct Kind {
-        const char* name;
-        const char* lacks;
-        const char* function;
-        int count;
-        int batchGroup;  // SLU_PIN_GROUP_... of SetPinCardRelays
-    };
-    const Kind kinds[] = {
-        {"aux", "aux relays", "SetPinCardAuxRelay", card.caps.auxRelays, SLU_PIN_GROUP_AUX},
-        {"uut", "UUT-to-instrument-bus relays", "SetPinCardUutToInstBusRelay", card.caps.uutToInstBusRelays,
-         SLU_PIN_GROUP_UUT_TO_INST_BUS},
-        {"row", "analog-bus-to-row relays", "SetPinCardABusToRowRelay", card.caps.aBusToRowRelays,
-         SLU_PIN_GROUP_ABUS_TO_ROW},
-        {"instbus", "analog-bus-to-instrument-bus relays", "SetPinCardABusToInstrumentBusRelay",
-         card.caps.aBusToInstBusRelays, SLU_PIN_GROUP_ABUS_TO_INST_BUS},
-    };
-    const Kind& kind = kinds[static_cast<int>(group)];
-    if (kind.count == 0) Lacks(card, kind.lacks);
-    const std::string takes = Named(card) + " has " + kind.lacks + " 1.." + Count(kind.count);
-    const bool list = IsList(a.relay);
-    const std::vector<int> relays = list ? NumberList("relay", a.relay, 1, kind.count, takes)
-                                         : std::vector<int>{IntIn("relay", a.relay, 1, kind.count, takes)};
-    bool closed = State("state", a.state);
-    unit = s.Control();
-    if (unit == nullptr) return;
-    const auto slot = static_cast<unsigned>(card.slot);
-    const int st = closed ? 1 : 0;
-    std::string text = SlotText(card) + kind.name;
-    if (withBus) text += " bus " + std::to_string(bus);
-    JsonObject o;
-    o.Add("slot", card.slot).Add("group", kind.name);
-    if (withBus) o.Add("bus", static_cast<int>(bus));
-    if (list) {
-        std::vector<SLUPinRelayEntry> entries;
-        for (int relay : relays) entries.push_back({kind.batchGroup, bus, static_cast<unsigned>(relay), st});
-        int writes = 0;
-        int rc = SetPinCardRelays(unit, slot, entries.data(), static_cast<int>(entries.size()), &writes);
-        if (!s.CheckWrites("SetPinCardRelays", rc, writes)) return;
-        const std::vector<int> set = Distinct(relays);
-        o.AddRaw("relays", JsonIntArray(set)).AddBool("closed", closed);
-        DoneBatch(s, o, text + " relays " + Compact(set) + " " + Closed(closed), writes);
-        return;
-    }
-    const auto relay = static_cast<unsigned>(relays.front());
-    int rc = SLU_OK;
-    switch (group) {
-        case RelayGroup::kAux: rc = SetPinCardAuxRelay(unit, slot, relay, st); break;
-        case RelayGroup::kUut: rc = SetPinCardUutToInstBusRelay(unit, slot, relay, st); break;
-        case RelayGroup::kRow: rc = SetPinCardABusToRowRelay(unit, slot, bus, relay, st); break;
-        case RelayGroup::kInstBus: rc = SetPinCardABusToInstrumentBusRelay(unit, slot, bus, relay, st); break;
-    }
-    if (!s.Check(kind.function, rc)) return;
-    o.Add("relay", static_cast<int>(relay)).AddBool("closed", closed);
-    Done(s, o, text + " relay " + std::to_string(relay) + " " + Closed(closed));
+    if (!s.Check("SetLoadCardCurrentSense", SetLoadCardCurrentSense(unit, slot, channel))) return;
+    Done(s, JsonObject().Add("slot", slot).Add("current_sense", channel),
+         SlotText(slot) + (channel == 0 ? std::string("current sense off") : "current sense " + std::to_string(channel)));
 }
 
 void PinOpenAll(Session& s, const CommandArgs& a) {
-    SLUUnit* unit = nullptr;
-    CardView card = RequireCard(s, a.slot, SLU_CARD_KIND_PIN, &unit);
+    const int slot = Number("slot", a.slot);
+    SLUUnit* unit = s.Control();
     if (unit == nullptr) return;
-    unit = s.Control();
-    if (unit == nullptr) return;
-    if (!s.Check("PinCardOpenAllRelay", PinCardOpenAllRelay(unit, static_cast<unsigned>(card.slot)))) return;
-    Done(s, JsonObject().Add("slot", card.slot).AddBool("all_open", true), SlotText(card) + "all relays open");
-}
-
-void PinBypass(Session& s, const CommandArgs& a) {
-    SLUUnit* unit = nullptr;
-    CardView card = RequireCard(s, a.slot, SLU_CARD_KIND_PIN, &unit);
-    if (unit == nullptr) return;
-    if (card.caps.protectionBypassRelays < 4) Lacks(card, "four protection-bypass relays");
-    bool closed[4];
-    for (int i = 0; i < 4; ++i) closed[i] = State("state " + std::to_string(i + 1), a.states[static_cast<size_t>(i)]);
-    unit = s.Control();
-    if (unit == nullptr) return;
-    if (!s.Check("SetPinCardProtectionBypassRelay",
-                 SetPinCardProtectionBypassRelay(unit, static_cast<unsigned>(card.slot), closed[0], closed[1],
-                                                 closed[2], closed[3])))
-        return;
-    std::vector<std::string> flags;
-    std::string text = SlotText(card) + "protection bypass relays 1-4:";
-    for (bool c : closed) {
-        flags.push_back(c ? "true" : "false");
-        text += " " + Closed(c);
-    }
-    Done(s, JsonObject().Add("slot", card.slot).AddRaw("bypass", JsonArray(flags)), text);
+    if (!s.Check("PinCardOpenAllRelay", PinCardOpenAllRelay(unit, static_cast<unsigned>(slot)))) return;
+    Done(s, JsonObject().Add("slot", slot).AddBool("all_open", true), SlotText(slot) + "all relays open");
 }
 
 void PinDac1Dac2Gnd(Session& s, const CommandArgs& a) {
-    SLUUnit* unit = nullptr;
-    CardView card = RequireCard(s, a.slot, SLU_CARD_KIND_PIN, &unit);
+    const int slot = Number("slot", a.slot);
+    SLUUnit* unit = s.Look();
     if (unit == nullptr) return;
-    if (card.caps.dac1Dac2Gnd == 0) Lacks(card, "DAC1, DAC2 and GND relays");
+    const auto pinSlot = static_cast<unsigned>(slot);
+    // The card reads these relays back itself, so a look lets the library
+    // refuse a slot without them before anything is written.
+    SLU_BOOL was[3] = {0, 0, 0};
+    int rc = GetPinCardDac1Dac2GndRelay(unit, pinSlot, &was[0], &was[1], &was[2]);
+    if (rc == SLU_ERR_NOT_SUPPORTED || rc == SLU_ERR_SLOT || rc == SLU_ERR_SLOT_UNUSABLE) Refused(rc, "slot");
+    if (!s.Check("GetPinCardDac1Dac2GndRelay", rc)) return;
     bool dac1 = State("dac1", a.states[0]), dac2 = State("dac2", a.states[1]), gnd = State("gnd", a.states[2]);
     unit = s.Control();
     if (unit == nullptr) return;
-    if (!s.Check("SetPinCardDac1Dac2GndRelay",
-                 SetPinCardDac1Dac2GndRelay(unit, static_cast<unsigned>(card.slot), dac1, dac2, gnd)))
-        return;
-    Done(s, JsonObject().Add("slot", card.slot).AddBool("dac1", dac1).AddBool("dac2", dac2).AddBool("gnd", gnd),
-         SlotText(card) + "dac1 " + Closed(dac1) + ", dac2 " + Closed(dac2) + ", gnd " + Closed(gnd));
+    if (!s.Check("SetPinCardDac1Dac2GndRelay", SetPinCardDac1Dac2GndRelay(unit, pinSlot, dac1, dac2, gnd))) return;
+    Done(s, JsonObject().Add("slot", slot).AddBool("dac1", dac1).AddBool("dac2", dac2).AddBool("gnd", gnd),
+         SlotText(slot) + "dac1 " + Closed(dac1) + ", dac2 " + Closed(dac2) + ", gnd " + Closed(gnd));
 }
 
 }  // namespace slutool

@@ -21,19 +21,16 @@ const char kChangeFooter[] =
 
 const char kStates[] = "1 or 0, on or off, close or open";
 
-const char kListFooter[] =
-    "A list, numbers and ranges A-B with commas between (1,2,5-8), goes out in one\n"
-    "call with one settle wait, and slu reports the register writes it made.";
-
-const char kLoadListFooter[] =
-    "On a dual-load card a list's items are CH.LOAD or codes, and ranges A.X-B.Y:\n"
-    "loads X..Y of each channel A..B (2.1-2.4, 1.1-24.4); on the M5521A a range\n"
-    "keeps one digit (1.0-16.0 the switches, 1.2-16.2 every selector to load 2).";
+const char kBankFooter[] =
+    "BANK is a bank of the slot's card, by the library's name: 'slu banks SLOT' lists\n"
+    "them (switch, power, aux, abus1-row, ...). ELEMENTS is one element, or a list of\n"
+    "elements and ranges A-B with commas between (1,2,5-8): the list goes out in one\n"
+    "call with one settle wait, and slu reports the register writes it made. On a\n"
+    "dual-load card's switch bank an element is CH.LOAD (2.4) or the code CH*10+LOAD\n"
+    "(24), and a range A.X-B.Y is loads X..Y of each channel A..B (2.1-2.4, 1.1-24.4).";
 
 // The help of shell and run and the tool's footer (main.cpp) state the limit.
 static_assert(kMaxLineBytes == 64 * 1024, "the help says 64 KiB");
-
-const char kRelayList[] = "relay 1..N of the group, or a list of relays and ranges A-B (1,3,5-8)";
 
 std::string Trim(const std::string& line) {
     size_t first = line.find_first_not_of(" \t\r");
@@ -86,7 +83,7 @@ CommandSet::CommandSet(CLI::App& app, Session& session, Root root) : m_app(app),
     // The commands are listed as such, each inheriting the group's name.
     app.group("Commands");
     app.get_formatter()->label("SUBCOMMAND", "COMMAND");
-    Add(app, "help", "the help of slu, or of COMMAND (help load switch)", [this] { Help(); })
+    Add(app, "help", "the help of slu, or of COMMAND (help load, help pin show)", [this] { Help(); })
         ->add_option("command", m_args.topic, "a command, and a command of it");
     if (root == Root::kCommandLine) {
         Add(app, "list", "list the attached USB modules", [this] { ListModules(m_session); });
@@ -123,20 +120,20 @@ CLI::App* CommandSet::AddChange(CLI::App& parent, const char* name, const char* 
 void CommandSet::AddUnitCommands() {
     CommandArgs& a = m_args;
     Session& s = m_session;
-    Add(m_app, "info", "model, unit address, status, fixture ID, digital input, and what the library set",
+    Add(m_app, "info", "model, slots, DACs, status and what it means, fixture ID, digital input, what the library set",
         [&s] { Info(s); });
-    Add(m_app, "scan", "every slot: kind, card ID, description (--json: model and capabilities too)",
+    Add(m_app, "scan", "every slot of the unit: kind, card ID, description (--json: capabilities and banks too)",
         [&s] { Scan(s); });
     Add(m_app, "cfg", "read the configuration register (register 1) of the card in SLOT",
         [&] { Configuration(s, a); })
-        ->add_option("slot", a.slot, "slot 1..21")
+        ->add_option("slot", a.slot, "a card slot of the unit")
         ->required();
     CLI::App* peek = Add(m_app, "peek", "read register REG of SLOT (slot 0 is the unit itself)",
                          [&] { PeekRegister(s, a); });
-    peek->add_option("slot", a.slot, "slot 0..21")->required();
+    peek->add_option("slot", a.slot, "a slot of the unit, 0 for the unit itself")->required();
     peek->add_option("register", a.reg, "register 0..255")->required();
     CLI::App* poke = AddChange(m_app, "poke", "write VALUE to register REG of SLOT", [&] { PokeRegister(s, a); });
-    poke->add_option("slot", a.slot, "slot 0..21")->required();
+    poke->add_option("slot", a.slot, "a slot of the unit, 0 for the unit itself")->required();
     poke->add_option("register", a.reg, "register 0..255")->required();
     poke->add_option("value", a.value, "byte 0..255 (decimal or 0x..)")->required();
 
@@ -149,80 +146,63 @@ void CommandSet::AddUnitCommands() {
                        [&] { Output(s, a, true); });
     od->add_option("value", a.value, "byte 0..255 (decimal or 0x..)");
     od->footer(std::string("With VALUE: ") + kChangeFooter);
-    CLI::App* dac = Add(m_app, "dac", "show DAC 1 or 2; * with VOLTS (-16..16), set it (changes the unit)",
+    CLI::App* dac = Add(m_app, "dac", "show DAC N of the unit; * with VOLTS (-16..16), set it (changes the unit)",
                         [&] { Dac(s, a); });
-    dac->add_option("dac", a.dac, "DAC 1 or 2")->required();
+    dac->add_option("dac", a.dac, "a DAC of the unit ('slu info' lists them)")->required();
     dac->add_option("volts", a.volts, "volts -16..16");
     dac->footer(std::string("With VOLTS: ") + kChangeFooter);
 
-    Add(m_app, "hw", "the simulated hardware's registers beside the library's read-backs (--sim)",
+    Add(m_app, "hw", "the simulated hardware's banks beside the library's read-backs (--sim)",
         [&s] { ShowHardware(s); });
+}
+
+CLI::App* CommandSet::AddCardCommand(const char* name, const char* help) {
+    CommandArgs& a = m_args;
+    CLI::App* card = m_app.add_subcommand(name, help);
+    card->footer(std::string(kBankFooter) + "\n\n" + kChangeFooter);
+    card->add_option("slot", a.slot, "the card's slot")->required();
+    card->add_option("bank", a.bank, "a bank of the card, by the library's name ('slu banks SLOT')");
+    card->add_option("elements", a.elements,
+                     "an element of the bank, or a list of elements and ranges A-B (1,2,5-8); CH.LOAD on a "
+                     "dual-load card's switch bank (2.4, 2.1-2.4)");
+    card->add_option("state", a.state, std::string("the state: ") + kStates);
+    const std::string command = name;
+    m_handlers.emplace_back(card, [this, card, command] {
+        if (m_args.bank.empty()) {
+            std::string actions;
+            for (const CLI::App* sub : card->get_subcommands({})) actions += ", " + sub->get_name();
+            throw UsageError("", command + " needs a bank or an action: BANK ELEMENTS STATE" + actions + " ('" +
+                                     (m_root == Root::kCommandLine ? "slu " : "") + "help " + command + "')");
+        }
+        BankSet(m_session, m_args, command);
+    });
+    return card;
 }
 
 void CommandSet::AddCardCommands() {
     CommandArgs& a = m_args;
     Session& s = m_session;
-    CLI::App* load = m_app.add_subcommand("load", "a load card: switch loads and power switches, select current sense");
-    load->footer("");
-    load->add_option("slot", a.slot, "slot 1..21")->required();
-    load->require_subcommand(1);
-    CLI::App* sw = AddChange(*load, "switch",
-                             "set the load switch of CHANNEL, or of a list (1,2,5-8), to STATE; a dual-load card "
-                             "takes CH.LOAD (2.4) or the code CH*10+LOAD (24)",
-                             [&] { LoadSwitch(s, a); });
-    sw->add_option("channel", a.channel,
-                   "the channel 1..N; on a dual-load card CH.LOAD or CH*10+LOAD (M5521A: digit 0 is the "
-                   "channel's switch, 1 and 2 select that load); or a list of them and ranges (1,2,5-8; 2.1-2.4)")
+    Add(m_app, "banks", "the banks of the card in SLOT as the library describes them: names, elements, registers",
+        [&] { BankList(s, a); })
+        ->add_option("slot", a.slot, "the card's slot")
         ->required();
-    sw->add_option("state", a.state, std::string("the state: ") + kStates + " (not needed to select a load)");
-    sw->footer(std::string(kListFooter) + "\n" + kLoadListFooter + "\n\n" + kChangeFooter);
-    CLI::App* power = AddChange(*load, "power", "set the power switch of CHANNEL, or of a list (1-24), to STATE",
-                                [&] { LoadPower(s, a); });
-    power->add_option("channel", a.channel, "the channel 1..N, or a list of channels and ranges A-B (1,2,5-8)")
-        ->required();
-    power->add_option("state", a.state, std::string("the state: ") + kStates)->required();
-    power->footer(std::string(kListFooter) + "\n\n" + kChangeFooter);
-    AddChange(*load, "sense", "route CHANNEL to the current sense (0: none)", [&] { LoadSense(s, a); })
-        ->add_option("channel", a.channel, "the channel 0..N (M5521A: 129..144 sets the sense flag too)")
-        ->required();
-    Add(*load, "show", "the card's switches, power switches and current sense as the library set them",
-        [&] { LoadShow(s, a); });
 
-    CLI::App* pin = m_app.add_subcommand("pin", "a pin matrix card: open and close its relays");
-    pin->footer("");
-    pin->add_option("slot", a.slot, "slot 1..21")->required();
-    pin->require_subcommand(1);
+    CLI::App* load = AddCardCommand("load", "* a load card: BANK ELEMENTS STATE sets switches (load 1 power 3 on); "
+                                            "route the current sense; show them");
+    AddChange(*load, "sense", "route CHANNEL to the current sense (0: none)", [&] { LoadSense(s, a); })
+        ->add_option("channel", a.channel, "the channel, 0 for none, as the card takes it")
+        ->required();
+    Add(*load, "show", "the card's banks and current sense as the library set them", [&] { CardShow(s, a); });
+
+    CLI::App* pin = AddCardCommand("pin", "* a pin matrix card: BANK ELEMENTS STATE closes and opens relays "
+                                          "(pin 8 abus1-row 17 close); open all; show them");
     AddChange(*pin, "open-all", "open every relay of the card", [&] { PinOpenAll(s, a); });
-    struct Group {
-        const char* name;
-        const char* help;
-        RelayGroup group;
-        bool bus;
-    } groups[] = {
-        {"aux", "close or open aux relay RELAY, or a list (1-40)", RelayGroup::kAux, false},
-        {"uut", "close or open UUT-to-instrument-bus relay RELAY, or a list", RelayGroup::kUut, false},
-        {"row", "close or open relay RELAY, or a list, between analog bus BUS and the rows", RelayGroup::kRow, true},
-        {"instbus", "close or open relay RELAY, or a list, between analog bus BUS and the instrument bus",
-         RelayGroup::kInstBus, true},
-    };
-    for (const Group& g : groups) {
-        RelayGroup group = g.group;
-        CLI::App* c = AddChange(*pin, g.name, g.help, [&s, &a, group] { PinRelay(s, a, group); });
-        if (g.bus) c->add_option("bus", a.bus, "analog bus 1..4")->required();
-        c->add_option("relay", a.relay, kRelayList)->required();
-        c->footer(std::string(kListFooter) + "\n\n" + kChangeFooter);
-        c->add_option("state", a.state, std::string("the state: ") + kStates)->required();
-    }
-    AddChange(*pin, "bypass", "set the four protection-bypass relays", [&] { PinBypass(s, a); })
-        ->add_option("states", a.states, std::string("four states, relays 1 to 4: ") + kStates)
-        ->required()
-        ->expected(4);
     AddChange(*pin, "dac1dac2gnd", "set the DAC1, DAC2 and GND relays", [&] { PinDac1Dac2Gnd(s, a); })
         ->add_option("states", a.states, std::string("three states, DAC1 DAC2 GND: ") + kStates)
         ->required()
         ->expected(3);
-    Add(*pin, "show", "every relay of the card as the library set it (DAC1, DAC2, GND as the card reads them)",
-        [&] { PinShow(s, a); });
+    Add(*pin, "show", "the card's banks as the library set them (DAC1, DAC2, GND as the card reads them)",
+        [&] { CardShow(s, a); });
 }
 
 void CommandSet::Help() {
@@ -248,26 +228,6 @@ std::string CommandSet::NotACommand(const std::vector<std::string>& words) const
     std::string lists = m_root == Root::kCommandLine ? "'slu help' lists them" : "'help' lists them";
     if (words.empty()) return "a command is required: " + lists;
     return Refusal("command", words.front(), "not a command; " + lists);
-}
-
-std::string CommandSet::Explain(const CLI::ParseError& error) const {
-    if (dynamic_cast<const CLI::RequiredError*>(&error) == nullptr) return error.what();
-    // The deepest command the parse went into, if it wanted an action after it.
-    const CLI::App* at = &m_app;
-    std::string path;
-    while (!at->get_subcommands().empty()) {
-        at = at->get_subcommands().front();
-        path += (path.empty() ? "" : " ") + at->get_name();
-    }
-    if (at == &m_app || at->get_require_subcommand_min() == 0 || !at->get_subcommands().empty()) return error.what();
-    std::string actions;
-    for (const CLI::App* sub : at->get_subcommands({})) actions += (actions.empty() ? "" : ", ") + sub->get_name();
-    std::string help = std::string(m_root == Root::kCommandLine ? "'slu help " : "'help ") + path + "'";
-    // The word that was no action is left over, on the command or above it.
-    std::vector<std::string> extra = m_app.remaining(true);
-    if (extra.empty()) return path + " needs an action: " + actions + " (" + help + ")";
-    return Refusal(path + " action", extra.front(),
-                   "not an action of " + path + "; they are " + actions + " (" + help + ")");
 }
 
 void CommandSet::Run() {
@@ -304,7 +264,7 @@ bool RunLine(Session& s, const std::string& line) {
     } catch (const CLI::ExtrasError& e) {
         s.Usage(commands.Chosen() ? std::string(e.what()) : commands.NotACommand(app.remaining()));
     } catch (const CLI::ParseError& e) {
-        s.Usage(commands.Explain(e));
+        s.Usage(std::string(e.what()));
     }
     return s.Failures() == before;
 }

@@ -18,7 +18,7 @@ namespace slutool {
 // Where the parsed arguments of one command line land, as typed: each is
 // checked by the command that takes it.
 struct CommandArgs {
-    std::string slot, channel, state, reg, value, bus, relay, dac, volts, file;
+    std::string slot, bank, elements, state, channel, reg, value, dac, volts, file;
     std::vector<std::string> states, topic;
     bool verbose = false;
 };
@@ -36,9 +36,6 @@ public:
     bool Chosen() const;
     // The refusal of a line that names no command: its first word.
     std::string NotACommand(const std::vector<std::string>& words) const;
-    // The text of a parse error, in the command's own terms where CLI11's
-    // would not say which word it wanted ("A subcommand is required").
-    std::string Explain(const CLI::ParseError& error) const;
     // Runs the command that the last parse chose. A UsageError of the
     // command is reported here.
     void Run();
@@ -50,6 +47,8 @@ private:
     CLI::App* AddChange(CLI::App& parent, const char* name, const char* help, Handler handler);
     void AddUnitCommands();
     void AddCardCommands();
+    // load or pin: a card's banks by name, and the actions of its own.
+    CLI::App* AddCardCommand(const char* name, const char* help);
     void Help();
 
     CLI::App& m_app;
@@ -85,17 +84,14 @@ void PeekRegister(Session& s, const CommandArgs& a);
 void PokeRegister(Session& s, const CommandArgs& a);
 
 // ---- Card commands (card_commands.cpp)
-void LoadSwitch(Session& s, const CommandArgs& a);
-void LoadPower(Session& s, const CommandArgs& a);
+// The banks of a card are what the library lists (GetSlotBanks), by its
+// names; load and pin take any of them, and add actions of their own.
+void BankSet(Session& s, const CommandArgs& a, const std::string& command);
+void BankList(Session& s, const CommandArgs& a);
 void LoadSense(Session& s, const CommandArgs& a);
-void LoadShow(Session& s, const CommandArgs& a);
-// The pin card's relay groups that take a relay number (and a bus).
-enum class RelayGroup { kAux, kUut, kRow, kInstBus };
-void PinRelay(Session& s, const CommandArgs& a, RelayGroup group);
 void PinOpenAll(Session& s, const CommandArgs& a);
-void PinBypass(Session& s, const CommandArgs& a);
 void PinDac1Dac2Gnd(Session& s, const CommandArgs& a);
-void PinShow(Session& s, const CommandArgs& a);
+void CardShow(Session& s, const CommandArgs& a);
 
 // What the library says of the card in a slot.
 struct CardView {
@@ -105,23 +101,54 @@ struct CardView {
     bool answered = false;    // the unit answered a read of the slot
     int cardId = 0;
     std::string description;  // GetSlotCardInfo's text
-    std::string model;        // its model name ("R2401A"), empty without a driven card
-    bool onModel = true;      // false for a slot the unit's model lacks
+    std::vector<SLUBankInfo> banks;
 };
 CardView ViewCard(Session& s, SLUUnit* unit, int slot);
-// "the R2401A in slot 1".
-std::string Named(const CardView& card);
 
-// One group of a card's read-backs: the switches on or the relays closed
-// ("3", "2.4"), under the name the simulated hardware gives the same bank.
-struct ReadBack {
-    std::string bank;   // "switch", "ABus1 to row"
-    std::string label;  // "switches on", "abus1-row closed"
-    std::string key;    // "switches_on", "row1_closed"
-    std::vector<std::string> items;
+// How a bank's elements are typed and shown: numbers 1..elements, or, for
+// the load switches of a card whose switch functions take the channel code
+// CH*10+LOAD (SLUCardCapabilities), CH.LOAD, element (CH-1)*loads+LOAD.
+class BankForm {
+public:
+    BankForm(const CardView& card, const SLUBankInfo& bank);
+    const SLUBankInfo& Bank() const { return m_bank; }
+    // "closed" or "open" for relays, else "on" or "off".
+    std::string StateWord(bool set) const;
+    // The element as typed: "3", "2.4".
+    std::string Item(int element) const;
+    // Distinct elements, lowest first, as a list is typed: "1 2 5-8",
+    // "1.1-3.4 5.2".
+    std::string Items(std::vector<int> elements) const;
+    std::string JsonItems(const std::vector<int>& elements) const;
+    // The elements a list names, in its order; a UsageError names the first
+    // item the bank does not take.
+    std::vector<int> Parse(const std::string& text) const;
+    // The channel codes of the C API's switch functions, on a CH.LOAD bank.
+    bool ChannelLoad() const { return m_loads > 0; }
+    int ChannelCode(int element) const;
+    // What the bank takes, for a refusal.
+    std::string Takes() const;
+
+private:
+    std::string RangeTakes() const;
+    bool ParseLoad(const std::string& text, int* channel, int* load) const;
+
+    SLUBankInfo m_bank;
+    int m_slot;
+    int m_channels = 0;
+    int m_loads = 0;  // loads per channel on a CH.LOAD bank, else 0
 };
-// The library's read-backs of what it set on the card; a controlling handle's.
-std::vector<ReadBack> ReadBacks(SLUUnit* unit, const CardView& card);
+
+// The last register a bank's elements reach: element n is bit
+// n - 1 + bitOffset of the registers from firstRegister on.
+inline int LastRegister(int firstRegister, int elements, int bitOffset) {
+    return firstRegister + (elements - 1 + bitOffset) / 8;
+}
+
+// The elements of a bank that are on or closed, as the library last set
+// them (GetBankElements), in *set; a controlling handle's. A failure is
+// reported, and false.
+bool ReadBack(Session& s, SLUUnit* unit, int slot, int bank, int elements, std::vector<int>* set);
 
 // The items with a space between them; none when there are none.
 std::string Joined(const std::vector<std::string>& items, const char* none);

@@ -20,12 +20,15 @@ const char kFooter[] =
     "one command per line on one open unit.\n"
     "\n"
     "Values are checked before anything is sent: states 1/0, on/off, close/open;\n"
-    "bytes 0..255 (decimal or 0x..); card slots 1..21, peek and poke slots 0..21;\n"
-    "registers 0..255; volts -16..16; channels and relays within the card's\n"
-    "ranges. A dual-load channel is CH.LOAD (2.4) or the code CH*10+LOAD (24).\n"
-    "Where a load or pin command takes a channel or relay, a list sets many with\n"
-    "one settle wait (load 1 switch 1,2,5-8 on; pin 13 aux 1-40 close; load 5\n"
-    "switch 2.1-2.4 on), each item checked first; 'slu help load switch' says more.\n"
+    "bytes 0..255 (decimal or 0x..); registers 0..255; volts -16..16; slots, DACs,\n"
+    "banks and their elements against what the library says of the unit and its\n"
+    "cards ('slu info', 'slu banks SLOT'). What only an open unit lets the library\n"
+    "check, it refuses then, and slu prints the library's sentence of what was wrong.\n"
+    "A card's switches and relays are its banks, by the library's names: load 1\n"
+    "power 3 on; pin 8 abus1-row 17 close. A list sets many with one settle wait\n"
+    "(load 1 switch 1,2,5-8 on; pin 13 aux 1-40 close), each item checked first; on a\n"
+    "dual-load card's switch bank an element is CH.LOAD (2.4) or the code CH*10+LOAD\n"
+    "(24), and 2.1-2.4 a range of loads. 'slu help load' says more.\n"
     "\n"
     "Backends: --sim uses the built-in simulated chassis; otherwise SLU_BACKEND\n"
     "chooses (sim, sim:CHASSIS, quickusb, quickusb:PATH), and without it the\n"
@@ -112,7 +115,7 @@ int main(int argc, char** argv) {
         session.Usage(commands.Chosen() ? std::string(e.what()) : commands.NotACommand(app.remaining()));
         return kUsage;
     } catch (const CLI::ParseError& e) {
-        session.Usage(commands.Explain(e));
+        session.Usage(std::string(e.what()));
         return kUsage;
     }
     if (!commands.Chosen()) {

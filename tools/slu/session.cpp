@@ -8,11 +8,6 @@
 namespace slutool {
 namespace {
 
-// The R1950 Mini (model code 40) has slots 1..6; every other model 1..21.
-constexpr int kMiniModelCode = 40;
-constexpr int kMiniLastSlot = 6;
-constexpr int kLastSlot = 21;
-
 // The functions whose failure the backend can explain: it lists the modules
 // it reaches and says what is wrong with the backend asked for.
 bool ReachesModules(const char* function) {
@@ -30,6 +25,12 @@ std::string Hint() {
 }
 
 }  // namespace
+
+std::string LastDetail() {
+    char text[1024] = {};
+    SLUGetLastErrorDetail(text, sizeof text);
+    return text;
+}
 
 std::string BackendInfo() {
     char text[4096] = {};
@@ -67,17 +68,18 @@ SLUUnit* Session::Open(bool control) {
     m_open = true;
     m_controlling = control;
     m_address = address;
-    int code = -1;
-    char text[64] = {};
-    bool known = GetSLUInfo(unit, &code, text) == 0;
-    m_modelCode = known ? code : -1;
-    m_modelText = known ? text : "";
+    m_caps = SLUUnitCapabilities{};
+    m_caps.size = sizeof m_caps;
+    if (!Check("GetUnitCapabilities", GetUnitCapabilities(unit, &m_caps))) {
+        Close();
+        return nullptr;
+    }
     return unit;
 }
 
-bool Session::Mini() const { return m_modelCode == kMiniModelCode; }
-
-int Session::LastSlot() const { return Mini() ? kMiniLastSlot : kLastSlot; }
+std::string Session::UnitName() const {
+    return m_caps.model[0] != '\0' ? std::string("the ") + m_caps.model : std::string("the unit");
+}
 
 bool Session::SlotCardInfo(int slot, int* cardId, std::string* description) {
     auto known = m_slots.find(slot);
@@ -119,11 +121,14 @@ bool Session::CheckWrites(const char* function, int rc, int writes) { return Che
 
 bool Session::Check(const char* function, int rc, const int* writes) {
     if (rc == SLU_OK) return true;
+    // Taken first: the calls below set it anew.
+    const std::string detail = LastDetail();
     std::string text = std::string(function) + " failed: " + std::to_string(rc) + " " + SLUErrorName(rc) + " (" +
                        SLUErrorText(rc) + ")";
     JsonObject o;
     o.Add("error", "call").Add("function", function).Add("code", rc).Add("name", SLUErrorName(rc));
-    o.Add("text", SLUErrorText(rc));
+    o.Add("text", SLUErrorText(rc)).Add("detail", detail.empty() ? std::string(SLUErrorText(rc)) : detail);
+    if (!detail.empty() && detail != SLUErrorText(rc)) text += ": " + detail;
     if (writes != nullptr) {
         text += "; " + RegisterWrites(*writes) + " made";
         o.Add("writes", *writes);

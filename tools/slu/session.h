@@ -39,14 +39,11 @@ public:
     // read-backs of what it set are there to report.
     bool Controlling() const { return m_controlling; }
     int Address() const { return m_address; }
-    // The unit's model code as GetSLUInfo reads it; -1 when unknown.
-    int ModelCode() const { return m_modelCode; }
-    // The model text GetSLUInfo gives ("Quorvex R1900A Switch/Load Unit").
-    const std::string& ModelText() const { return m_modelText; }
-    // The R1950 Mini has six slots and no DACs.
-    bool Mini() const;
-    // The last card slot of the unit's model: 6 on the Mini, else 21.
-    int LastSlot() const;
+    // What the unit has (GetUnitCapabilities), read when it was opened.
+    const SLUUnitCapabilities& Unit() const { return m_caps; }
+    // The unit as refusals speak of it: "the R1950", or "the unit" for a
+    // model the library does not name.
+    std::string UnitName() const;
     void Close();
 
     // GetSlotCardInfo of the open handle, asked once per slot: the card in a
@@ -60,8 +57,10 @@ public:
         m_line = line;
     }
 
-    // Reports a failed call as "Function failed: code NAME (text)"; true when
-    // rc is 0. A failure to list or open modules comes with the backend's own
+    // Reports a failed call as "Function failed: code NAME (text): detail",
+    // the detail being the library's sentence of what was wrong
+    // (SLUGetLastErrorDetail) where it says more than the code's text; true
+    // when rc is 0. A failure to list or open modules comes with the backend's own
     // account of it (the first line of SLUGetBackendInfo) and a hint.
     bool Check(const char* function, int rc);
     // As Check, for a call that reports the register writes it made (a
@@ -92,8 +91,7 @@ private:
     bool m_open = false;
     bool m_controlling = false;
     int m_address = -1;
-    int m_modelCode = -1;
-    std::string m_modelText;
+    SLUUnitCapabilities m_caps{};
     struct SlotInfo {
         bool answered;
         int cardId;
@@ -132,6 +130,10 @@ std::string RegisterWrites(int writes);
 std::string JsonString(const std::string& text);
 std::string JsonArray(const std::vector<std::string>& items);
 std::string JsonIntArray(const std::vector<int>& items);
+
+// The library's sentence of what was wrong with this thread's last failed
+// call (SLUGetLastErrorDetail).
+std::string LastDetail();
 
 // The first line of SLUGetBackendInfo: the backend in use, or what was
 // wrong with the one asked for.

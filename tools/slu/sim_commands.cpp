@@ -1,5 +1,6 @@
 // The simulator's view of the hardware beside the library's read-backs, and
 // the guided tour.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -7,8 +8,6 @@
 #include <fstream>
 #include <ostream>
 #include <random>
-#include <regex>
-#include <sstream>
 #include <system_error>
 
 #include "commands.h"
@@ -25,119 +24,150 @@ int Describe(int module, int slot, std::string* view) {
     return rc;
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
-std::string Indent(const std::string& text, const char* prefix) {
-    std::string out;
-    for (const std::string& line : Lines(text)) out += prefix + line + "\n";
-    return out;
-}
-
 // The view without its first line, which names the slot again.
 std::string Body(const std::string& view) {
     size_t end = view.find('\n');
     return end == std::string::npos ? std::string() : view.substr(end + 1);
 }
 
-// One bank of registers of the hardware view: "switch  regs 4-5  00 14  on: 3 5".
-struct Bank {
-    std::string name;
-    int first = 0;
-    int last = 0;
-    std::vector<int> bytes;
-    std::string listName;  // "on" or "closed", empty for a bank without a list
-    std::vector<std::string> items;
-    std::string note;  // what else the line says ("ready", "0.000 V")
-};
-
-std::vector<std::string> Words(const std::string& text) {
-    std::vector<std::string> words;
-    std::istringstream in(text);
-    for (std::string word; in >> word;) words.push_back(word);
-    return words;
-}
-
-std::vector<Bank> Banks(const std::string& body, std::vector<std::pair<int, int>>* others) {
-    static const std::regex kLine(
-        R"(^\s*(.+?)\s+regs? (\d+)(?:-(\d+))?\s+([0-9A-F]{2}(?: [0-9A-F]{2})*)(?:\s+(.*))?$)");
-    static const std::regex kOthers(R"(^\s*other registers:(.*)$)");
-    std::vector<Bank> banks;
-    for (const std::string& line : Lines(body)) {
-        std::smatch m;
-        if (std::regex_match(line, m, kOthers)) {
-            for (const std::string& entry : Words(m[1])) {
-                size_t eq = entry.find('=');
-                if (eq == std::string::npos) continue;
-                others->emplace_back(std::stoi(entry.substr(0, eq)), std::stoi(entry.substr(eq + 1), nullptr, 16));
-            }
-            continue;
-        }
-        if (!std::regex_match(line, m, kLine)) continue;
-        Bank bank;
-        bank.name = m[1];
-        bank.first = std::stoi(m[2]);
-        bank.last = m[3].matched ? std::stoi(m[3]) : bank.first;
-        for (const std::string& byte : Words(m[4])) bank.bytes.push_back(std::stoi(byte, nullptr, 16));
-        std::string rest = m[5];
-        for (const char* list : {"on", "closed"}) {
-            std::string head = std::string(list) + ": ";
-            if (rest.rfind(head, 0) != 0) continue;
-            bank.listName = list;
-            std::string items = rest.substr(head.size());
-            if (items != "none") bank.items = Words(items);
-            rest.clear();
-        }
-        bank.note = rest;
-        banks.push_back(bank);
+// The simulated card's banks in a slot, as its hardware holds them; none
+// for a slot without one. rc, when not null, receives the call's result.
+std::vector<SLUSimBank> SimBanks(int module, int slot, int* rc = nullptr) {
+    int count = 0;
+    int result = SLUSimGetBanks(module, slot, nullptr, 0, &count);
+    std::vector<SLUSimBank> banks;
+    if (result == SLU_OK && count > 0) {
+        banks.resize(static_cast<size_t>(count));
+        banks[0].size = sizeof(SLUSimBank);
+        result = SLUSimGetBanks(module, slot, banks.data(), count, &count);
+        banks.resize(result == SLU_OK ? std::min(banks.size(), static_cast<size_t>(count)) : 0);
     }
+    if (rc != nullptr) *rc = result;
     return banks;
 }
 
-std::string BankJson(const Bank& bank) {
-    JsonObject o;
-    o.Add("name", bank.name).Add("first_register", bank.first).Add("last_register", bank.last);
-    o.AddRaw("bytes", JsonIntArray(bank.bytes));
-    if (!bank.listName.empty()) o.AddRaw(bank.listName, JsonItems(bank.items));
-    if (!bank.note.empty()) o.Add("note", bank.note);
-    return o.str();
-}
+// One bank of the simulated hardware beside the library's bank of the same
+// name, if it has one.
+struct HardwareRow {
+    std::string name;
+    int firstRegister = 0;
+    int lastRegister = 0;
+    int elements = 0;
+    int bitOffset = 0;
+    std::vector<int> bytes;     // the registers' values as the hardware holds them
+    std::vector<int> hardware;  // the elements on or closed in the hardware
+    int libraryBank = -1;       // the library's bank of that name; -1: none
+    bool known = false;         // the library's read-back is known (a controlling handle's)
+    std::vector<int> library;   // the elements on or closed as the library set them
+    bool Agrees() const { return libraryBank < 0 || !known || hardware == library; }
+};
 
-// The hardware view of a slot as JSON: its banks and any other register.
-std::string HardwareJson(const std::string& view) {
-    std::vector<std::pair<int, int>> others;
-    std::vector<std::string> banks;
-    for (const Bank& bank : Banks(Body(view), &others)) banks.push_back(BankJson(bank));
-    std::vector<std::string> extra;
-    for (const auto& [reg, value] : others) extra.push_back(JsonObject().Add("register", reg).Add("value", value).str());
-    return JsonObject().AddRaw("banks", JsonArray(banks)).AddRaw("other_registers", JsonArray(extra)).str();
-}
-
-// The module's summary, what each slot holds and its settings, as JSON.
-std::string ModuleJson(const std::string& view) {
-    static const std::regex kSlot(R"(^\s*slot\s+(\d+): (.*)$)");
-    static const std::regex kSettings(R"(^\s*settings:(.*)$)");
-    std::vector<std::string> lines = Lines(view);
-    JsonObject o;
-    o.Add("summary", lines.empty() ? std::string() : lines.front());
-    std::vector<std::string> slots;
-    JsonObject settings;
-    for (const std::string& line : lines) {
-        std::smatch m;
-        if (std::regex_match(line, m, kSlot)) {
-            slots.push_back(JsonObject().Add("slot", std::stoi(m[1])).Add("holds", m[2].str()).str());
-        } else if (std::regex_match(line, m, kSettings)) {
-            for (const std::string& entry : Words(m[1])) {
-                size_t eq = entry.find('=');
-                if (eq != std::string::npos) settings.Add(entry.substr(0, eq), std::stoll(entry.substr(eq + 1), nullptr, 16));
-            }
+// The rows of a slot's card; false when a read-back could not be had
+// (reported).
+bool HardwareRows(Session& s, SLUUnit* unit, const CardView& card, std::vector<HardwareRow>* rows) {
+    bool ok = true;
+    rows->clear();
+    for (const SLUSimBank& bank : SimBanks(s.module, card.slot)) {
+        HardwareRow row;
+        row.name = bank.name;
+        row.elements = bank.elements;
+        row.bitOffset = bank.bitOffset;
+        row.firstRegister = bank.firstRegister;
+        row.lastRegister = LastRegister(bank.firstRegister, bank.elements, bank.bitOffset);
+        for (int reg = row.firstRegister; reg <= row.lastRegister; ++reg) {
+            int value = -1;
+            if (SLUSimGetRegister(s.module, card.slot, reg, &value) == SLU_OK) row.bytes.push_back(value);
         }
+        for (int e = 1; e <= bank.elements && e <= SLU_SIM_BANK_MAX_ELEMENTS; ++e) {
+            if (bank.state[e - 1] != 0) row.hardware.push_back(e);
+        }
+        for (size_t i = 0; i < card.banks.size(); ++i) {
+            if (row.name == card.banks[i].name) row.libraryBank = static_cast<int>(i);
+        }
+        if (row.libraryBank >= 0 && s.Controlling()) {
+            row.known = ReadBack(s, unit, card.slot, row.libraryBank, card.banks[static_cast<size_t>(row.libraryBank)].elements,
+                                 &row.library);
+            ok = ok && row.known;
+        }
+        rows->push_back(row);
     }
-    return o.AddRaw("slots", JsonArray(slots)).AddRaw("settings", settings.str()).str();
+    return ok;
+}
+
+// The elements of a row as the library's bank of its name types them.
+std::string RowItems(const CardView& card, const HardwareRow& row, const std::vector<int>& elements) {
+    if (elements.empty()) return "-";
+    if (row.libraryBank < 0) {
+        std::vector<std::string> items;
+        for (int e : elements) items.push_back(std::to_string(e));
+        return Joined(items, "-");
+    }
+    return BankForm(card, card.banks[static_cast<size_t>(row.libraryBank)]).Items(elements);
+}
+
+std::string RowJsonItems(const CardView& card, const HardwareRow& row, const std::vector<int>& elements) {
+    if (row.libraryBank < 0) return JsonIntArray(elements);
+    return BankForm(card, card.banks[static_cast<size_t>(row.libraryBank)]).JsonItems(elements);
+}
+
+std::string Hex(const std::vector<int>& bytes) {
+    std::string out;
+    for (int b : bytes) {
+        char buf[4];
+        std::snprintf(buf, sizeof buf, "%02X", static_cast<unsigned>(b) & 0xFFu);
+        out += (out.empty() ? "" : " ") + std::string(buf);
+    }
+    return out;
+}
+
+// A slot's banks, the hardware beside the library, as a table under the
+// card's description; false when a bank differs.
+bool PrintRows(Session& s, const CardView& card, const std::vector<HardwareRow>& rows) {
+    s.out() << "\nslot " << card.slot << ", " << card.description << "\n";
+    const bool known = s.Controlling();
+    char line[512];
+    std::snprintf(line, sizeof line, "  %-15s %-10s %-18s %-18s %-8s %s\n", "bank", "registers", "hardware",
+                  known ? "library" : "", "", "bytes");
+    s.out() << line;
+    bool agree = true;
+    for (const HardwareRow& row : rows) {
+        std::string regs = std::to_string(row.firstRegister);
+        if (row.lastRegister > row.firstRegister) regs += "-" + std::to_string(row.lastRegister);
+        std::string library, verdict;
+        if (known && row.libraryBank < 0) {
+            library = "(no library bank)";
+        } else if (known) {
+            library = RowItems(card, row, row.library);
+            verdict = row.Agrees() ? "agrees" : "DIFFERS";
+        }
+        std::snprintf(line, sizeof line, "  %-15s %-10s %-18s %-18s %-8s %s\n", row.name.c_str(), regs.c_str(),
+                      RowItems(card, row, row.hardware).c_str(), library.c_str(), verdict.c_str(),
+                      Hex(row.bytes).c_str());
+        s.out() << line;
+        agree = agree && row.Agrees();
+    }
+    if (!known) {
+        s.out() << "  library read-backs: unknown here: the library reports what it set, and this command only looks\n"
+                << "  (set and show them on one open unit in 'slu shell' or 'slu run FILE')\n";
+    }
+    return agree;
+}
+
+std::string RowsJson(const CardView& card, const std::vector<HardwareRow>& rows) {
+    std::vector<std::string> banks;
+    for (const HardwareRow& row : rows) {
+        JsonObject o;
+        o.Add("name", row.name).Add("elements", row.elements).Add("first_register", row.firstRegister);
+        o.Add("bit_offset", row.bitOffset).AddRaw("bytes", JsonIntArray(row.bytes));
+        o.AddRaw("hardware", RowJsonItems(card, row, row.hardware));
+        if (row.known) {
+            o.AddRaw("library", RowJsonItems(card, row, row.library));
+        } else {
+            o.AddNull("library");
+        }
+        banks.push_back(o.str());
+    }
+    return JsonArray(banks);
 }
 
 // A new, empty file of our own in the system's folder for temporary files;
@@ -158,89 +188,38 @@ std::string NewTraceFile() {
 
 void Section(Session& s, const std::string& title) { s.out() << "\n== " << title << "\n" << std::flush; }
 
-// The first slot whose card passes the test; 0 when none does.
-template <typename Test>
-int FirstSlot(Session& s, SLUUnit* unit, Test test) {
-    for (int slot = 1; slot <= s.LastSlot(); ++slot) {
-        CardView card = ViewCard(s, unit, slot);
-        if (card.usable && card.caps.family != SLU_FAMILY_NONE && test(card)) return slot;
-    }
-    return 0;
-}
-
-// The tour's changes on the chassis at hand, one command line each.
+// The tour's changes on the chassis at hand, one command line each: on
+// the first card of each family, an element of its first bank and the last
+// of its second, and the DAC1, DAC2 and GND relays where it has them.
 std::vector<std::string> TourActions(Session& s, SLUUnit* unit, std::vector<int>* slots) {
     std::vector<std::string> actions;
-    auto add = [&](int slot, const std::string& command) {
-        actions.push_back(command);
-        if (slots->empty() || slots->back() != slot) slots->push_back(slot);
-    };
-    int single = FirstSlot(s, unit, [](const CardView& c) { return c.caps.family == SLU_FAMILY_SINGLE_LOAD; });
-    if (single != 0) {
-        CardView c = ViewCard(s, unit, single);
-        std::string load = "load " + std::to_string(single);
-        int high = c.caps.channels >= 5 ? 5 : c.caps.channels;
-        add(single, load + " switch 3 on");
-        add(single, load + " switch " + std::to_string(high) + " on");
-        if (c.caps.powerSwitches >= 3) add(single, load + " power 3 on");
+    std::vector<int> families;
+    for (int slot = 1; slot <= s.Unit().slots; ++slot) {
+        const CardView card = ViewCard(s, unit, slot);
+        const int family = card.caps.family;
+        if (card.banks.empty() || std::find(families.begin(), families.end(), family) != families.end()) continue;
+        families.push_back(family);
+        slots->push_back(slot);
+        const std::string command =
+            std::string(card.caps.kind == SLU_CARD_KIND_PIN ? "pin " : "load ") + std::to_string(slot) + " ";
+        for (size_t i = 0; i < card.banks.size() && i < 2; ++i) {
+            const BankForm form(card, card.banks[i]);
+            const int element = i == 0 ? std::min(3, form.Bank().elements) : form.Bank().elements;
+            actions.push_back(command + form.Bank().name + " " + form.Item(element) + " " +
+                              (form.StateWord(true) == "closed" ? "close" : "on"));
+        }
+        if (card.caps.dac1Dac2Gnd != 0) actions.push_back(command + "dac1dac2gnd close open close");
     }
-    int dual = FirstSlot(s, unit, [](const CardView& c) { return c.caps.channelCodeRule == SLU_CHANNEL_CODE_LOAD; });
-    if (dual != 0) {
-        CardView c = ViewCard(s, unit, dual);
-        add(dual, "load " + std::to_string(dual) + " switch 2." + std::to_string(c.caps.loadsPerChannel) + " on");
-    }
-    int selector =
-        FirstSlot(s, unit, [](const CardView& c) { return c.caps.channelCodeRule == SLU_CHANNEL_CODE_SELECTOR; });
-    if (selector != 0) add(selector, "load " + std::to_string(selector) + " switch 1.2");
-    int pin = FirstSlot(s, unit, [](const CardView& c) { return c.caps.family == SLU_FAMILY_PIN_MATRIX; });
-    if (pin != 0) {
-        CardView c = ViewCard(s, unit, pin);
-        add(pin, "pin " + std::to_string(pin) + " aux " + std::to_string(c.caps.auxRelays) + " close");
-        add(pin, "pin " + std::to_string(pin) + " row 1 2 close");
-    }
-    int dacs = FirstSlot(s, unit, [](const CardView& c) { return c.caps.dac1Dac2Gnd != 0; });
-    if (dacs != 0) add(dacs, "pin " + std::to_string(dacs) + " dac1dac2gnd close open close");
     return actions;
 }
 
-// The items of a hardware list as the library names them: the simulator
-// writes a shared power switch as "1+2", the library reads both channels.
-std::vector<std::string> Expanded(const std::vector<std::string>& items) {
-    std::vector<std::string> out;
-    for (const std::string& item : items) {
-        size_t plus = item.find('+');
-        if (plus == std::string::npos) {
-            out.push_back(item);
-        } else {
-            out.push_back(item.substr(0, plus));
-            out.push_back(item.substr(plus + 1));
-        }
-    }
-    return out;
-}
-
 // Each bank of the card as the simulated hardware holds it beside the
-// library's read-back of the same group; false when one differs.
+// library's read-back of it; false when one differs.
 bool CompareWithHardware(Session& s, SLUUnit* unit, int slot) {
-    CardView card = ViewCard(s, unit, slot);
-    std::string view;
-    if (!s.Check("SLUSimDescribe", Describe(s.module, slot, &view))) return false;
-    std::vector<std::pair<int, int>> others;
-    std::vector<Bank> banks = Banks(Body(view), &others);
-    bool agree = true;
-    for (const ReadBack& group : ReadBacks(unit, card)) {
-        for (const Bank& bank : banks) {
-            if (bank.name != group.bank) continue;
-            std::vector<std::string> hardware = Expanded(bank.items);
-            bool same = hardware == group.items;
-            char line[256];
-            std::snprintf(line, sizeof line, "  slot %2d %-18s hardware %-12s library %-12s %s\n", slot,
-                          bank.name.c_str(), Joined(hardware, "none").c_str(), Joined(group.items, "none").c_str(),
-                          same ? "agrees" : "DIFFERS");
-            s.out() << line;
-            agree = agree && same;
-        }
-    }
+    const CardView card = ViewCard(s, unit, slot);
+    std::vector<HardwareRow> rows;
+    const bool read = HardwareRows(s, unit, card, &rows);
+    const bool agree = PrintRows(s, card, rows) && read;
     if (!agree) s.Fail("demo: the hardware and the library's read-backs of slot " + std::to_string(slot) + " differ");
     return agree;
 }
@@ -260,36 +239,27 @@ void ShowHardware(Session& s) {
     if (unit == nullptr) return;
     // Described again with this tool's handle among the module's.
     Describe(s.module, -1, &chassis);
+    std::string unitView;
+    Describe(s.module, 0, &unitView);
+    if (!s.json) s.out() << chassis << "\nslot 0, the unit\n" << Body(unitView);
     std::vector<std::string> slots;
-    if (!s.json) {
-        s.out() << chassis;
-        std::string unitView;
-        Describe(s.module, 0, &unitView);
-        s.out() << "\nslot 0, the unit\n  hardware:\n" << Indent(Body(unitView), "  ");
-    }
-    for (int slot = 0; slot <= s.LastSlot(); ++slot) {
-        std::string view;
-        if (Describe(s.module, slot, &view) != SLU_OK) continue;
-        CardView card = slot > 0 ? ViewCard(s, unit, slot) : CardView();
-        // Only the cards the library drives have read-backs to show.
-        bool driven = slot > 0 && card.usable && card.caps.family != SLU_FAMILY_NONE;
-        if (s.json) {
-            JsonObject o;
-            o.Add("slot", slot).AddRaw("hardware", HardwareJson(view));
-            if (driven) {
-                std::string readBacks;
-                ShowReadBacks(s, unit, card, "", &readBacks);
-                o.Add("description", card.description).AddRaw("read_backs", readBacks);
-            }
-            slots.push_back(o.str());
-        } else if (driven) {
-            s.out() << "\nslot " << slot << ", " << card.description << "\n";
-            s.out() << "  hardware:\n" << Indent(Body(view), "  ");
-            s.out() << "  library read-backs:\n";
-            ShowReadBacks(s, unit, card, "    ", nullptr);
+    for (int slot = 1; slot <= s.Unit().slots; ++slot) {
+        const CardView card = ViewCard(s, unit, slot);
+        std::vector<HardwareRow> rows;
+        HardwareRows(s, unit, card, &rows);
+        if (rows.empty()) continue;
+        if (!s.json) {
+            PrintRows(s, card, rows);
+            continue;
         }
+        slots.push_back(JsonObject().Add("slot", slot).Add("description", card.description)
+                            .AddRaw("banks", RowsJson(card, rows))
+                            .str());
     }
-    if (s.json) s.out() << JsonObject().AddRaw("module", ModuleJson(chassis)).AddRaw("slots", JsonArray(slots)).str() << "\n";
+    if (s.json) {
+        s.out() << JsonObject().Add("module", chassis).Add("unit", Body(unitView)).AddRaw("slots", JsonArray(slots)).str()
+                << "\n";
+    }
 }
 
 void Demo(Session& s) {
@@ -349,11 +319,11 @@ void Demo(Session& s) {
 
     Section(s, "5. read them back: the cards' registers are write-only, so the library answers from what it set");
     for (int slot : slots) {
-        CardView card = ViewCard(s, unit, slot);
-        RunLine(s, std::string(card.caps.kind == SLU_CARD_KIND_LOAD ? "load " : "pin ") + std::to_string(slot) + " show");
+        const CardView card = ViewCard(s, unit, slot);
+        RunLine(s, std::string(card.caps.kind == SLU_CARD_KIND_PIN ? "pin " : "load ") + std::to_string(slot) + " show");
     }
 
-    Section(s, "6. the simulated hardware holds what the library's read-backs say (SLUSimDescribe)");
+    Section(s, "6. the simulated hardware holds what the library's read-backs say (SLUSimGetBanks)");
     for (int slot : slots) CompareWithHardware(s, unit, slot);
 
     Section(s, "7. close the unit (CloseSLU)");

@@ -1,7 +1,9 @@
 // Unit-level commands: the module list, info, scan, the card configuration
 // register, the digital and open-drain outputs, the DACs and raw register
 // access.
+#include <algorithm>
 #include <cstdio>
+#include <initializer_list>
 #include <ostream>
 
 #include "commands.h"
@@ -32,33 +34,43 @@ const char* KindName(int kind) {
     }
 }
 
-const char* FamilyName(int family) {
-    switch (family) {
-        case SLU_FAMILY_SINGLE_LOAD: return "single-load";
-        case SLU_FAMILY_DUAL_LOAD: return "dual-load";
-        case SLU_FAMILY_PIN_MATRIX: return "pin-matrix";
-        default: return nullptr;
-    }
+// The word for an enum value of the C header, by its place among names;
+// the number itself for a value the tool has no word for.
+std::string EnumWord(int value, std::initializer_list<const char*> names) {
+    if (value >= 0 && static_cast<size_t>(value) < names.size()) return JsonString(names.begin()[value]);
+    return std::to_string(value);
 }
 
-// The capabilities of a driven card as JSON; null without one.
+// The capabilities of a driven card as JSON, its fields by their C names;
+// null without one.
 std::string CapabilitiesJson(const CardView& card) {
     const SLUCardCapabilities& c = card.caps;
     if (c.family == SLU_FAMILY_NONE) return "null";
     JsonObject o;
-    o.Add("family", FamilyName(c.family));
-    if (c.kind == SLU_CARD_KIND_LOAD) {
-        static const char* const kRules[] = {"channel", "CH.LOAD", "CH.DIGIT"};
-        o.Add("channels", c.channels).Add("loads_per_channel", c.loadsPerChannel);
-        o.Add("channel_form", c.channelCodeRule >= 0 && c.channelCodeRule <= 2 ? kRules[c.channelCodeRule] : "?");
-        o.Add("power_switches", c.powerSwitches).AddBool("current_sense", c.currentSense != 0);
-    } else {
-        o.Add("aux_relays", c.auxRelays).Add("uut_to_instbus_relays", c.uutToInstBusRelays);
-        o.Add("abus_to_row_relays", c.aBusToRowRelays).Add("abus_to_instbus_relays", c.aBusToInstBusRelays);
-        o.Add("protection_bypass_relays", c.protectionBypassRelays).AddBool("dac1_dac2_gnd", c.dac1Dac2Gnd != 0);
-    }
-    o.Add("settle_ms", c.settleTicks / 10000.0);
+    o.AddRaw("family", EnumWord(c.family, {"none", "single-load", "dual-load", "pin-matrix"}));
+    o.Add("channels", c.channels).Add("loads_per_channel", c.loadsPerChannel);
+    o.AddRaw("channel_code_rule", EnumWord(c.channelCodeRule, {"plain", "load", "selector"}));
+    o.Add("power_switches", c.powerSwitches).AddBool("current_sense", c.currentSense != 0);
+    o.Add("aux_relays", c.auxRelays).Add("uut_to_inst_bus_relays", c.uutToInstBusRelays);
+    o.Add("a_bus_to_row_relays", c.aBusToRowRelays).Add("a_bus_to_inst_bus_relays", c.aBusToInstBusRelays);
+    o.Add("protection_bypass_relays", c.protectionBypassRelays).AddBool("dac1_dac2_gnd", c.dac1Dac2Gnd != 0);
+    o.Add("settle_ticks", c.settleTicks);
     return o.str();
+}
+
+// What the unit has, its fields by their C names.
+std::string UnitJson(const SLUUnitCapabilities& u) {
+    JsonObject o;
+    o.Add("model_code", u.modelCode).Add("model", u.model).Add("model_text", u.modelText);
+    o.Add("slots", u.slots).Add("dacs", u.dacs).Add("status", u.status);
+    return o.str();
+}
+
+// A slot of the unit from lowest (0: the unit itself) to its last card slot.
+int UnitSlot(Session& s, const std::string& text, int lowest) {
+    const int last = s.Unit().slots;
+    return IntIn("slot", text, lowest, last,
+                 s.UnitName() + " has slots 1.." + std::to_string(last) + (lowest == 0 ? ", and 0 is the unit itself" : ""));
 }
 
 // A JSON number, or null when the value is not known.
@@ -87,9 +99,7 @@ void ListModules(Session& s) {
 void Info(Session& s) {
     SLUUnit* unit = s.Look();
     if (unit == nullptr) return;
-    int model = -1;
-    char text[64] = {};
-    if (GetSLUInfo(unit, &model, text) != 0) s.Fail("GetSLUInfo failed: the model code could not be read or is not known");
+    const SLUUnitCapabilities& caps = s.Unit();
     int status = -1, fixture = -1, input = -1;
     bool hasStatus = s.Check("GetSLUStatus", GetSLUStatus(unit, &status));
     bool hasFixture = s.Check("GetSLUFixtureID", GetSLUFixtureID(unit, &fixture));
@@ -97,16 +107,15 @@ void Info(Session& s) {
     // The outputs and DACs are write-only: only what this handle set is known.
     const bool set = s.Controlling();
     int output = -1, openDrain = -1;
-    double volts[2] = {0, 0};
+    std::vector<double> volts(static_cast<size_t>(std::max(caps.dacs, 0)), 0.0);
     if (set) {
         s.Check("GetDigitalOutput", GetDigitalOutput(unit, &output));
         s.Check("GetOpenDrainOutput", GetOpenDrainOutput(unit, &openDrain));
-        for (int dac = 1; dac <= 2 && !s.Mini(); ++dac) s.Check("GetDacVoltage", GetDacVoltage(unit, dac, &volts[dac - 1]));
+        for (int dac = 1; dac <= caps.dacs; ++dac) s.Check("GetDacVoltage", GetDacVoltage(unit, dac, &volts[dac - 1]));
     }
     if (s.json) {
         JsonObject o;
-        o.Add("model", model).Add("text", text).Add("address", s.Address()).AddBool("read_only", !set);
-        o.Add("slots", s.LastSlot());
+        o.AddRaw("capabilities", UnitJson(caps)).Add("address", s.Address()).AddBool("read_only", !set);
         if (hasStatus) {
             o.AddBool("status", status != 0);
         } else {
@@ -114,11 +123,10 @@ void Info(Session& s) {
         }
         o.AddRaw("fixture_id", Maybe(hasFixture, fixture)).AddRaw("digital_input", Maybe(hasInput, input));
         o.AddRaw("digital_output", Maybe(set, output)).AddRaw("open_drain_output", Maybe(set, openDrain));
-        o.AddBool("dacs", !s.Mini());
-        for (int dac = 0; dac < 2; ++dac) {
-            std::string key = "dac" + std::to_string(dac + 1) + "_volts";
-            if (set && !s.Mini()) {
-                o.Add(key, volts[dac]);
+        for (int dac = 1; dac <= caps.dacs; ++dac) {
+            std::string key = "dac" + std::to_string(dac) + "_volts";
+            if (set) {
+                o.Add(key, volts[dac - 1]);
             } else {
                 o.AddNull(key);
             }
@@ -127,16 +135,18 @@ void Info(Session& s) {
         return;
     }
     const char* asSet = " (as last set)";
-    s.out() << "model:             " << text << " (code " << model << ")\n"
+    s.out() << "model:             " << caps.modelText << " (" << (caps.model[0] != '\0' ? caps.model : "?")
+            << ", code " << caps.modelCode << ")\n"
             << "unit address:      " << s.Address() << "\n"
-            << "status:            " << status << "\n"
+            << "slots:             1.." << caps.slots << "\n"
+            << "status:            " << (hasStatus ? std::to_string(status) : "?") << " (" << caps.status << ")\n"
             << "fixture ID:        " << fixture << "\n"
             << "digital input:     " << Hex2(input) << "\n"
             << "digital output:    " << (set ? Hex2(output) + asSet : kUnknownOutput) << "\n"
             << "open-drain output: " << (set ? Hex2(openDrain) + asSet : kUnknownOutput) << "\n";
-    for (int dac = 0; dac < 2; ++dac) {
-        s.out() << "DAC " << dac + 1 << ":             "
-                << (s.Mini() ? std::string("none on this model") : set ? VoltsText(volts[dac]) + asSet : kUnknownOutput)
+    if (caps.dacs <= 0) s.out() << "DACs:              none on this model\n";
+    for (int dac = 1; dac <= caps.dacs; ++dac) {
+        s.out() << "DAC " << dac << ":             " << (set ? VoltsText(volts[dac - 1]) + asSet : kUnknownOutput)
                 << "\n";
     }
 }
@@ -144,10 +154,13 @@ void Info(Session& s) {
 void Scan(Session& s) {
     SLUUnit* unit = s.Look();
     if (unit == nullptr) return;
-    const int last = s.LastSlot();
+    const SLUUnitCapabilities& caps = s.Unit();
     std::vector<std::string> rows;
-    if (!s.json) s.out() << "slot  kind  card ID  description\n";
-    for (int slot = 1; slot <= last; ++slot) {
+    if (!s.json) {
+        s.out() << caps.modelText << ": slots 1.." << caps.slots << "\n"
+                << "slot  kind  card ID  description\n";
+    }
+    for (int slot = 1; slot <= caps.slots; ++slot) {
         CardView card = ViewCard(s, unit, slot);
         const char* kind = KindName(card.caps.kind);
         if (s.json) {
@@ -159,13 +172,11 @@ void Scan(Session& s) {
                 o.AddNull("kind");
             }
             o.Add("card_id", card.cardId);
-            if (card.model.empty()) {
-                o.AddNull("model");
-            } else {
-                o.Add("model", card.model);
-            }
             o.Add("description", card.description).AddBool("answered", card.answered).AddBool("usable", card.usable);
             o.AddRaw("capabilities", CapabilitiesJson(card));
+            std::vector<std::string> banks;
+            for (const SLUBankInfo& bank : card.banks) banks.push_back(JsonString(bank.name));
+            o.AddRaw("banks", JsonArray(banks));
             rows.push_back(o.str());
             continue;
         }
@@ -175,21 +186,13 @@ void Scan(Session& s) {
                       card.usable ? "" : " (could not be read at the scan)");
         s.out() << line;
     }
-    if (s.json) {
-        s.out() << JsonObject().Add("model", s.ModelCode()).Add("text", s.ModelText()).Add("slots_on_model", last)
-                       .AddRaw("slots", JsonArray(rows))
-                       .str()
-                << "\n";
-    } else if (last < 21) {
-        s.out() << "slots " << last + 1 << " to 21 are not on this model: the " << s.ModelText() << " has slots 1.."
-                << last << "\n";
-    }
+    if (s.json) s.out() << JsonObject().AddRaw("capabilities", UnitJson(caps)).AddRaw("slots", JsonArray(rows)).str() << "\n";
 }
 
 void Configuration(Session& s, const CommandArgs& a) {
-    int slot = CardSlot(a.slot);
     SLUUnit* unit = s.Look();
     if (unit == nullptr) return;
+    const int slot = UnitSlot(s, a.slot, 1);
     int value = -1;
     if (!s.Check("GetCardConfiguration", GetCardConfiguration(unit, slot, &value))) return;
     if (s.json) {
@@ -229,13 +232,14 @@ void Output(Session& s, const CommandArgs& a, bool openDrain) {
 }
 
 void Dac(Session& s, const CommandArgs& a) {
-    int dac = IntIn("dac", a.dac, 1, 2, "a DAC is 1 or 2");
-    const bool setting = !a.volts.empty();
-    double volts = setting ? Volts(a.volts) : 0.0;
-    // The model decides before anything changes: the Mini has no DACs.
+    // The unit's model decides before anything changes.
     SLUUnit* unit = s.Look();
     if (unit == nullptr) return;
-    if (s.Mini()) throw UsageError("dac", Refusal("dac", a.dac, "the " + s.ModelText() + " has no DACs"));
+    const int dacs = s.Unit().dacs;
+    if (dacs <= 0) throw UsageError("dac", Refusal("dac", a.dac, s.UnitName() + " has no DACs"));
+    const int dac = IntIn("dac", a.dac, 1, dacs, s.UnitName() + " has DACs 1.." + std::to_string(dacs));
+    const bool setting = !a.volts.empty();
+    double volts = setting ? Volts(a.volts) : 0.0;
     if (setting) {
         unit = s.Control();
         if (unit == nullptr || !s.Check("SetDacVoltage", SetDacVoltage(unit, dac, volts))) return;
@@ -257,9 +261,9 @@ void Dac(Session& s, const CommandArgs& a) {
 }
 
 void PeekRegister(Session& s, const CommandArgs& a) {
-    int slot = AnySlot(a.slot), reg = Register(a.reg);
     SLUUnit* unit = s.Look();
     if (unit == nullptr) return;
+    const int slot = UnitSlot(s, a.slot, 0), reg = Register(a.reg);
     int value = -1;
     if (!s.Check("Peek", Peek(unit, slot, reg, &value))) return;
     if (s.json) {
@@ -270,8 +274,10 @@ void PeekRegister(Session& s, const CommandArgs& a) {
 }
 
 void PokeRegister(Session& s, const CommandArgs& a) {
-    int slot = AnySlot(a.slot), reg = Register(a.reg), value = Byte("value", a.value);
-    SLUUnit* unit = s.Control();
+    SLUUnit* unit = s.Look();
+    if (unit == nullptr) return;
+    const int slot = UnitSlot(s, a.slot, 0), reg = Register(a.reg), value = Byte("value", a.value);
+    unit = s.Control();
     if (unit == nullptr) return;
     if (!s.Check("Poke", Poke(unit, slot, reg, value))) return;
     if (s.json) {

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 namespace slutool {
 
@@ -33,10 +34,9 @@ int Byte(const std::string& argument, const std::string& text) {
     return IntIn(argument, text, 0, 255, "a byte is 0..255 (decimal, or hex 0x00..0xFF)");
 }
 
-int CardSlot(const std::string& text) { return IntIn("slot", text, 1, 21, "a card slot is 1..21"); }
-
-int AnySlot(const std::string& text) {
-    return IntIn("slot", text, 0, 21, "a slot is 0 (the unit itself) to 21");
+int Number(const std::string& argument, const std::string& text) {
+    return IntIn(argument, text, std::numeric_limits<int>::min(), std::numeric_limits<int>::max(),
+                 "a number is decimal, or hex 0x..");
 }
 
 int Register(const std::string& text) { return IntIn("register", text, 0, 255, "a register is 0..255"); }

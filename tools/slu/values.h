@@ -30,11 +30,9 @@ int IntIn(const std::string& argument, const std::string& text, long long lo, lo
 // A byte 0..255, decimal or 0x00..0xFF.
 int Byte(const std::string& argument, const std::string& text);
 
-// A card slot 1..21.
-int CardSlot(const std::string& text);
-
-// A slot of peek and poke: 0 (the unit itself) to 21.
-int AnySlot(const std::string& text);
+// A whole number that fits an int, decimal or hex; what it may be is for
+// the library or the unit to say.
+int Number(const std::string& argument, const std::string& text);
 
 // A register number 0..255.
 int Register(const std::string& text);
