@@ -110,6 +110,7 @@ std::vector<HandleCall> HandleCalls() {
         {"FindSlotBank", [](SLUUnit* u) { return FindSlotBank(u, 1, "switch", &value); }, bad, describes},
         {"SetBankElements", [](SLUUnit* u) { return SetBankElements(u, bankEntries, 1, &writes); }, bad, no},
         {"GetBankElements", [](SLUUnit* u) { return GetBankElements(u, bankEntries, 1); }, bad, no},
+        {"CheckBankElements", [](SLUUnit* u) { return CheckBankElements(u, bankEntries, 1); }, bad, describes},
     };
 }
 

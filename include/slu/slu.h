@@ -564,6 +564,12 @@ typedef struct SLUBankEntry {
  * handle. The read-backs of the one-element functions follow. */
 SLU_API int SLU_CALL SetBankElements(SLUUnit* unit, const SLUBankEntry* entries, int count, int* writes);
 
+/* Checks entries as SetBankElements does, sending nothing and changing
+ * nothing: SLU_OK, or the code and the detail sentence (SLUGetLastErrorDetail)
+ * of the first entry SetBankElements would refuse. Works on an attached
+ * handle too, so that a list can be checked before a unit is taken over. */
+SLU_API int SLU_CALL CheckBankElements(SLUUnit* unit, const SLUBankEntry* entries, int count);
+
 /* Reports each entry's element as last set (the shadows; nothing is sent),
  * writing entries[i].state; checked as SetBankElements, nothing written on a
  * refusal. SLU_ERR_READ_ONLY on an attached handle. */

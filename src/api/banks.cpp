@@ -46,14 +46,22 @@ int BankCard(CSLUDevice& device, int slot, CSLUSlotInterface** out) {
 
 int BankCount(CSLUSlotInterface* card) { return card != nullptr ? card->Banks().count : 0; }
 
+// A slot whose card has no banks: the slots a Mini unit lacks are said as
+// the other functions say them.
+int RefuseNoBanks(const CSLUDevice& device, int slot) {
+    if (device.m_isMini && slot > kMiniSlotCount) {
+        SetErrorDetail("slot %d: %s has slots 1..%d", slot, UnitTerms(device).text, kMiniSlotCount);
+    } else {
+        SetErrorDetail("slot %d holds no card with banks", slot);
+    }
+    return kNotSupported;
+}
+
 // Checks one entry; the card and its bank row on success.
 int CheckEntry(CSLUDevice& device, const SLUBankEntry& entry, CSLUSlotInterface** card, const BankRow** row) {
     int rc = BankCard(device, entry.slot, card);
     if (rc != kOk) return rc;
-    if (BankCount(*card) == 0) {
-        SetErrorDetail("slot %d holds no card with banks", entry.slot);
-        return kNotSupported;
-    }
+    if (BankCount(*card) == 0) return RefuseNoBanks(device, entry.slot);
     BankList banks = (*card)->Banks();
     char model[24];
     ShortName((*card)->m_description.c_str(), model, sizeof model);
@@ -163,7 +171,7 @@ SLU_API int SLU_CALL FindSlotBank(SLUUnit* unit, int slot, const char* name, int
                 names += (i == 0 ? "" : ", ") + std::string(list.rows[i].name);
             }
             if (list.count == 0) {
-                SetErrorDetail("bank \"%s\": slot %d holds no card with banks", name, slot);
+                RefuseNoBanks(device, slot);
             } else {
                 char model[24];
                 ShortName(card->m_description.c_str(), model, sizeof model);
@@ -213,6 +221,21 @@ SLU_API int SLU_CALL SetBankElements(SLUUnit* unit, const SLUBankEntry* entries,
                 if (waiter != nullptr) waiter->Delay(waiter->m_settleTicks);
                 return result;
             });
+        });
+    });
+}
+
+SLU_API int SLU_CALL CheckBankElements(SLUUnit* unit, const SLUBankEntry* entries, int count) {
+    return Guarded("CheckBankElements", [&] {
+        if (count < 0 || (entries == nullptr && count > 0)) return RefuseList(entries, count);
+        return WithUnit(unit, [&](CSLUDevice& device) {
+            for (int i = 0; i < count; ++i) {
+                CSLUSlotInterface* card = nullptr;
+                const BankRow* row = nullptr;
+                int checked = CheckEntry(device, entries[i], &card, &row);
+                if (checked != kOk) return checked;
+            }
+            return static_cast<int>(kOk);
         });
     });
 }

@@ -189,6 +189,7 @@ TEST_F(SimUnitTest, BankSetRefusesBeforeSendingAnything) {
         SLUBankEntry read[] = {{2, 0, 1, 7}, c.bad};
         EXPECT_EQ(GetBankElements(unit, read, 2), c.result);
         EXPECT_EQ(read[0].state, 7) << "nothing written on a refusal";
+        EXPECT_EQ(CheckBankElements(unit, entries, 2), c.result);
     }
     int writes = -1;
     EXPECT_EQ(SetBankElements(unit, nullptr, 1, &writes), SLU_ERR_INVALID_ARGUMENT);
@@ -200,6 +201,12 @@ TEST_F(SimUnitTest, BankSetRefusesBeforeSendingAnything) {
     ASSERT_EQ(AttachSLU(&attached, 0, &found), SLU_OK);
     const SLUBankEntry on = {1, 0, 1, 1};
     EXPECT_EQ(SetBankElements(attached, &on, 1, &writes), SLU_ERR_READ_ONLY);
+    EXPECT_EQ(CheckBankElements(attached, &on, 1), SLU_OK) << "a check sends nothing";
+    const SLUBankEntry nine = {1, 0, 9, 1};
+    EXPECT_EQ(CheckBankElements(attached, &nine, 1), SLU_ERR_RANGE);
+    char detail[128];
+    ASSERT_EQ(SLUGetLastErrorDetail(detail, sizeof detail), SLU_OK);
+    EXPECT_STREQ(detail, "channel 9: the switch bank of the R2401A in slot 1 has channels 1..8");
     int count = -1;
     EXPECT_EQ(GetSlotBanks(attached, 1, nullptr, 0, &count), SLU_OK) << "describing sends nothing";
     EXPECT_EQ(count, 2);
