@@ -432,6 +432,36 @@ TEST(ResetSLU, ModuleClosedByAFailedResetIsNotClosedAgain) {
     EXPECT_TRUE(rig.usb.log.empty()) << Dump(rig.usb.log);
 }
 
+// An open that reports success but gives no handle leaves none: the handle
+// the teardown closed before it is not taken for the new one.
+TEST(ResetSLU, AnOpenThatGivesNoHandleLeavesNoneToCloseAgain) {
+    ScriptedUnit rig;
+    ASSERT_EQ(rig.Open(), 0);
+    rig.usb.opensWithoutHandle = 1;
+    ResetSLU(rig.unit);  // this fake takes a null handle; a driver would refuse it
+    EXPECT_EQ(CloseSLU(rig.unit), 0);
+    rig.unit = nullptr;
+    EXPECT_EQ(rig.usb.closedHandles, std::vector<void*>{&rig.usb}) << "one close, of the handle the open gave";
+}
+
+// A close that failed keeps its handle in the driver's hands; the handles of
+// later opens are closed once each, and a handle closed is not closed again
+// when the reopen after it fails.
+TEST(ResetSLU, AFailedCloseDoesNotLeadToASecondCloseOfAnotherHandle) {
+    ScriptedUnit rig;
+    ASSERT_EQ(rig.Open(), 0);
+    rig.usb.Fail("close", 8);
+    EXPECT_EQ(ResetSLU(rig.unit), 8);
+    EXPECT_EQ(ResetSLU(rig.unit), 0);
+    rig.usb.Fail("open", 12);
+    EXPECT_EQ(ResetSLU(rig.unit), 12);
+    rig.usb.log.clear();
+    EXPECT_EQ(CloseSLU(rig.unit), 0);
+    rig.unit = nullptr;
+    EXPECT_TRUE(Only(rig.usb.log, {"close"}).empty()) << Dump(rig.usb.log);
+    EXPECT_EQ(rig.usb.closedHandles.size(), 3u) << "the failed close, and one close per open since";
+}
+
 // A card-ID read answered without its byte is a failed read, not an empty
 // slot: the slot gets no card.
 TEST(BringUp, CardIdReadWithAShortReplyIsAFailedRead) {

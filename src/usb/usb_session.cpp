@@ -16,13 +16,21 @@ int Traced(Call call, Line line) {
 
 }  // namespace
 
+// A driver handle, once closed, is never passed to the driver again: the
+// driver may give its value to the next module it opens. So the handle is
+// forgotten before every open (an open that reports success but writes no
+// handle leaves none) and after every close that succeeded.
 int CUsbSession::Open() {
+    m_moduleHandle = nullptr;
     return Traced([&] { return m_api->Open(&m_moduleHandle, m_moduleName.c_str()); },
                   [&](int ok) { TraceOpen(m_moduleName.c_str(), ok); });
 }
 
 int CUsbSession::Close() {
-    return Traced([&] { return m_api->Close(m_moduleHandle); }, [&](int ok) { TraceClose(m_moduleName.c_str(), ok); });
+    int ok = Traced([&] { return m_api->Close(m_moduleHandle); },
+                    [&](int done) { TraceClose(m_moduleName.c_str(), done); });
+    if (ok != 0) m_moduleHandle = nullptr;
+    return ok;
 }
 
 bool CUsbSession::OpenModule(const char* name) {
@@ -77,6 +85,12 @@ bool CUsbSession::ReadData(std::uint8_t* buffer, unsigned long* length) {
 // given its value to another unit's module.
 int CUsbSession::CloseModule() {
     if (m_openCount == 0) return kOk;
+    // No handle to close: the open that counted gave none, or it was closed
+    // already (a handle whose close failed is kept, and tried again).
+    if (m_moduleHandle == nullptr) {
+        --m_openCount;
+        return kOk;
+    }
     if (Close() == 0) return LastError();
     if (m_openCount > 0) --m_openCount;
     return 0;

@@ -22,7 +22,7 @@ public:
     // Reads one reply; *length is the room on entry.
     bool ReadData(std::uint8_t* buffer, unsigned long* length);
     // Closes the module once held open; 0 without a driver call when it is
-    // not, or the driver's code.
+    // not or no handle is held, or the driver's code.
     int CloseModule();
 
     // The driver's code for the call that failed last, taken as 32-bit.

@@ -52,11 +52,18 @@ int FakeFind(char* names, unsigned long length) {
 
 int FakeOpen(void** handle, const char* name) {
     int ok = Finish(std::string("open ") + name, {"open", nullptr, nullptr});
+    if (ok && g_usb->opensWithoutHandle > 0) {
+        --g_usb->opensWithoutHandle;
+        return ok;
+    }
     if (ok) *handle = g_usb;
     return ok;
 }
 
-int FakeClose(void*) { return Finish("close", {"close", nullptr, nullptr}); }
+int FakeClose(void* handle) {
+    g_usb->closedHandles.push_back(handle);
+    return Finish("close", {"close", nullptr, nullptr});
+}
 
 int FakeSetting(void*, unsigned short setting, unsigned short value) {
     char buf[32];

@@ -60,6 +60,11 @@ public:
 
     // Last-error code reported when no rule set one.
     unsigned long lastError = 0;
+    // The next opens succeed without writing a handle, as a misbehaving
+    // driver may.
+    int opensWithoutHandle = 0;
+    // The handle each close was given, in order.
+    std::vector<void*> closedHandles;
 
     // Internals, used by the table's functions.
     struct Rule {

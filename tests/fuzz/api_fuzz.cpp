@@ -17,16 +17,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "fakes/instant_clock.h"
+#include "fuzz/fuzz_support.h"
 #include "fuzz/hardware_map.h"
 #include "slu/slu.h"
 #include "slu/slu_sim.h"
 #include "usb/backends/simulator/sim_models.h"
+#include "usb/backends/simulator/simulator.h"
 
 namespace slu::fuzz {
 namespace {
@@ -38,34 +41,10 @@ constexpr int kMaxHandles = 3;
 constexpr int kMaxOps = 96;
 constexpr int kSlots = 21;
 
-// The codes of the header's table.
-constexpr int kLibraryCodes[] = {SLU_OK,
-                                 SLU_ERR_INVALID_ARGUMENT,
-                                 SLU_ERR_NOT_SUPPORTED,
-                                 SLU_ERR_CHANNEL_CODE,
-                                 SLU_ERR_NOT_READY,
-                                 SLU_ERR_TIMER,
-                                 SLU_ERR_DAC_CHANNEL,
-                                 SLU_ERR_SLOT,
-                                 SLU_ERR_RANGE,
-                                 SLU_ERR_BUS,
-                                 SLU_ERR_UNKNOWN_MODEL,
-                                 SLU_ERR_NO_UNIT,
-                                 SLU_ERR_SLOT_UNUSABLE,
-                                 SLU_ERR_NO_MEMORY,
-                                 SLU_ERR_BACKEND_IN_USE,
-                                 SLU_ERR_NOT_SIMULATED,
-                                 SLU_ERR_DRIVER_NOT_LOADED,
-                                 SLU_ERR_NO_MODULE,
-                                 SLU_ERR_DRIVER_NO_CODE,
-                                 SLU_ERR_MODULE_IN_USE,
-                                 SLU_ERR_READ_ONLY,
-                                 SLU_ERR_PLACEHOLDER};
 // What the simulated driver reports by itself: no such module, a handle that
 // is not open, a bad argument.
 constexpr int kSimulatorCodes[] = {3, 4, 5};
 
-const int kCardIds[] = {1, 2, 3, 4, 5, 6, 7, 10, 11, 24, 25, 32, 66, 67, 70, 71};
 const char* const kUnitModels[] = {"R1900A", "R1900B", "R1950", "30", "50", "40"};
 const char* const kCalls[] = {"find", "open", "close", "setting", "write", "read", "bogus", ""};
 
@@ -110,6 +89,7 @@ struct Context {
     std::set<long long> injectedCodes;
     bool faultArmed = false;
     bool simulated = true;
+    std::string backendInUse;  // the string of the last SLUSetBackend that changed the backend
     int modules = 0;
     // Heap blocks too small for a unit, passed as handles that never came
     // from InitSLU: a library that touches one trips AddressSanitizer.
@@ -158,45 +138,6 @@ void InstallFuzzClock() {
 
 // ---- Arguments ------------------------------------------------------------
 
-int AnyInt(FuzzedDataProvider& in, int lo, int hi) {
-    switch (in.ConsumeIntegralInRange<int>(0, 7)) {
-        case 0:
-            return in.PickValueInArray({INT_MIN, INT_MIN + 1, -1000000, -1, 0, lo - 1, hi + 1, INT_MAX});
-        case 1:
-            return in.ConsumeIntegral<int>();
-        default:
-            return in.ConsumeIntegralInRange<int>(lo, hi);
-    }
-}
-
-unsigned AnyUnsigned(FuzzedDataProvider& in, unsigned lo, unsigned hi) {
-    switch (in.ConsumeIntegralInRange<int>(0, 7)) {
-        case 0:
-            return in.PickValueInArray({0u, lo - 1u, hi + 1u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFEu, UINT_MAX});
-        case 1:
-            return in.ConsumeIntegral<unsigned>();
-        default:
-            return in.ConsumeIntegralInRange<unsigned>(lo, hi);
-    }
-}
-
-const double kOddVolts[] = {std::nan(""),  -std::nan(""), HUGE_VAL, -HUGE_VAL,    DBL_MAX,      -DBL_MAX,
-                            DBL_MIN,       -DBL_MIN,      16.0,     -16.0,        16.0 + 1e-12, -16.0 - 1e-9,
-                            0.0,           -0.0,          15.998046875, 1.0 / 512};
-
-double AnyVolts(FuzzedDataProvider& in) {
-    switch (in.ConsumeIntegralInRange<int>(0, 5)) {
-        case 0:
-            return in.PickValueInArray(kOddVolts);
-        case 1:
-            return in.ConsumeFloatingPoint<double>();
-        default:
-            return in.ConsumeFloatingPointInRange<double>(-20.0, 20.0);
-    }
-}
-
-int AnyState(FuzzedDataProvider& in) { return in.ConsumeBool() ? in.ConsumeIntegral<int>() : in.ConsumeBool(); }
-
 // A slot for the card functions: mostly one of the unit's, sometimes none.
 int AnySlot(FuzzedDataProvider& in) { return AnyInt(in, 1, kSlots); }
 
@@ -240,10 +181,13 @@ void ExpectRefused(Context& c, SLUUnit* unit, int rc, int refused = SLU_ERR_INVA
 
 // ---- The hardware ---------------------------------------------------------
 
+// A register as the simulated hardware holds it. The checks read thousands
+// of them per input, so they ask the simulator itself rather than through
+// SLUSimGetRegister, which DoSimRegister exercises on its own.
 int Hardware(int module, int slot, int reg) {
     int value = -1;
-    int rc = SLUSimGetRegister(module, slot, reg, &value);
-    if (rc != SLU_OK) Fail("SLUSimGetRegister(%d, %d, %d) returned %d", module, slot, reg, rc);
+    int rc = sim::GetRegister(module, slot, reg, &value);
+    if (rc != SLU_OK) Fail("the simulator's register (%d, %d, %d) gave %d", module, slot, reg, rc);
     return value;
 }
 
@@ -307,15 +251,18 @@ const char* FamilyName(Family f) {
     return "?";
 }
 
-// The read-back of an item agrees with its bit in the hardware.
-void CheckItem(const Handle& h, int slot, const Item& item, const char* when) {
+// The read-back of an item agrees with its bit in the hardware; held is
+// the item's register as the hardware holds it, when the caller read it
+// already (-1: read it here).
+void CheckItem(const Handle& h, int slot, const Item& item, const char* when, int held = -1) {
     int rc = 0;
     int state = ReadBack(h.unit, slot, item, &rc);
     if (rc != SLU_OK) {
         Fail("%s: the read-back of %s %d (bus %d) in slot %d returned %d", when, FamilyName(item.family), item.arg,
              item.bus, slot, rc);
     }
-    int bit = (Hardware(h.module, slot, item.reg) & item.mask) != 0 ? 1 : 0;
+    if (held < 0) held = Hardware(h.module, slot, item.reg);
+    int bit = (held & item.mask) != 0 ? 1 : 0;
     if (state != bit) {
         Fail("%s: slot %d %s %d (bus %d) reads back %d, the hardware holds %d (reg %d mask %02X)", when, slot,
              FamilyName(item.family), item.arg, item.bus, state, bit, item.reg, item.mask);
@@ -329,7 +276,7 @@ void CheckSet(Context& c, const Handle* h, int slot, Family family, int bus, int
     if (h == nullptr || !c.simulated) return;
     const sim::CardModel* model = CardAt(*h, slot);
     if (model == nullptr) return;
-    std::vector<Item> items = ItemsOf(*model);
+    const std::vector<Item>& items = ItemsOf(*model);
     const Item* target = nullptr;
     for (const Item& item : items) {
         if (item.family == family && item.bus == bus && item.arg == arg) target = &item;
@@ -371,7 +318,14 @@ void CheckWholeUnit(Context& c, const Handle& h, const char* when) {
     for (int slot = 1; slot <= kSlots; ++slot) {
         const sim::CardModel* model = CardAt(h, slot);
         if (model == nullptr) continue;
-        for (const Item& item : ItemsOf(*model)) CheckItem(h, slot, item, when);
+        // Each register of the card is read from the hardware once; every
+        // item in it is checked against that.
+        int held[256];  // by register number, a byte
+        std::fill(std::begin(held), std::end(held), -1);
+        for (const Item& item : ItemsOf(*model)) {
+            if (held[item.reg] < 0) held[item.reg] = Hardware(h.module, slot, item.reg);
+            CheckItem(h, slot, item, when, held[item.reg]);
+        }
         if (HasBank(*model, "sense")) CheckCurrentSense(h, slot, -1, when);
     }
     if (Hardware(h.module, 0, 0) == 40) return;  // the Mini has no DACs
@@ -663,7 +617,7 @@ void DoLoad(Context& c) {
         int arg = channel;
         const sim::CardModel* model = c.simulated ? CardAt(*h, slot) : nullptr;
         // The M5521A's load digits 1 and 2 choose load 1 or 2 whatever the state.
-        if (model != nullptr && !power && HasBank(*model, "load-2 selector") && channel % 10 != 0) {
+        if (model != nullptr && !power && HasBankKind(*model, BankKind::kSelector) && channel % 10 != 0) {
             expected = channel % 10 - 1;
             arg = channel / 10 * 10 + 2;
         }
@@ -847,8 +801,8 @@ void DoBatch(Context& c) {
         if (which < 2) {
             int channel = item != nullptr ? item->arg : AnyInt(c.in, 0, 490);
             // The M5521A's load digits 1 and 2 choose load 1 or 2 whatever the state.
-            bool selector = which == 0 && model != nullptr && HasBank(*model, "load-2 selector") && channel > 0 &&
-                            (channel % 10 == 1 || channel % 10 == 2);
+            bool selector = which == 0 && model != nullptr && HasBankKind(*model, BankKind::kSelector) &&
+                            channel > 0 && (channel % 10 == 1 || channel % 10 == 2);
             if (selector && item != nullptr && c.in.ConsumeBool()) channel -= 1;
             switches.push_back({channel, state});
             arg = selector ? channel / 10 * 10 + 2 : channel;
@@ -986,10 +940,16 @@ void DoDescribe(Context& c) {
     int module = c.in.ConsumeBool() ? -1 : AnyInt(c.in, 0, c.modules);
     int slot = c.in.ConsumeBool() ? -1 : AnyInt(c.in, 0, kSlots);
     int size = c.in.ConsumeIntegralInRange<int>(0, 3) == 0 ? AnyInt(c.in, -1, 2) : c.in.ConsumeIntegralInRange(1, 8192);
-    std::unique_ptr<char[]> text(new char[static_cast<std::size_t>(std::max(size, 1))]);
+    // The buffer is exactly size bytes, so that a text cut too late trips
+    // AddressSanitizer; but for a size beyond any text the simulator makes
+    // (32 modules of 21 slots stay under 40 KiB) it holds kDescribeRoom, as a
+    // buffer of up to 2 GiB would cost a mapping and its shadow at every call.
+    constexpr int kDescribeRoom = 64 * 1024;
+    std::size_t room = static_cast<std::size_t>(std::min(std::max(size, 1), kDescribeRoom));
+    std::unique_ptr<char[]> text(new char[room]);
     int rc = Check(c, SLUSimDescribe(module, slot, c.in.ConsumeIntegralInRange<int>(0, 31) == 0 ? nullptr : text.get(),
                                      size));
-    if (rc == SLU_OK && std::memchr(text.get(), '\0', static_cast<std::size_t>(size)) == nullptr) {
+    if (rc == SLU_OK && std::memchr(text.get(), '\0', room) == nullptr) {
         Fail("SLUSimDescribe(%d, %d, size %d) left the text open", module, slot, size);
     }
 }
@@ -1031,25 +991,36 @@ void DoBackend(Context& c) {
     int choice = c.in.ConsumeIntegralInRange<int>(0, 7);
     int modules = 0;
     std::string backendString = choice < 4   ? Chassis(c.in, &modules)
-                       : choice < 6 ? c.in.ConsumeRandomLengthString(64)
-                                    : std::string("quickusb:/nonexistent/libquickusb.so");
+                                : choice < 6 ? c.in.ConsumeRandomLengthString(64)
+                                : choice < 7 ? std::string("quickusb:/nonexistent/libquickusb.so")
+                                             : c.backendInUse;
     bool open = AnyOpen(c);
+    bool same = backendString == c.backendInUse;
     int rc = Check(c, SLUSetBackend(backendString.c_str()));
     Log("SLUSetBackend(\"%s\") = %d", backendString.c_str(), rc);
-    // With a unit open, a string that parses is refused as in use.
-    if (open && rc == SLU_OK) Fail("SLUSetBackend(\"%s\") succeeded with a unit open", backendString.c_str());
-    if (open && choice < 4 && rc != SLU_ERR_BACKEND_IN_USE) {
+    // With a unit open the string in use is the choice made already, and
+    // any other string that parses is refused as in use.
+    if (open && same && rc != SLU_OK) {
+        Fail("SLUSetBackend of the string in use (\"%s\") returned %d", backendString.c_str(), rc);
+    }
+    if (open && !same && rc == SLU_OK) Fail("SLUSetBackend(\"%s\") succeeded with a unit open", backendString.c_str());
+    if (open && !same && choice < 4 && rc != SLU_ERR_BACKEND_IN_USE) {
         Fail("SLUSetBackend(\"%s\") with a unit open returned %d", backendString.c_str(), rc);
     }
-    if (!open && choice < 4 && rc != SLU_OK) Fail("SLUSetBackend(\"%s\") returned %d", backendString.c_str(), rc);
-    if (rc != SLU_OK) return;
+    if (!open && (choice < 4 || same) && rc != SLU_OK) {
+        Fail("SLUSetBackend(\"%s\") returned %d", backendString.c_str(), rc);
+    }
+    // Nothing changes while a unit is open: the chassis keeps what its units did to it.
+    if (rc != SLU_OK || open) return;
+    c.backendInUse = backendString;
     c.simulated = backendString.rfind("sim", 0) == 0;
-    c.modules = c.simulated ? modules : 0;
-    if (c.simulated && choice >= 4) {
-        // A string of the fuzzer's own that parsed: count what it made.
+    if (choice >= 4 || modules == 0) {
+        // A string of the fuzzer's own, or the one in use again: count what it made.
         char list[512];
         int count = 0;
-        c.modules = FindUSBList(list, &count) == SLU_OK ? count : 0;
+        c.modules = c.simulated && FindUSBList(list, &count) == SLU_OK ? count : 0;
+    } else {
+        c.modules = c.simulated ? modules : 0;
     }
     c.faultArmed = false;
 }
@@ -1187,10 +1158,10 @@ const Op kOps[] = {DoFindUSBList, DoInitSLU,   DoInitSLU,    DoResetSLU,    DoCl
 void Run(const std::uint8_t* data, std::size_t size) {
     Context c(data, size);
     g_timerFails = c.in.ConsumeIntegralInRange<int>(0, 15) == 0;
-    std::string backendString = Chassis(c.in, &c.modules);
-    int rc = SLUSetBackend(backendString.c_str());
-    Log("SLUSetBackend(\"%s\") = %d", backendString.c_str(), rc);
-    if (rc != SLU_OK) Fail("SLUSetBackend(\"%s\") returned %d", backendString.c_str(), rc);
+    c.backendInUse = Chassis(c.in, &c.modules);
+    int rc = SLUSetBackend(c.backendInUse.c_str());
+    Log("SLUSetBackend(\"%s\") = %d", c.backendInUse.c_str(), rc);
+    if (rc != SLU_OK) Fail("SLUSetBackend(\"%s\") returned %d", c.backendInUse.c_str(), rc);
     for (int i = 0; i < kMaxOps && c.in.remaining_bytes() > 0; ++i) {
         Op op = c.in.PickValueInArray(kOps);
         op(c);
@@ -1204,6 +1175,12 @@ void Run(const std::uint8_t* data, std::size_t size) {
         h = Handle();
     }
     SLUSetTrace(nullptr);
+    // Every input ends on the same small chassis, so that what the library
+    // keeps between calls (the chassis and its module settings, the backend
+    // string) is made and freed in equal numbers by each input: libFuzzer
+    // runs an input again under the leak checker whenever its allocations
+    // and frees do not pair up.
+    SLUSetBackend("sim:R1950");
     g_timerFails = false;
 }
 
