@@ -120,6 +120,107 @@ TEST_F(BackendTest, ChoosingIsRefusedWhileAnyUnitHandleExists) {
     EXPECT_THAT(Info(), HasSubstr("QUSB-0: R1950 (model 40)"));
 }
 
+// A program that opens each unit with its backend string names the backend
+// in use again: that is no change, so it succeeds, and the simulated chassis
+// that the open unit drives is not started afresh under it.
+TEST_F(BackendTest, ChoosingTheBackendInUseAgainWhileAUnitIsOpenChangesNothing) {
+    ASSERT_EQ(SLUSetBackend("sim:R1900A,1=R2401A;R1950@3"), SLU_OK);
+    SLUUnit* unit = nullptr;
+    int address = -1;
+    ASSERT_EQ(InitSLU(&unit, 0, &address), SLU_OK);
+    ASSERT_EQ(SetLoadCardSwitch(unit, 1, 3, 1), SLU_OK);
+    ASSERT_EQ(SLUSimSetRegister(0, 0, 3, 0x42), SLU_OK);
+    ASSERT_EQ(SLUSimFailCall("write", 9, 9, 77, 0, -1), SLU_OK);
+    std::string before = Info();
+
+    EXPECT_EQ(SLUSetBackend("sim:R1900A,1=R2401A;R1950@3"), SLU_OK);
+    EXPECT_EQ(Info(), before) << "nothing changed";
+    int value = -1;
+    ASSERT_EQ(SLUSimGetRegister(0, 1, 4, &value), SLU_OK);
+    EXPECT_EQ(value, 0x04) << "the load the unit switched is still on";
+    ASSERT_EQ(GetSLUFixtureID(unit, &value), SLU_OK);
+    EXPECT_EQ(value, 0x42) << "the hardware is the same chassis";
+    EXPECT_EQ(Poke(unit, 9, 9, 1), 77) << "and its failure rules stay";
+
+    SLUUnit* second = nullptr;
+    ASSERT_EQ(InitSLU(&second, 1, &address), SLU_OK) << "the second module opens beside the first";
+    EXPECT_EQ(address, 3);
+    // Only the very string in use: one that would make the same chassis is
+    // still another choice.
+    EXPECT_EQ(SLUSetBackend("sim:30,1=1;R1950@3"), SLU_ERR_BACKEND_IN_USE);
+    EXPECT_EQ(SLUSetBackend("sim"), SLU_ERR_BACKEND_IN_USE);
+    EXPECT_EQ(SLUSetBackend("sim:R1900A,1=R2401A;R1950@3;"), SLU_ERR_INVALID_ARGUMENT)
+        << "a bad string is bad in any case";
+    EXPECT_EQ(SLUSetBackend("sim:R1900A,1=R2401A;R1950@3"), SLU_OK);
+    EXPECT_THAT(Info(), StartsWith("sim:R1900A,1=R2401A;R1950@3: built-in simulated chassis"))
+        << "the parse error is gone";
+    EXPECT_EQ(CloseSLU(second), SLU_OK);
+    EXPECT_EQ(CloseSLU(unit), SLU_OK);
+
+    // With no handle left, the same string starts a fresh chassis as ever.
+    ASSERT_EQ(SLUSetBackend("sim:R1900A,1=R2401A;R1950@3"), SLU_OK);
+    ASSERT_EQ(SLUSimGetRegister(0, 0, 3, &value), SLU_OK);
+    EXPECT_EQ(value, 0);
+    ASSERT_EQ(SLUSimGetRegister(0, 1, 4, &value), SLU_OK);
+    EXPECT_EQ(value, 0);
+}
+
+// The backend in use may have come from SLU_BACKEND or be the default; the
+// string it was chosen by is the one that changes nothing. A handle whose
+// bring-up failed holds the backend as an open unit does.
+TEST_F(BackendTest, TheBackendInUseIsTheOneFromTheEnvironmentOrTheDefault) {
+    struct Case {
+        const char* environment;  // null: unset
+        const char* inUse;
+        const char* other;
+    } cases[] = {
+        {"sim:30;30", "sim:30;30", "sim"},
+        {nullptr, "quickusb", "quickusb:libquickusb.so"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.inUse);
+        ProcessBackend::Reset();
+        if (c.environment != nullptr) {
+            portable::SetEnv("SLU_BACKEND", c.environment);
+        } else {
+            portable::UnsetEnv("SLU_BACKEND");
+        }
+        // A module index the library refuses: a handle, and no module of a
+        // vendor library that may be installed is touched.
+        SLUUnit* unit = nullptr;
+        int address = -1;
+        EXPECT_EQ(InitSLU(&unit, 10000, &address), SLU_ERR_NO_MODULE);
+        ASSERT_NE(unit, nullptr);
+        std::string before = Info();
+        EXPECT_THAT(before, HasSubstr(c.environment != nullptr ? " (from SLU_BACKEND)" : " (the default)"));
+        EXPECT_EQ(SLUSetBackend(c.inUse), SLU_OK);
+        EXPECT_EQ(Info(), before) << "still from where it came";
+        EXPECT_EQ(SLUSetBackend(c.other), SLU_ERR_BACKEND_IN_USE);
+        EXPECT_EQ(CloseSLU(unit), SLU_OK);
+        EXPECT_EQ(SLUSetBackend(c.other), SLU_OK) << "once the handle is closed";
+    }
+    portable::UnsetEnv("SLU_BACKEND");
+}
+
+// The driver's code for a module that is not there stays the result, and
+// the sentence says what it means.
+TEST_F(BackendTest, AModuleThatIsNotThereIsNamedInTheSentence) {
+    ASSERT_EQ(SLUSetBackend("sim"), SLU_OK);
+    using Open = int (*)(SLUUnit**, int, int*);
+    const std::pair<Open, const char*> opens[] = {{InitSLU, "the bring-up"}, {AttachSLU, "the attach"}};
+    for (const auto& [open, doing] : opens) {
+        SCOPED_TRACE(doing);
+        SLUUnit* unit = nullptr;
+        int address = -1;
+        EXPECT_EQ(open(&unit, 3, &address), static_cast<int>(kQuickUsbNoModule));
+        char detail[256];
+        ASSERT_EQ(SLUGetLastErrorDetail(detail, sizeof detail), SLU_OK);
+        EXPECT_EQ(std::string(detail), "no module QUSB-3: the USB driver failed " + std::string(doing) +
+                                           " with its code 3 (no such module)");
+        EXPECT_EQ(CloseSLU(unit), SLU_OK);
+    }
+}
+
 TEST_F(BackendTest, UnparsableChoiceKeepsTheBackendAndSaysWhatAndWhere) {
     ASSERT_EQ(SLUSetBackend("sim"), SLU_OK);
     EXPECT_EQ(SLUSetBackend("sim:30,3=R9999;30"), SLU_ERR_INVALID_ARGUMENT);

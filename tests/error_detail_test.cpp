@@ -184,7 +184,7 @@ const Refusal kRefusals[] = {
          return InitSLU(&second, 0, &found);
      },
      SLU_ERR_MODULE_IN_USE, "QUSB-0 is already controlled by a live InitSLU handle of this process"},
-    {"backend in use", [](SLUUnit*) { return SLUSetBackend("sim"); }, SLU_ERR_BACKEND_IN_USE,
+    {"backend in use", [](SLUUnit*) { return SLUSetBackend("sim:R1950"); }, SLU_ERR_BACKEND_IN_USE,
      "a unit is open, so the backend cannot change: close every unit handle (CloseSLU) first"},
     {"module the simulator lacks", [](SLUUnit*) { return SLUSimGetRegister(5, 0, 0, &g_state); }, SLU_ERR_NO_MODULE,
      "module 5: the simulated chassis has modules 0..0"},
@@ -305,7 +305,7 @@ TEST_F(DefaultChassis, BringUpFailuresNameTheModuleAndLeaveUnusableSlots) {
     EXPECT_EQ(Detail(), "device index 10000 is outside -999..9999: no module QUSB-10000 is opened");
     EXPECT_EQ(CloseSLU(other), SLU_OK);
     EXPECT_EQ(InitSLU(&other, 3, &found), 3);
-    EXPECT_EQ(Detail(), "the USB driver failed the bring-up of QUSB-3 with its code 3");
+    EXPECT_EQ(Detail(), "no module QUSB-3: the USB driver failed the bring-up with its code 3 (no such module)");
     EXPECT_EQ(CloseSLU(other), SLU_OK);
     EXPECT_EQ(Detail(), "");
     EXPECT_EQ(CloseSLU(other), SLU_ERR_INVALID_ARGUMENT);

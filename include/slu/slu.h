@@ -590,12 +590,16 @@ SLU_API int SLU_CALL GetBankElements(SLUUnit* unit, SLUBankEntry* entries, int c
  *                          "sim:R1950@2,1=R2401A,3=R4620A"
  *   "quickusb"             the vendor's driver library, by its usual name
  *   "quickusb:PATH"        the vendor's driver library at PATH
- * Choosing "sim..." again starts a fresh chassis. Without a call, the
- * environment variable SLU_BACKEND is read once, at the first call that needs
- * a backend; without either, "quickusb". Returns SLU_ERR_INVALID_ARGUMENT for
- * null or a string that does not parse (the backend in use stays, and
- * SLUGetBackendInfo says what is wrong and where), SLU_ERR_BACKEND_IN_USE
- * while any unit handle exists (until its CloseSLU). */
+ * Choosing "sim..." again while no unit handle exists starts a fresh chassis.
+ * Without a call, the environment variable SLU_BACKEND is read once, at the
+ * first call that needs a backend; without either, "quickusb". Returns
+ * SLU_ERR_INVALID_ARGUMENT for null or a string that does not parse (the
+ * backend in use stays, and SLUGetBackendInfo says what is wrong and where).
+ * While any unit handle exists (until its CloseSLU) the backend stays: the
+ * same string as the one in use (from SLUSetBackend, SLU_BACKEND or the
+ * default "quickusb") returns SLU_OK and changes nothing (a simulated chassis
+ * is not started afresh, its units stay open), any other string
+ * SLU_ERR_BACKEND_IN_USE. */
 SLU_API int SLU_CALL SLUSetBackend(const char* backend);
 
 /* Describes the backend in use in text (for the simulator its modules and
@@ -631,16 +635,21 @@ SLU_API const char* SLU_CALL SLUErrorName(int code);
  * a call, the environment variable SLU_TRACE is read once, as SLU_BACKEND is;
  * one that cannot be opened is said in one line on stderr. Unit handles opened
  * before are traced too. SLU_ERR_INVALID_ARGUMENT when the file cannot be
- * opened; the trace then stays as it was. The lines are written in batches: a
- * stream's when each call returns, a file's at the latest when CloseSLU or the
- * next SLUSetTrace returns, or when the process ends (README: Tracing).
- * On POSIX a file target never makes a call wait: a FIFO that no process
- * has open for reading cannot be opened (SLU_ERR_INVALID_ARGUMENT; as
- * SLU_TRACE, the line on stderr says so), and of a FIFO, terminal or device
- * that is full, what does not fit in the batch either is dropped a line at a
- * time, as are the lines for a FIFO whose reader has gone (no SIGPIPE is
- * raised); SLUGetBackendInfo counts them. "stderr" and "stdout" are written
- * as the program's own output is. */
+ * opened; the trace then stays as it was. The trace installs no signal
+ * handler, no atexit and no pthread_atfork hook, and no line makes a call
+ * wait (README: Tracing). A regular file is written through a shared mapping
+ * of it: each line is in the file once made, however the process ends (a
+ * kill or a crash too). The file is taken ahead in blocks of NUL bytes and cut
+ * to its lines by the next SLUSetTrace and when the process ends through exit
+ * or a return from main; after a process that died otherwise, a reader strips
+ * the NUL bytes. Several processes may trace into one file. "stderr" and
+ * "stdout" get each call's lines when the call returns, written as the
+ * program's own output is. On POSIX a target that is no regular file never
+ * makes a call wait: a FIFO that no process has open for reading cannot be
+ * opened (SLU_ERR_INVALID_ARGUMENT; as SLU_TRACE, the line on stderr says so),
+ * and of a FIFO, terminal or device that is full, what does not fit in the
+ * batch either is dropped a line at a time, as are the lines for a FIFO whose
+ * reader has gone (no SIGPIPE is raised); SLUGetBackendInfo counts them. */
 SLU_API int SLU_CALL SLUSetTrace(const char* target);
 
 /* The simulated chassis's own functions (its hardware view and its driver

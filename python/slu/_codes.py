@@ -37,5 +37,8 @@ NAMES: Dict[int, str] = {code: name for name, code in CODES.items()}
 
 # The name given to a positive code, which the USB driver passed up unchanged.
 DRIVER_CODE_NAME = "QUICKUSB_ERROR"
+# The USB driver's code for a module that is not there (QuickUSB's "no
+# module"): the result of an open of a module index that no module has.
+DRIVER_NO_MODULE = 3
 # The name of a negative code that this package does not know.
 UNKNOWN_CODE_NAME = "SLU_ERR_UNKNOWN"

@@ -10,7 +10,7 @@ import os
 import sys
 import threading
 from pathlib import Path
-from typing import Dict, List, Mapping, Optional, Sequence, Tuple
+from typing import Any, Dict, List, Mapping, Optional, Sequence, Tuple
 
 from . import errors
 
@@ -229,21 +229,27 @@ class Library:
                 function.argtypes = argtypes
                 setattr(self, name, function)
 
+    def __getattr__(self, name: str) -> Any:
+        # Only for the names __init__ did not set: a function the loaded
+        # library lacks. (Declared so that a type checker takes the C
+        # functions, which are set by name, as attributes.)
+        raise AttributeError(f"{name} is not in the loaded libslu ({self.__dict__.get('path', '?')})")
+
     def has(self, name: str) -> bool:
         """Whether the loaded library exports the function name."""
         return hasattr(self.cdll, name)
 
     def version(self) -> str:
-        return self.SLUVersion().decode()
+        return str(self.SLUVersion().decode())
 
     def error_text(self, code: int) -> str:
-        return self.SLUErrorText(code).decode(errors="replace")
+        return str(self.SLUErrorText(code).decode(errors="replace"))
 
     def error_name(self, code: int) -> str:
         if self.has("SLUErrorName"):
             name = self.SLUErrorName(code)
             if name:
-                return name.decode(errors="replace")
+                return str(name.decode(errors="replace"))
         return errors.fallback_name(code)
 
     def require(self, name: str) -> None:

@@ -12,19 +12,29 @@ from dataclasses import dataclass, field
 from types import TracebackType
 from typing import Any, Callable, Dict, Iterable, List, Mapping, Optional, Sequence, Tuple, Type, Union
 
+from . import _args
+from ._args import State
 from ._codes import CODES
 from ._library import BankEntry, CardCapabilities, Library, LoadSwitchEntry, PinRelayEntry
 from ._library import BankInfo as _BankInfoStruct
 from ._library import UnitCapabilities as _UnitCapabilitiesStruct
-from .errors import SluError
+from .errors import NotSupportedError, SluError
 
 #: A load-card channel: the channel number, or on a dual-load card the raw
 #: channel code (channel * 10 + load) or the pair (channel, load).
 Channel = Union[int, Tuple[int, int]]
 
 #: The switches of a batch: a mapping of channel to state, or (channel,
-#: state) pairs in order, a later pair for the same switch winning.
-Switches = Union[Mapping[Channel, bool], Iterable[Tuple[Channel, bool]]]
+#: state) pairs in order, a later pair for the same switch winning. (A
+#: mapping's key type is invariant, so each form of key has its own; a dict
+#: that mixes codes and pairs is a mapping of object.)
+Switches = Union[
+    Mapping[int, State],
+    Mapping[Tuple[int, int], State],
+    Mapping[Channel, State],
+    Mapping[object, State],
+    Iterable[Tuple[Channel, State]],
+]
 
 #: One relay of PinCard.relays: (bank, relay, close), bank a name of one of
 #: the card's relay banks (card.banks).
@@ -35,7 +45,7 @@ BankRef = Union[str, int]
 
 #: The elements of a batch of one bank: a mapping of element to state, or
 #: (element, state) pairs in order, a later pair for the same element winning.
-Elements = Union[Mapping[int, bool], Iterable[Tuple[int, bool]]]
+Elements = Union[Mapping[int, State], Iterable[Tuple[int, State]]]
 
 # The relay groups of SetPinCardRelays (SLU_PIN_GROUP_...) under the names of
 # the PinCard methods that set one relay of the group: programs written
@@ -56,17 +66,49 @@ _SLOT_FIELD_MAX = 31
 
 def channel_code(channel: Channel) -> int:
     """The library's channel code for a channel, a code or a (channel, load)
-    pair: (3, 2) is 32."""
+    pair: (3, 2) is 32. Raises ArgumentError for anything else (a str, a
+    float, a load digit outside 0..9)."""
+    return _channel_code(channel, "SetLoadCardSwitch")
+
+
+def _channel_code(channel: Any, function: str) -> int:
     if isinstance(channel, tuple):
-        number, load = channel
+        if len(channel) != 2:
+            raise _args.refuse(function, f"channel {channel!r}: a pair is (channel, load)", "SLU_ERR_INVALID_ARGUMENT")
+        number = _args.whole(channel[0], "channel", function)
+        load = _args.whole(channel[1], f"load of channel {number}", function)
         if not 0 <= load <= 9:
-            raise ValueError(f"load {load} of channel {number}: the load digit is 0..9")
-        return number * 10 + load
-    return int(channel)
+            raise _args.refuse(function, f"load {load} of channel {number}: the load digit is 0..9",
+                               "SLU_ERR_CHANNEL_CODE")
+        return _args.whole(number * 10 + load, "channel code", function)
+    if isinstance(channel, bool) or not hasattr(channel, "__index__"):
+        raise _args.refuse(
+            function,
+            f"channel {channel!r}: a channel is a number, or on a dual-load card the code channel*10+load or the "
+            "pair (channel, load)",
+            "SLU_ERR_INVALID_ARGUMENT",
+        )
+    return _args.whole(channel, "channel", function)
 
 
-def _pairs(states: Any) -> Iterable[Tuple[Any, Any]]:
-    return states.items() if isinstance(states, Mapping) else states
+def _pairs(states: Any, form: str, function: str) -> List[Tuple[Any, Any]]:
+    """The (key, state) pairs of a batch: a mapping's items, or the pairs of
+    an iterable in order."""
+    if isinstance(states, Mapping):
+        return list(states.items())
+    if isinstance(states, (str, bytes)) or not hasattr(states, "__iter__"):
+        raise _batch_refusal(_args.refuse(function, f"{states!r}: a batch is a mapping or an iterable of {form} "
+                                          "pairs", "SLU_ERR_INVALID_ARGUMENT"))
+    try:
+        return [(fields[0], fields[1]) for fields in (_args.entry(item, 2, form, function) for item in states)]
+    except SluError as error:
+        raise _batch_refusal(error)
+
+
+def _batch_refusal(error: SluError) -> SluError:
+    """A batch refused before its call has made no register write."""
+    error.writes = 0
+    return error
 
 
 @dataclass(frozen=True)
@@ -264,7 +306,7 @@ class Unit:
             return
         self._handle = None
         rc = self._finalizer()
-        self._lib.check(rc, "CloseSLU")
+        self._lib.check(rc if rc is not None else 0, "CloseSLU")
 
     @property
     def closed(self) -> bool:
@@ -296,12 +338,16 @@ class Unit:
         self._call("ResetSLU")
 
     @property
-    def dac(self) -> "_Dacs":
-        """The DAC channels: unit.dac[1].volts, unit.dac[2].volts."""
+    def dac(self) -> "Dacs":
+        """The unit's DAC channels, 1..capabilities.dacs (a Dacs view):
+        ``unit.dac[1].volts = 2.5`` drives DAC 1 (-16..16 V, in steps of
+        1/512 V; outside, or NaN, raises ArgumentError and nothing is sent),
+        ``unit.dac[1].volts`` reads back what was last set. A unit without
+        DACs (capabilities.dacs 0) raises NotSupportedError."""
         # Made on each access: a view kept in the unit would make a cycle
         # that only the cycle collector frees, and the module would stay
         # open (SLU_ERR_MODULE_IN_USE) until it ran.
-        return _Dacs(self)
+        return Dacs(self)
 
     # ---- plumbing
 
@@ -327,9 +373,9 @@ class Unit:
         rc = getattr(self._lib, function)(self._h(), slot, array, len(entries), ctypes.byref(writes))
         if rc != 0:
             error = self._lib.failed(rc, function)
-            error.writes = writes.value  # type: ignore[attr-defined]
+            error.writes = writes.value
             raise error
-        return writes.value
+        return int(writes.value)
 
     # ---- unit registers
 
@@ -393,27 +439,30 @@ class Unit:
     @property
     def digital_output(self) -> int:
         """The 8-bit digital output last written with success (0 after the
-        bring-up); setting it drives the output with the low 8 bits."""
+        bring-up); setting it drives the output with a byte, 0..255 (any
+        other value raises ArgumentError and nothing is sent)."""
         return self._get_int("GetDigitalOutput")
 
     @digital_output.setter
     def digital_output(self, value: int) -> None:
-        self._call("SetDigitalOutput", int(value))
+        self._call("SetDigitalOutput", _args.byte(value, "value", "SetDigitalOutput", "the digital output"))
 
     @property
     def open_drain_output(self) -> int:
         """The 8-bit open-drain output last written with success (0 after the
-        bring-up); setting it drives the output with the low 8 bits."""
+        bring-up); setting it drives the output with a byte, 0..255 (any
+        other value raises ArgumentError and nothing is sent)."""
         return self._get_int("GetOpenDrainOutput")
 
     @open_drain_output.setter
     def open_drain_output(self, value: int) -> None:
-        self._call("SetOpenDrainOutput", int(value))
+        self._call("SetOpenDrainOutput", _args.byte(value, "value", "SetOpenDrainOutput", "the open-drain output"))
 
     # ---- slots and raw registers
 
     def slot_info(self, slot: int) -> SlotInfo:
         """The card in one slot: kind, card ID, description."""
+        slot = _args.whole(slot, "slot", "GetSlotCardInfo")
         card_id = ctypes.c_int(-1)
         text = ctypes.create_string_buffer(_DESCRIPTION_SIZE)
         answered = bool(self._lib.GetSlotCardInfo(self._h(), slot, ctypes.byref(card_id), text))
@@ -473,6 +522,7 @@ class Unit:
     def _capabilities(self, slot: int) -> Optional[Capabilities]:
         """The card's capabilities, or None where the loaded library lacks
         GetSlotCardCapabilities or cannot read the slot's card."""
+        slot = _args.whole(slot, "slot", "GetSlotCardCapabilities")
         if not self._lib.has("GetSlotCardCapabilities"):
             return None
         caps = CardCapabilities()
@@ -487,16 +537,18 @@ class Unit:
         """Reads register reg of a slot (slot 0 is the unit) over USB. Most
         card registers are write-only: the hardware does not answer what was
         written."""
-        return self._get_int("Peek", slot, reg)
+        return self._get_int("Peek", _args.whole(slot, "slot", "Peek"), _args.whole(reg, "register", "Peek"))
 
     def poke(self, slot: int, reg: int, value: int) -> None:
-        """Writes the low 8 bits of value to register reg of a slot (0: the
+        """Writes value, a byte 0..255, to register reg of a slot (0: the
         unit), bypassing the card's shadows."""
-        self._call("Poke", slot, reg, int(value))
+        slot = _args.whole(slot, "slot", "Poke")
+        reg = _args.whole(reg, "register", "Poke")
+        self._call("Poke", slot, reg, _args.byte(value, "value", "Poke", "a register"))
 
     def configuration(self, slot: int) -> int:
         """Reads register 1, the card's configuration register."""
-        return self._get_int("GetCardConfiguration", slot)
+        return self._get_int("GetCardConfiguration", _args.whole(slot, "slot", "GetCardConfiguration"))
 
     # ---- banks
 
@@ -512,11 +564,16 @@ class Unit:
             if count.value <= capacity:
                 return tuple(BankInfo._from_struct(i, array[i]) for i in range(count.value))
 
-    def _bank_index(self, slot: int, bank: BankRef, found: Dict[Tuple[int, str], int]) -> int:
+    def _bank_index(self, slot: int, bank: BankRef, found: Dict[Tuple[int, str], int], function: str) -> int:
         """The index of a bank given by name or index; found keeps the names
         looked up in one call."""
-        if isinstance(bank, int) and not isinstance(bank, bool):
-            return bank
+        if isinstance(bank, str):
+            _args.text(bank, "bank", function)
+        elif isinstance(bank, bool) or not hasattr(bank, "__index__"):
+            raise _batch_refusal(_args.refuse(
+                function, f"bank {bank!r}: a bank is its name (card.banks) or its index", "SLU_ERR_INVALID_ARGUMENT"))
+        else:
+            return _args.whole(bank, "bank", function)
         key = (slot, str(bank))
         if key not in found:
             self._lib.require("FindSlotBank")
@@ -524,12 +581,12 @@ class Unit:
             rc = self._lib.FindSlotBank(self._h(), slot, key[1].encode(), ctypes.byref(index))
             if rc != 0:
                 error = self._lib.failed(rc, "FindSlotBank")
-                error.writes = 0  # type: ignore[attr-defined]
+                error.writes = 0
                 raise error
             found[key] = index.value
         return found[key]
 
-    def set_banks(self, entries: Iterable[Tuple[int, BankRef, int, bool]]) -> int:
+    def set_banks(self, entries: Iterable[Tuple[int, BankRef, int, State]]) -> int:
         """Sets elements of any banks of any cards in one call
         (SetBankElements): each entry is (slot, bank, element, state), bank
         its name (card.banks) or index, state True for on or closed; a later
@@ -539,30 +596,40 @@ class Unit:
         wait, the longest. Returns the register writes made (0: nothing
         changed). A failure raises with the writes made in
         ``error.writes``."""
-        self._lib.require("SetBankElements")
+        function = "SetBankElements"
+        self._lib.require(function)
         found: Dict[Tuple[int, str], int] = {}
         rows = []
-        for entry in entries:
-            slot, bank, element, state = _entry(entry, 4, "(slot, bank, element, state)")
-            rows.append(BankEntry(slot, self._bank_index(slot, bank, found), int(element), 1 if state else 0))
+        try:
+            for entry in _args.iterable(entries, "(slot, bank, element, state) entries", function):
+                slot, bank, element, state = _args.entry(entry, 4, "(slot, bank, element, state)", function)
+                slot = _args.whole(slot, "slot", function)
+                element = _args.whole(element, "element", function)
+                on = _args.state(state, function, f"element {element} of bank {bank!r} in slot {slot}")
+                rows.append(BankEntry(slot, self._bank_index(slot, bank, found, function), element, on))
+        except SluError as refused:
+            raise _batch_refusal(refused)
         array = (BankEntry * len(rows))(*rows)
         writes = ctypes.c_int(0)
         rc = self._lib.SetBankElements(self._h(), array, len(rows), ctypes.byref(writes))
         if rc != 0:
             error = self._lib.failed(rc, "SetBankElements")
-            error.writes = writes.value  # type: ignore[attr-defined]
+            error.writes = writes.value
             raise error
         return writes.value
 
     def get_banks(self, entries: Iterable[Tuple[int, BankRef, int]]) -> List[bool]:
         """Each element of (slot, bank, element) entries as last set
         (GetBankElements; nothing is sent), in the order given."""
-        self._lib.require("GetBankElements")
+        function = "GetBankElements"
+        self._lib.require(function)
         found: Dict[Tuple[int, str], int] = {}
         rows = []
-        for entry in entries:
-            slot, bank, element = _entry(entry, 3, "(slot, bank, element)")
-            rows.append(BankEntry(slot, self._bank_index(slot, bank, found), int(element), 0))
+        for entry in _args.iterable(entries, "(slot, bank, element) entries", function):
+            slot, bank, element = _args.entry(entry, 3, "(slot, bank, element)", function)
+            slot = _args.whole(slot, "slot", function)
+            element = _args.whole(element, "element", function)
+            rows.append(BankEntry(slot, self._bank_index(slot, bank, found, function), element, 0))
         array = (BankEntry * len(rows))(*rows)
         self._call("GetBankElements", array, len(rows))
         return [row.state != 0 for row in array]
@@ -572,56 +639,87 @@ class Unit:
     def card(self, slot: int) -> "Card":
         """A view of the card in a slot: a LoadCard or a PinCard for those
         kinds, else a Card, whose banks are all it has."""
+        slot = _args.whole(slot, "slot", "GetSlotCardCapabilities")
         caps = self._capabilities(slot)
         kind = caps.kind if caps is not None else self._kind(slot)
         view = {"load": LoadCard, "pin": PinCard}.get(kind, Card)
         return view(self, slot)
 
     def load(self, slot: int) -> "LoadCard":
-        """A view of the load card in a slot."""
-        return LoadCard(self, slot)
+        """A view of the load card in a slot. Raises NotSupportedError, naming
+        what the slot holds, where that is not a load card (the library's
+        GetSlotCardCapabilities tells), and ArgumentError for a slot outside
+        the unit."""
+        return LoadCard(self, self._slot_of_kind(slot, "load"))
 
     def pin(self, slot: int) -> "PinCard":
-        """A view of the pin matrix card in a slot."""
-        return PinCard(self, slot)
+        """A view of the pin matrix card in a slot. Raises NotSupportedError,
+        naming what the slot holds, where that is not a pin matrix card, and
+        ArgumentError for a slot outside the unit."""
+        return PinCard(self, self._slot_of_kind(slot, "pin"))
+
+    def _slot_of_kind(self, given: Any, wanted: str) -> int:
+        """The slot, checked to hold a card of the kind wanted. A card that
+        could not be read at the last scan, or a library without the
+        capability report, is left to the calls, which say so."""
+        function = "GetSlotCardCapabilities"
+        slot = _args.whole(given, "slot", function)
+        caps = self._capabilities(slot)
+        if caps is None or caps.kind == wanted:
+            return slot
+        if caps.family != "none":
+            # The library names a card by the model in its description, the
+            # word after the maker's name.
+            words = self.slot_info(slot).description.split()
+            model = words[1] if len(words) > 1 else " ".join(words)
+            text = f"slot {slot} holds the {model}, {_A_KIND[caps.kind]}, not {_A_KIND[wanted]}"
+        elif caps.kind == "none":
+            text = f"slot {slot} is empty or holds a card the library does not know, not {_A_KIND[wanted]}"
+        else:
+            text = f"slot {slot} holds {_A_KIND[caps.kind]} that the library does not drive, not {_A_KIND[wanted]}"
+        name = "SLU_ERR_NOT_SUPPORTED"
+        raise NotSupportedError(CODES[name], name, function, text)
 
 
-def _entry(entry: Any, size: int, form: str) -> Tuple[Any, ...]:
-    fields = tuple(entry)
-    if len(fields) != size:
-        raise ValueError(f"{fields!r}: an entry is {form}")
-    return fields
+# A card of each kind, as the library's sentences say it.
+_A_KIND = {"load": "a load card", "pin": "a pin matrix card", "none": "a card"}
 
 
 class Dac:
-    """DAC channel 1 or 2 of the unit (unit.capabilities.dacs says how many
-    it has)."""
+    """One DAC channel of the unit, 1..unit.capabilities.dacs."""
 
     def __init__(self, unit: Unit, channel: int) -> None:
         self._unit = unit
-        self.channel = channel
+        self.channel = _args.whole(channel, "DAC channel", "SetDacVoltage")  #: the DAC channel, from 1
 
     @property
     def volts(self) -> float:
-        """The volts last set with success, after clamping (0.0 after the
-        bring-up). Setting it drives the DAC: clamped to -16..+16 V, in steps
-        of 1/512 V."""
+        """The volts last set with success (0.0 after the bring-up). Setting
+        it drives the DAC to -16..16 V, in steps of 1/512 V; volts outside
+        that range, NaN or anything but a number raise ArgumentError, and
+        nothing is sent."""
         value = ctypes.c_double(0.0)
         self._unit._call("GetDacVoltage", self.channel, ctypes.byref(value))
         return value.value
 
     @volts.setter
     def volts(self, volts: float) -> None:
-        self._unit._call("SetDacVoltage", self.channel, float(volts))
+        self._unit._call("SetDacVoltage", self.channel, _args.volts(volts, "SetDacVoltage"))
+
+    def __repr__(self) -> str:
+        return f"<slu.Dac {self.channel}>"
 
 
-class _Dacs:
+class Dacs:
+    """The unit's DAC channels (unit.dac): ``unit.dac[1]`` is DAC 1, a Dac
+    whose volts drive it. Which channels the unit has,
+    unit.capabilities.dacs says; the library refuses the others
+    (ArgumentError, or NotSupportedError on a unit without DACs)."""
+
     def __init__(self, unit: Unit) -> None:
         self._unit = unit
 
     def __getitem__(self, channel: int) -> Dac:
-        if not isinstance(channel, int):
-            raise TypeError("a DAC channel is 1 or 2")
         return Dac(self._unit, channel)
 
 
@@ -633,7 +731,7 @@ class Card:
 
     def __init__(self, unit: Unit, slot: int) -> None:
         self.unit = unit
-        self.slot = slot
+        self.slot = _args.whole(slot, "slot", "GetSlotCardCapabilities")  #: the slot, from 1
 
     def info(self) -> SlotInfo:
         """The slot's card ID, description and kind."""
@@ -651,7 +749,8 @@ class Card:
         Raises NotSupportedError, naming the banks the card has, where it
         has no such bank."""
         if not isinstance(name, str):
-            raise TypeError(f"a bank is named by a str, not {name!r}")
+            raise _args.refuse("FindSlotBank", f"bank {name!r}: a bank is named by a str (one of banks' names)",
+                               "SLU_ERR_INVALID_ARGUMENT")
         bank = Bank(self, name)
         bank.info  # refused here rather than at the first set
         return bank
@@ -674,7 +773,7 @@ class Bank:
     @property
     def info(self) -> BankInfo:
         """The bank as GetSlotBanks describes it."""
-        index = self.card.unit._bank_index(self.card.slot, self.name, {})
+        index = self.card.unit._bank_index(self.card.slot, self.name, {}, "FindSlotBank")
         return self.card.banks[index]
 
     @property
@@ -685,7 +784,7 @@ class Bank:
     def __len__(self) -> int:
         return self.elements
 
-    def set(self, element: int, on: bool) -> int:
+    def set(self, element: int, on: State) -> int:
         """Turns an element on (closes it) or off; the register writes made
         (0: it was so already)."""
         return self.card.unit.set_banks([(self.card.slot, self.name, element, on)])
@@ -699,7 +798,8 @@ class Bank:
         2: True})`` or (element, state) pairs, a later one winning. Checked
         whole before anything is sent; returns the register writes made, and
         a failure raises with them in ``error.writes``."""
-        return self.card.unit.set_banks([(self.card.slot, self.name, e, on) for e, on in _pairs(states)])
+        pairs = _pairs(states, "(element, state)", "SetBankElements")
+        return self.card.unit.set_banks([(self.card.slot, self.name, e, on) for e, on in pairs])
 
     def states(self) -> List[bool]:
         """Every element as last set: states()[n - 1] is element n."""
@@ -717,22 +817,28 @@ class LoadCard(Card):
     1..loads_per_channel; with "selector" 0 is the channel's own switch and
     1 or 2 select that load (the state is then ignored)."""
 
-    def switch(self, channel: Channel, on: bool) -> None:
-        """Turns a load switch on or off and waits the card's settle time."""
-        self.unit._call("SetLoadCardSwitch", self.slot, channel_code(channel), 1 if on else 0)
+    def switch(self, channel: Channel, on: State) -> None:
+        """Turns a load switch on (True) or off (False) and waits the card's
+        settle time."""
+        function = "SetLoadCardSwitch"
+        code = _channel_code(channel, function)
+        self.unit._call(function, self.slot, code, _args.state(on, function, f"channel {channel!r}"))
 
     def switch_state(self, channel: Channel) -> bool:
         """The load switch as last set (for a selector's load digit: whether
         load 2 is selected)."""
-        return self.unit._get_int("GetLoadCardSwitch", self.slot, channel_code(channel)) != 0
+        return self.unit._get_int("GetLoadCardSwitch", self.slot, _channel_code(channel, "GetLoadCardSwitch")) != 0
 
-    def power(self, channel: int, on: bool) -> None:
-        """Turns a channel's power switch on or off."""
-        self.unit._call("SetLoadCardPowerSwitch", self.slot, channel, 1 if on else 0)
+    def power(self, channel: int, on: State) -> None:
+        """Turns a channel's power switch on (True) or off (False)."""
+        function = "SetLoadCardPowerSwitch"
+        channel = _args.whole(channel, "channel", function)
+        self.unit._call(function, self.slot, channel, _args.state(on, function, f"power switch {channel}"))
 
     def power_state(self, channel: int) -> bool:
         """The power switch as last set."""
-        return self.unit._get_int("GetLoadCardPowerSwitch", self.slot, channel) != 0
+        function = "GetLoadCardPowerSwitch"
+        return self.unit._get_int(function, self.slot, _args.whole(channel, "channel", function)) != 0
 
     def switches(self, states: Switches) -> int:
         """Sets many load switches with one settle wait
@@ -741,21 +847,29 @@ class LoadCard(Card):
         before anything is sent; each register byte that changes is written
         once. Returns the register writes made (0: nothing changed). A
         failure raises with the writes made in ``error.writes``."""
-        return self._switch_batch("SetLoadCardSwitches", states, channel_code)
+        return self._switch_batch("SetLoadCardSwitches", states, True)
 
-    def power_switches(self, states: Union[Mapping[int, bool], Iterable[Tuple[int, bool]]]) -> int:
+    def power_switches(self, states: Elements) -> int:
         """Sets many power switches with one settle wait
         (SetLoadCardPowerSwitches), as switches() does."""
-        return self._switch_batch("SetLoadCardPowerSwitches", states, int)
+        return self._switch_batch("SetLoadCardPowerSwitches", states, False)
 
-    def _switch_batch(self, function: str, states: Any, channel: Any) -> int:
-        entries = [LoadSwitchEntry(channel(ch), 1 if on else 0) for ch, on in _pairs(states)]
+    def _switch_batch(self, function: str, states: Any, codes: bool) -> int:
+        entries = []
+        for channel, on in _pairs(states, "(channel, state)", function):
+            try:
+                number = _channel_code(channel, function) if codes else _args.whole(channel, "channel", function)
+                state = _args.state(on, function, f"channel {channel!r}")
+            except SluError as error:
+                raise _batch_refusal(error)
+            entries.append(LoadSwitchEntry(number, state))
         return self.unit._batch(function, self.slot, entries, LoadSwitchEntry)
 
     def sense(self, channel: int) -> None:
         """Selects the channel whose current is sensed (0: none). A card with
         the sense flag also takes the channel plus 128, the flag set."""
-        self.unit._call("SetLoadCardCurrentSense", self.slot, channel)
+        function = "SetLoadCardCurrentSense"
+        self.unit._call(function, self.slot, _args.whole(channel, "channel", function))
 
     def sense_state(self) -> int:
         """The channel last selected for current sense (0: none)."""
@@ -767,46 +881,70 @@ class PinCard(Card):
     count), analog buses 1..4. Which groups a card has, and how many relays
     each, unit.capabilities(slot) and banks tell: a card without the instrument
     bus refuses its calls with NotSupportedError. Each set waits the card's
-    settle time."""
+    settle time; a state is True (closed) or False (open)."""
 
-    def aux(self, relay: int, close: bool) -> None:
+    def _relay(self, relay: Any, function: str) -> int:
+        return _args.whole(relay, "relay", function, unsigned=True)
+
+    def _bus(self, bus: Any, function: str) -> int:
+        return _args.whole(bus, "bus", function, unsigned=True)
+
+    def aux(self, relay: int, close: State) -> None:
         """Closes or opens aux relay 1..pin count."""
-        self.unit._call("SetPinCardAuxRelay", self.slot, relay, 1 if close else 0)
+        function = "SetPinCardAuxRelay"
+        relay = self._relay(relay, function)
+        self.unit._call(function, self.slot, relay, _args.state(close, function, f"aux relay {relay}"))
 
     def aux_state(self, relay: int) -> bool:
         """Whether the aux relay is closed, as last set."""
-        return self.unit._get_int("GetPinCardAuxRelay", self.slot, relay) != 0
+        function = "GetPinCardAuxRelay"
+        return self.unit._get_int(function, self.slot, self._relay(relay, function)) != 0
 
-    def row(self, bus: int, relay: int, close: bool) -> None:
+    def row(self, bus: int, relay: int, close: State) -> None:
         """Closes or opens the relay between analog bus 1..4 and row relay."""
-        self.unit._call("SetPinCardABusToRowRelay", self.slot, bus, relay, 1 if close else 0)
+        function = "SetPinCardABusToRowRelay"
+        bus, relay = self._bus(bus, function), self._relay(relay, function)
+        state = _args.state(close, function, f"row relay {relay} of analog bus {bus}")
+        self.unit._call(function, self.slot, bus, relay, state)
 
     def row_state(self, bus: int, relay: int) -> bool:
         """Whether the analog-bus-to-row relay is closed, as last set."""
-        return self.unit._get_int("GetPinCardABusToRowRelay", self.slot, bus, relay) != 0
+        function = "GetPinCardABusToRowRelay"
+        return self.unit._get_int(function, self.slot, self._bus(bus, function), self._relay(relay, function)) != 0
 
-    def instbus(self, bus: int, relay: int, close: bool) -> None:
+    def instbus(self, bus: int, relay: int, close: State) -> None:
         """Closes or opens a relay between analog bus 1..4 and the
         instrument bus."""
-        self.unit._call("SetPinCardABusToInstrumentBusRelay", self.slot, bus, relay, 1 if close else 0)
+        function = "SetPinCardABusToInstrumentBusRelay"
+        bus, relay = self._bus(bus, function), self._relay(relay, function)
+        state = _args.state(close, function, f"instrument bus relay {relay} of analog bus {bus}")
+        self.unit._call(function, self.slot, bus, relay, state)
 
     def instbus_state(self, bus: int, relay: int) -> bool:
         """Whether the analog-bus-to-instrument-bus relay is closed."""
-        return self.unit._get_int("GetPinCardABusToInstrumentBusRelay", self.slot, bus, relay) != 0
+        function = "GetPinCardABusToInstrumentBusRelay"
+        return self.unit._get_int(function, self.slot, self._bus(bus, function), self._relay(relay, function)) != 0
 
-    def uut(self, relay: int, close: bool) -> None:
+    def uut(self, relay: int, close: State) -> None:
         """Closes or opens a UUT-to-instrument-bus relay."""
-        self.unit._call("SetPinCardUutToInstBusRelay", self.slot, relay, 1 if close else 0)
+        function = "SetPinCardUutToInstBusRelay"
+        relay = self._relay(relay, function)
+        self.unit._call(function, self.slot, relay, _args.state(close, function, f"UUT relay {relay}"))
 
     def uut_state(self, relay: int) -> bool:
         """Whether the UUT-to-instrument-bus relay is closed, as last set."""
-        return self.unit._get_int("GetPinCardUutToInstBusRelay", self.slot, relay) != 0
+        function = "GetPinCardUutToInstBusRelay"
+        return self.unit._get_int(function, self.slot, self._relay(relay, function)) != 0
 
-    def bypass(self, relay1: bool, relay2: bool, relay3: bool, relay4: bool) -> None:
+    def bypass(self, relay1: State, relay2: State, relay3: State, relay4: State) -> None:
         """Sets protection-bypass relays 1 to 4 in turn (True closed); raises
         for the first of the four that failed."""
-        states = [1 if r else 0 for r in (relay1, relay2, relay3, relay4)]
-        self.unit._call("SetPinCardProtectionBypassRelay", self.slot, *states)
+        function = "SetPinCardProtectionBypassRelay"
+        states = [
+            _args.state(r, function, f"protection-bypass relay {n}")
+            for n, r in enumerate((relay1, relay2, relay3, relay4), start=1)
+        ]
+        self.unit._call(function, self.slot, *states)
 
     def bypass_state(self) -> Tuple[bool, bool, bool, bool]:
         """Protection-bypass relays 1 to 4 as last set (True closed)."""
@@ -814,10 +952,13 @@ class PinCard(Card):
         self.unit._call("GetPinCardProtectionBypassRelay", self.slot, *(ctypes.byref(r) for r in relays))
         return (relays[0].value != 0, relays[1].value != 0, relays[2].value != 0, relays[3].value != 0)
 
-    def dac1dac2gnd(self, dac1: bool, dac2: bool, gnd: bool) -> None:
+    def dac1dac2gnd(self, dac1: State, dac2: State, gnd: State) -> None:
         """Closes (True) or opens the DAC1, DAC2 and GND relays, where the
         card has them (unit.capabilities(slot).dac1_dac2_gnd)."""
-        self.unit._call("SetPinCardDac1Dac2GndRelay", self.slot, 1 if dac1 else 0, 1 if dac2 else 0, 1 if gnd else 0)
+        function = "SetPinCardDac1Dac2GndRelay"
+        states = [_args.state(r, function, f"the {name} relay") for name, r in (("DAC1", dac1), ("DAC2", dac2),
+                                                                                ("GND", gnd))]
+        self.unit._call(function, self.slot, *states)
 
     def dac1dac2gnd_state(self) -> Tuple[bool, bool, bool]:
         """The DAC1, DAC2 and GND relays as the card reports them (this
@@ -835,45 +976,63 @@ class PinCard(Card):
         settle wait (SetPinCardRelays): each relay is (bank, relay, close),
         bank the name of one of the card's relay banks (banks: e.g.
         ("abus2-row", 7, True)); a later one for the same relay wins. Every
-        entry is checked before anything is sent; each register byte that
-        changes is written once. Returns the register writes made (0:
-        nothing changed). A failure raises with the writes made in
-        ``error.writes``."""
+        entry is checked before anything is sent (an entry of the wrong form,
+        a bank the card lacks or a state that is not a bool raise
+        ArgumentError); each register byte that changes is written once.
+        Returns the register writes made (0: nothing changed). A failure
+        raises with the writes made in ``error.writes``."""
+        function = "SetPinCardRelays"
         found: Dict[str, BankInfo] = {}
-        entries = [self._relay_entry(relay, found) for relay in relays]
-        return self.unit._batch("SetPinCardRelays", self.slot, entries, PinRelayEntry)
+        try:
+            entries = [self._relay_entry(relay, found) for relay in _args.iterable(relays, "relays", function)]
+        except SluError as error:
+            raise _batch_refusal(error)
+        return self.unit._batch(function, self.slot, entries, PinRelayEntry)
 
     def _relay_entry(self, relay: Relay, found: Dict[str, BankInfo]) -> PinRelayEntry:
-        group, *rest = relay
-        if group in _RELAY_GROUPS:
+        function = "SetPinCardRelays"
+        fields = _args.entry(relay, None, "(bank, relay, close)", function)
+        group, rest = fields[0], fields[1:]
+        if isinstance(group, str) and group in _RELAY_GROUPS:
             # The group names of before the banks: "row" and "instbus" take
             # the bus as an argument of their own.
             wanted = 3 if group in _BUS_GROUPS else 2
             if len(rest) != wanted:
                 form = "(group, bus, relay, close)" if wanted == 3 else "(group, relay, close)"
-                raise ValueError(f"{tuple(relay)!r}: a {group} relay is {form}")
-            bus, number, close = rest if wanted == 3 else (0, *rest)
-            return PinRelayEntry(_RELAY_GROUPS[group], bus, number, 1 if close else 0)
+                article = "an" if group[0] in "aeiou" else "a"
+                raise _args.refuse(function, f"entry {fields!r}: {article} {group} relay is {form}",
+                                   "SLU_ERR_INVALID_ARGUMENT")
+            bus = self._bus(rest[0], function) if wanted == 3 else 0
+            number = self._relay(rest[-2], function)
+            where = f" of analog bus {bus}" if wanted == 3 else ""
+            close = _args.state(rest[-1], function, f"{group} relay {number}{where}")
+            return PinRelayEntry(_RELAY_GROUPS[group], bus, number, close)
         if group not in found:
             found[group] = self._relay_bank(group)
         bank = found[group]
         if len(rest) != 2:
-            raise ValueError(f"{tuple(relay)!r}: a relay of the {bank.name} bank is (bank, relay, close)")
-        number, close = rest
-        return PinRelayEntry(_PIN_GROUP_OF_BANK_KIND[bank.kind], bank.bus, number, 1 if close else 0)
+            raise _args.refuse(function, f"entry {fields!r}: a relay of the {bank.name} bank is (bank, relay, close)",
+                               "SLU_ERR_INVALID_ARGUMENT")
+        number = self._relay(rest[0], function)
+        close = _args.state(rest[1], function, f"relay {number} of the {bank.name} bank")
+        return PinRelayEntry(_PIN_GROUP_OF_BANK_KIND[bank.kind], bank.bus, number, close)
 
     def _relay_bank(self, name: Any) -> BankInfo:
-        """The card's relay bank called name; a ValueError, in the library's
-        words, where the card has none."""
+        """The card's relay bank called name; an ArgumentError, in the
+        library's words, where the card has none."""
+        function = "SetPinCardRelays"
         lib = self.unit._lib
         if not isinstance(name, str) or not lib.has("FindSlotBank"):
-            raise ValueError(f"relay group {name!r}: one of {', '.join(_RELAY_GROUPS)}")
+            raise _args.refuse(function, f"relay group {name!r}: one of {', '.join(_RELAY_GROUPS)}",
+                               "SLU_ERR_INVALID_ARGUMENT")
         index = ctypes.c_int(-1)
-        rc = lib.FindSlotBank(self.unit._h(), self.slot, name.encode(), ctypes.byref(index))
+        rc = lib.FindSlotBank(self.unit._h(), self.slot, _args.text(name, "bank", function), ctypes.byref(index))
         if rc == CODES["SLU_ERR_NOT_SUPPORTED"]:
-            raise ValueError(f"relay group {name!r}: {lib.failed(rc, 'FindSlotBank').text}")
+            sentence = lib.failed(rc, "FindSlotBank").text
+            raise _args.refuse(function, f"relay group {name!r}: {sentence}", "SLU_ERR_INVALID_ARGUMENT")
         lib.check(rc, "FindSlotBank")
         bank = self.banks[index.value]
         if bank.kind not in _PIN_GROUP_OF_BANK_KIND:
-            raise ValueError(f"relay group {name!r}: the {bank.name} bank of slot {self.slot} holds no pin matrix relays")
+            raise _args.refuse(function, f"relay group {name!r}: the {bank.name} bank of slot {self.slot} holds no "
+                               "pin matrix relays", "SLU_ERR_INVALID_ARGUMENT")
         return bank

@@ -24,8 +24,13 @@ class SluError(Exception):
         detail: the library's sentence on the failed call, in the card's
             terms (``"channel 9: the R2401A in slot 1 has channels 1..8"``);
             the code's text where the library has nothing to add, "" where
-            the loaded library gives no sentences or no call failed.
+            the loaded library gives no sentences or no call failed (an
+            argument the package refused before calling).
+        writes: on the failure of a batch (switches, relays, set_banks ...),
+            the register writes made before it; absent on other failures.
     """
+
+    writes: int
 
     def __init__(self, code: int, name: str, function: str, text: str, detail: str = "") -> None:
         super().__init__(code, name, function, text)
@@ -42,7 +47,12 @@ class SluError(Exception):
 class ArgumentError(SluError, ValueError):
     """A bad argument: a number outside the slot, channel, relay, bus or DAC
     range, an invalid dual-load channel code, or an argument the library
-    refuses (a backend string that does not parse)."""
+    refuses (a backend string that does not parse). The package refuses
+    before calling what could not reach the library as meant: a state that
+    is not a bool (or 1/0), a value that is not a whole number, a byte
+    outside 0..255, volts outside -16..16 or NaN, a batch entry of the wrong
+    form, a negative module index; its text names the argument and what it
+    takes, and ``detail`` is ""."""
 
 
 class NotSupportedError(SluError):
@@ -57,7 +67,9 @@ class DriverError(SluError):
 
 
 class NoModuleError(SluError):
-    """No USB module with that index, or none at all."""
+    """No USB module with that index, or none at all: the library's
+    SLU_ERR_NO_MODULE, or an open that the USB driver failed with its code 3
+    for a module that is not there (``code`` stays 3, the driver's)."""
 
 
 class ReadOnlyError(SluError):

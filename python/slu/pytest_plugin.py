@@ -6,14 +6,19 @@ on the simulated chassis.
     pytest --slu-scope=session               one unit for the whole run
 
 Without --slu-backend the library's own choice stands (SLU_BACKEND, else the
-vendor's driver). The fixture opens the unit once per test (or once per
-session) and closes it whatever the test did.
+vendor's driver); where that reaches no module, the error says what the
+backend tried and suggests --slu-backend=sim. The fixture opens the unit once
+per test (or once per session) and closes it whatever the test did.
 """
 from typing import Iterator
 
 import pytest
 
 import slu
+from slu import _session
+
+#: What an error opening slu_unit suggests where no module can be reached.
+HINT = "add --slu-backend=sim to use the built-in simulated chassis instead"
 
 
 def pytest_addoption(parser: pytest.Parser) -> None:
@@ -42,5 +47,6 @@ def slu_unit(request: pytest.FixtureRequest) -> Iterator[slu.Unit]:
     """The unit of --slu-module on --slu-backend, opened for the test and
     closed after it, also when the test fails."""
     config = request.config
-    with slu.open(config.getoption("--slu-module"), backend=config.getoption("--slu-backend")) as unit:
+    module, backend = config.getoption("--slu-module"), config.getoption("--slu-backend")
+    with _session.bring_up("InitSLU", module, backend, read_only=False, hint=HINT) as unit:
         yield unit

@@ -7,18 +7,27 @@ import ctypes
 from dataclasses import dataclass
 from typing import List, Optional, Tuple
 
+from . import _args
 from ._library import SimBank, library
 from .errors import LibraryTooOldError
 
 _DESCRIBE_SIZE = 16384
 
 
+def _numbers(function: str, **numbers: object) -> List[int]:
+    """The numbers as the C arguments take them, in order; the library
+    checks their ranges."""
+    return [_args.whole(value, what, function) for what, value in numbers.items()]
+
+
 def get_register(slot: int, reg: int, module: int = 0) -> int:
     """A register as the simulated hardware holds it (write-only registers
     included; an empty slot reads 0xFF)."""
     lib = library()
+    function = "SLUSimGetRegister"
+    module, slot, reg = _numbers(function, module=module, slot=slot, register=reg)
     value = ctypes.c_int(-1)
-    lib.check(lib.SLUSimGetRegister(module, slot, reg, ctypes.byref(value)), "SLUSimGetRegister")
+    lib.check(lib.SLUSimGetRegister(module, slot, reg, ctypes.byref(value)), function)
     return value.value
 
 
@@ -28,13 +37,16 @@ def set_register(slot: int, reg: int, value: int, module: int = 0) -> None:
     status registers; a card ID to register 0 puts that card in the slot, 0xFF
     takes it out."""
     lib = library()
-    lib.check(lib.SLUSimSetRegister(module, slot, reg, value), "SLUSimSetRegister")
+    function = "SLUSimSetRegister"
+    module, slot, reg, value = _numbers(function, module=module, slot=slot, register=reg, value=value)
+    lib.check(lib.SLUSimSetRegister(module, slot, reg, value), function)
 
 
 def describe(module: int = -1, slot: int = -1) -> str:
     """The hardware view as text: module -1 every module; slot -1 one module;
     slot 0 the unit's registers; 1..21 a card's registers by bank."""
     lib = library()
+    module, slot = _numbers("SLUSimDescribe", module=module, slot=slot)
     text = ctypes.create_string_buffer(_DESCRIBE_SIZE)
     lib.check(lib.SLUSimDescribe(module, slot, text, len(text)), "SLUSimDescribe")
     return text.value.decode(errors="replace")
@@ -48,8 +60,12 @@ def fail_call(
     (-1 any) narrow "write" and "read". The first after matching calls
     succeed, then times of them fail (None: every one from then on)."""
     lib = library()
-    rc = lib.SLUSimFailCall(call.encode(), slot, reg, code, after, -1 if times is None else times)
-    lib.check(rc, "SLUSimFailCall")
+    function = "SLUSimFailCall"
+    name = _args.text(call, "call", function)
+    slot, reg, code, after, count = _numbers(
+        function, slot=slot, register=reg, code=code, after=after, times=-1 if times is None else times
+    )
+    lib.check(lib.SLUSimFailCall(name, slot, reg, code, after, count), function)
 
 
 def short_reply(slot: int = -1, reg: int = -1, length: int = 0, after: int = 0, times: Optional[int] = 1) -> None:
@@ -63,8 +79,9 @@ def short_reply(slot: int = -1, reg: int = -1, length: int = 0, after: int = 0, 
     lib = library()
     if not lib.has("SLUSimShortReply"):
         raise LibraryTooOldError(f"SLUSimShortReply is not in the loaded libslu {lib.version()} ({lib.path})")
-    rc = lib.SLUSimShortReply(slot, reg, length, after, -1 if times is None else times)
-    lib.check(rc, "SLUSimShortReply")
+    numbers = _numbers("SLUSimShortReply", slot=slot, register=reg, length=length, after=after,
+                       times=-1 if times is None else times)
+    lib.check(lib.SLUSimShortReply(*numbers), "SLUSimShortReply")
 
 
 def clear_failures() -> None:
@@ -102,6 +119,7 @@ def banks(slot: int, module: int = 0) -> List[HardwareBank]:
     lib = library()
     if not lib.has("SLUSimGetBanks"):
         raise LibraryTooOldError(f"SLUSimGetBanks is not in the loaded libslu {lib.version()} ({lib.path})")
+    module, slot = _numbers("SLUSimGetBanks", module=module, slot=slot)
     count = ctypes.c_int(0)
     lib.check(lib.SLUSimGetBanks(module, slot, None, 0, ctypes.byref(count)), "SLUSimGetBanks")
     entries = (SimBank * max(count.value, 1))()

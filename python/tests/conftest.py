@@ -12,15 +12,27 @@ pytest_plugins = ["pytester"]
 SOURCE_ROOT = Path(__file__).resolve().parents[2]
 
 
+# A backend that no test chooses. The string in use may be chosen again while
+# units are open; any other is refused (SLU_ERR_BACKEND_IN_USE).
+OTHER_BACKEND = "sim:R1900B@7"
+
+
+def assert_no_unit_open() -> None:
+    """Raises SluError (SLU_ERR_BACKEND_IN_USE) while any unit handle
+    exists; leaves the default simulated chassis chosen."""
+    slu.set_backend(OTHER_BACKEND)
+    slu.set_backend("sim")
+
+
 @pytest.fixture(autouse=True)
 def fresh_sim() -> Iterator[None]:
     slu.set_backend("sim")
     yield
-    slu.sim.clear_failures()
     slu.set_trace(None)
-    # The backend cannot change while a unit handle exists, so this also
-    # says that the test closed every unit it opened.
-    slu.set_backend("sim")
+    # This also says that the test closed every unit it opened, and brings
+    # back the simulator where a test chose another backend.
+    assert_no_unit_open()
+    slu.sim.clear_failures()
 
 
 @pytest.fixture

@@ -136,7 +136,7 @@ def test_a_bank_the_card_lacks_is_refused_in_the_librarys_words(unit):
         unit.set_banks([(slot, banks[0].name, 1, True), (slot, "no-such-bank", 1, True)])
     assert caught.value.writes == 0
     assert not unit.get_banks([(slot, banks[0].name, 1)])[0]
-    with pytest.raises(TypeError):
+    with pytest.raises(slu.ArgumentError, match="bank 0: a bank is named by a str"):
         unit.card(slot).bank(0)
 
 
@@ -215,12 +215,13 @@ def test_the_former_group_names_and_the_bank_names_set_the_same_relays(unit, for
     assert hardware(slot) == by_former
 
 
-def test_a_bank_name_the_card_lacks_is_a_value_error_in_the_librarys_words(unit):
+def test_a_bank_name_the_card_lacks_is_an_argument_error_in_the_librarys_words(unit):
     slot = pin_slot(unit, instrument_bus=False)
     before = hardware(slot)
-    with pytest.raises(ValueError) as caught:
+    with pytest.raises(slu.ArgumentError) as caught:
         unit.pin(slot).relays([("aux", 1, True), ("abus1-instbus", 1, True)])
-    assert not isinstance(caught.value, slu.SluError)
+    assert (caught.value.function, caught.value.writes) == ("SetPinCardRelays", 0)
+    assert caught.value.text.startswith("relay group 'abus1-instbus': ")
     assert all(bank.name in str(caught.value) for bank in unit.pin(slot).banks)
     assert hardware(slot) == before
 

@@ -58,7 +58,11 @@ REFUSED = [
     ("aux 41", lambda u: u.pin(R4610A).relays([("aux", 1, True), ("aux", 41, True)]), slu.ArgumentError, -14),
     ("no instrument bus", lambda u: u.pin(R4611A).relays([("aux", 1, True), ("uut", 1, True)]),
      slu.NotSupportedError, -2),
-    ("pin batch on a load card", lambda u: u.pin(W3301A).relays([("aux", 1, True)]), slu.NotSupportedError, -2),
+    ("a state that is a str", lambda u: u.load(W3301A).switches({1: True, 2: "off"}), slu.ArgumentError, -1),
+    ("a mistyped relay bank", lambda u: u.pin(R4610A).relays([("aux", 1, True), ("axu", 2, True)]),
+     slu.ArgumentError, -1),
+    ("a relay that is not a number", lambda u: u.pin(R4610A).relays([("aux", 1, True), ("aux", "2", True)]),
+     slu.ArgumentError, -1),
 ]
 
 
@@ -72,13 +76,24 @@ def test_a_refused_batch_sends_nothing(unit, what, call, cls, code):
     assert [registers(slot, range(2, 46)) for slot in (W3301A, M5522A, R4610A, R4611A)] == before
 
 
-@pytest.mark.parametrize(
-    "relay", [("foo", 1, True), ("row", 1, True), ("aux", 2, 1, True)], ids=["unknown group", "row without bus", "aux with bus"]
-)
-def test_a_relay_the_package_cannot_form_is_a_value_error(unit, relay):
-    with pytest.raises(ValueError) as caught:
-        unit.pin(R4610A).relays([relay])
-    assert not isinstance(caught.value, slu.SluError)
+# A relay entry the package cannot form, and what the sentence says of it.
+UNFORMED = [
+    ("unknown group", ("foo", 1, True), "relay group 'foo': "),
+    ("row without bus", ("row", 1, True), "a row relay is (group, bus, relay, close)"),
+    ("aux with bus", ("aux", 2, 1, True), "an aux relay is (group, relay, close)"),
+    ("too short", ("aux",), "an entry is (bank, relay, close)"),
+    ("not an entry", 5, "entry 5: an entry is (bank, relay, close)"),
+    ("a str for an entry", "aux", "entry 'aux': an entry is (bank, relay, close)"),
+]
+
+
+@pytest.mark.parametrize("relay,says", [u[1:] for u in UNFORMED], ids=[u[0] for u in UNFORMED])
+def test_a_relay_the_package_cannot_form_is_an_argument_error(unit, relay, says):
+    with pytest.raises(slu.ArgumentError) as caught:
+        unit.pin(R4610A).relays([("aux", 1, True), relay])
+    assert (caught.value.code, caught.value.function, caught.value.writes) == (-1, "SetPinCardRelays", 0)
+    assert says in caught.value.text
+    assert not unit.pin(R4610A).aux_state(1), "nothing was sent"
 
 
 def test_a_lost_write_raises_with_the_writes_made_and_the_same_call_sends_the_rest(unit):

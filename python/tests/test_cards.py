@@ -271,10 +271,9 @@ def missing_operations(model: Model, view) -> List[Tuple[str, Callable[[], objec
             calls += [("power", lambda: view.power(1, True)), ("power_state", lambda: view.power_state(1))]
         if not model.sense:
             calls += [("sense", lambda: view.sense(1)), ("sense_state", view.sense_state)]
-        pin = view.unit.pin(model.slot)
-        calls += [("open_all", pin.open_all), ("aux", lambda: pin.aux(1, True)), ("row", lambda: pin.row(1, 1, True)),
-                  ("bypass", lambda: pin.bypass(True, False, False, False))]
-        return calls
+        # The other family's view is refused at once, so none of its calls
+        # can be made.
+        return calls + [("pin view", lambda: view.unit.pin(model.slot))]
     if not model.has("UUT"):
         calls += [("uut", lambda: view.uut(1, True)), ("uut_state", lambda: view.uut_state(1))]
         for bus in range(1, 5):
@@ -283,10 +282,7 @@ def missing_operations(model: Model, view) -> List[Tuple[str, Callable[[], objec
     if not model.has("DAC1"):
         calls += [("dac1dac2gnd", lambda: view.dac1dac2gnd(True, True, True)),
                   ("dac1dac2gnd_state", view.dac1dac2gnd_state)]
-    load = view.unit.load(model.slot)
-    calls += [("switch", lambda: load.switch(1, True)), ("power", lambda: load.power(1, True)),
-              ("sense", lambda: load.sense(1)), ("switch_state", lambda: load.switch_state(1))]
-    return calls
+    return calls + [("load view", lambda: view.unit.load(model.slot))]
 
 
 @by_name(ALL)
@@ -298,6 +294,9 @@ def test_missing_operations_raise_not_supported_and_change_nothing(card, model):
         with pytest.raises(slu.NotSupportedError) as caught:
             call()
         assert caught.value.code == -2, what
+        if what.endswith(" view"):
+            kinds = ["a pin matrix card", "a load card"] if model.pin else ["a load card", "a pin matrix card"]
+            assert caught.value.text == f"slot {model.slot} holds the {model.name}, {kinds[0]}, not {kinds[1]}"
     assert card.hardware() == held
     assert card.read_backs() == read_backs
 

@@ -107,11 +107,9 @@ CALLS = [
     ("channel out of range", lambda u: u.load(1).switch(9, True), slu.ArgumentError, -14, "SetLoadCardSwitch"),
     ("dual-load code", lambda u: u.load(5).switch((3, 7), True), slu.ArgumentError, -3, "SetLoadCardSwitch"),
     ("DAC 3", lambda u: u.dac[3].volts, slu.ArgumentError, -10, "GetDacVoltage"),
-    ("slot 22", lambda u: u.load(22).switch(1, True), slu.ArgumentError, -13, "SetLoadCardSwitch"),
+    ("slot 22", lambda u: u.load(22), slu.ArgumentError, -13, "GetSlotCardCapabilities"),
     ("bus 5", lambda u: u.pin(8).row(5, 1, True), slu.ArgumentError, -15, "SetPinCardABusToRowRelay"),
     ("relay -1 as unsigned", lambda u: u.pin(8).aux(-1, True), slu.ArgumentError, -14, "SetPinCardAuxRelay"),
-    ("pin call on a load card", lambda u: u.pin(1).aux(1, True), slu.NotSupportedError, -2, "SetPinCardAuxRelay"),
-    ("empty slot", lambda u: u.load(15).switch(1, True), slu.NotSupportedError, -2, "SetLoadCardSwitch"),
     ("no power switch", lambda u: u.load(4).power(1, True), slu.NotSupportedError, -2, "SetLoadCardPowerSwitch"),
     ("no instrument bus", lambda u: u.pin(9).uut(1, True), slu.NotSupportedError, -2, "SetPinCardUutToInstBusRelay"),
     ("lost write", lost_write, slu.DriverError, 77, "SetLoadCardSwitch"),
@@ -139,6 +137,36 @@ def test_every_error_carries_the_librarys_sentence_on_the_failed_call(unit, what
     assert str(caught.value).endswith(f": {sentence}")
 
 
+# A view of a slot that holds no card of its kind is refused at once, in the
+# library's terms: the card's model is the library's (its description).
+WRONG_KIND = [
+    ("load view of a pin card", lambda u: u.load(8), "slot 8 holds the R4620A, a pin matrix card, not a load card"),
+    ("pin view of a load card", lambda u: u.pin(1), "slot 1 holds the R2401A, a load card, not a pin matrix card"),
+    ("load view of an empty slot", lambda u: u.load(15),
+     "slot 15 is empty or holds a card the library does not know, not a load card"),
+]
+
+
+@pytest.mark.parametrize("view,says", [w[1:] for w in WRONG_KIND], ids=[w[0] for w in WRONG_KIND])
+def test_a_view_of_the_wrong_kind_is_refused_at_once_naming_the_card(unit, view, says):
+    with pytest.raises(slu.NotSupportedError) as caught:
+        view(unit)
+    assert (caught.value.code, caught.value.function, caught.value.text) == (-2, "GetSlotCardCapabilities", says)
+    assert str(caught.value) == f"GetSlotCardCapabilities: -2 SLU_ERR_NOT_SUPPORTED: {says}"
+
+
+def test_the_model_in_the_refusal_is_the_one_the_library_reports(unit):
+    # Another chassis, other models: the package names what the library says.
+    unit.close()
+    slu.set_backend("sim:R1950,2=R4611A,4=W3302")
+    with slu.open(0) as mini:
+        for slot, view, model, other in [(2, mini.load, "R4611A", "a pin matrix card"),
+                                         (4, mini.pin, "W3302", "a load card")]:
+            assert model in mini.slot_info(slot).description
+            with pytest.raises(slu.NotSupportedError, match=f"^.*: slot {slot} holds the {model}, {other}, not "):
+                view(slot)
+
+
 def test_the_sentence_speaks_of_the_card_in_place_of_the_codes_text(unit):
     caps = unit.capabilities(1)
     with pytest.raises(slu.ArgumentError) as caught:
@@ -156,9 +184,11 @@ def test_without_the_librarys_sentences_the_text_is_the_codes(unit, monkeypatch)
         unit.load(1).switch(9, True)
     assert (caught.value.text, caught.value.detail) == (slu.error_text(-14), "")
     unit.close()
-    with pytest.raises(slu.DriverError) as caught:
+    with pytest.raises(slu.NoModuleError) as caught:
         slu.open(3)
-    assert caught.value.text == f"{slu.error_text(3)} (module QUSB-3)", "the package names the module itself"
+    first, backend = caught.value.text.splitlines()
+    assert first == f"{slu.error_text(3)} (no module QUSB-3)", "the package names the module itself"
+    assert backend.startswith("backend: sim: built-in simulated chassis, 1 module")
     with pytest.raises(slu.ArgumentError) as caught:
         slu.set_backend("sim:R1900A,99=R2401A")
     assert "99" in caught.value.text and "character" in caught.value.text, "the backend text says where"
@@ -166,7 +196,7 @@ def test_without_the_librarys_sentences_the_text_is_the_codes(unit, monkeypatch)
 
 @pytest.mark.parametrize(
     "index,cls,code",
-    [(3, slu.DriverError, 3), (10000, slu.NoModuleError, -23)],
+    [(3, slu.NoModuleError, 3), (10000, slu.NoModuleError, -23)],
     ids=["driver cannot open QUSB-3", "no such module name"],
 )
 def test_opening_a_missing_module_raises_and_names_it(index, cls, code):
@@ -186,6 +216,7 @@ def test_a_backend_that_does_not_parse_says_what_is_wrong():
 
 def test_the_backend_cannot_change_while_a_unit_is_open(unit):
     with pytest.raises(slu.SluError) as caught:
-        slu.open(0, backend="sim")
+        slu.open(0, backend="sim:R1950")
     assert type(caught.value) is slu.SluError
     assert caught.value.name == "SLU_ERR_BACKEND_IN_USE"
+    assert unit.info.model_code == 30, "the unit still drives its chassis"

@@ -6,6 +6,8 @@ import pytest
 
 import slu
 
+from conftest import assert_no_unit_open
+
 
 def plugin_args():
     # Installed, the plugin comes in through its entry point; from the source
@@ -42,7 +44,7 @@ def test_slu_unit_opens_per_scope_and_always_closes(pytester, scope, carried_ove
     result = pytester.runpytest(*plugin_args(), "--slu-backend=sim", f"--slu-scope={scope}", "-p", "no:cacheprovider")
     result.assert_outcomes(passed=3, failed=1)
     result.stdout.fnmatch_lines(["*the sequence failed*"])
-    slu.set_backend("sim")  # no unit was left open
+    assert_no_unit_open()
 
 
 def test_backend_and_module_options_choose_the_unit(pytester):
@@ -57,7 +59,7 @@ def test_mini_unit(slu_unit):
         *plugin_args(), "--slu-backend=sim:R1900A;R1950@3,2=R4621A", "--slu-module=1", "-p", "no:cacheprovider"
     )
     result.assert_outcomes(passed=1)
-    slu.set_backend("sim")
+    assert_no_unit_open()
 
 
 def test_a_unit_that_cannot_open_errors_the_test_with_the_reason(pytester):
@@ -65,6 +67,22 @@ def test_a_unit_that_cannot_open_errors_the_test_with_the_reason(pytester):
     result = pytester.runpytest(*plugin_args(), "--slu-backend=sim", "--slu-module=4", "-p", "no:cacheprovider")
     result.assert_outcomes(errors=1)
     result.stdout.fnmatch_lines(["*InitSLU: 3 QUICKUSB_ERROR*QUSB-4*"])
+
+
+def test_without_a_backend_option_a_missing_driver_is_named_and_the_simulator_suggested(pytester):
+    # The backend the station's own choice gives: a vendor library that is
+    # not there.
+    slu.set_backend("quickusb:/nonexistent/libquickusb.so")
+    pytester.makepyfile(test_station="def test_any(slu_unit):\n    pass\n")
+    result = pytester.runpytest(*plugin_args(), "-p", "no:cacheprovider")
+    result.assert_outcomes(errors=1)
+    result.stdout.fnmatch_lines([
+        "*InitSLU: -22 SLU_ERR_DRIVER_NOT_LOADED: the bring-up of QUSB-0: *",
+        "*backend: quickusb:/nonexistent/libquickusb.so: QuickUSB library /nonexistent/libquickusb.so could not be "
+        "loaded: *",
+        "*hint: add --slu-backend=sim to use the built-in simulated chassis instead",
+    ])
+    assert "slu.open(index" not in result.stdout.str(), "the plugin's hint in place of the package's"
 
 
 def test_options_are_listed_in_help(pytester):

@@ -8,13 +8,13 @@ import pytest
 import slu
 from slu import sim
 
+from conftest import assert_no_unit_open
+
 
 def closes_in(trace_file):
     return [line for line in trace_file.read_text().splitlines() if line.split("] ", 1)[-1].startswith("close")]
 
 
-def assert_no_unit_open():
-    slu.set_backend("sim")  # SLU_ERR_BACKEND_IN_USE while any handle exists
 
 
 def test_context_manager_closes_once_on_success(tmp_path):
@@ -242,13 +242,16 @@ def test_inputs_read_what_the_hardware_holds(unit, reg, prop, values):
         assert getattr(unit, prop) == expected, f"register {reg} = {hardware:#04x}"
 
 
-@pytest.mark.parametrize("reg,prop", [(12, "digital_output"), (11, "open_drain_output")])
-def test_outputs_drive_the_hardware_and_read_back(unit, reg, prop):
+OUTPUTS = [(12, "digital_output", "SetDigitalOutput"), (11, "open_drain_output", "SetOpenDrainOutput")]
+
+
+@pytest.mark.parametrize("reg,prop,function", OUTPUTS, ids=[o[1] for o in OUTPUTS])
+def test_outputs_drive_the_hardware_and_read_back(unit, reg, prop, function):
     assert getattr(unit, prop) == 0
-    for value, held in [(0x5A, 0x5A), (0xFF, 0xFF), (0x1C3, 0xC3), (0, 0)]:
+    for value in [0x5A, 0xFF, 0, 0xC3]:
         setattr(unit, prop, value)
-        assert sim.get_register(0, reg) == held
-        assert getattr(unit, prop) == held
+        assert sim.get_register(0, reg) == value
+        assert getattr(unit, prop) == value
     # A write the driver loses changes neither side.
     setattr(unit, prop, 0x11)
     sim.fail_call("write", 77, slot=0, reg=reg)
@@ -257,18 +260,65 @@ def test_outputs_drive_the_hardware_and_read_back(unit, reg, prop):
     assert (getattr(unit, prop), sim.get_register(0, reg)) == (0x11, 0x11)
 
 
-# volts set, volts read back (clamped), the 14-bit code the DAC holds.
-DAC_CASES = [(2.5, 2.5, 0x2500), (0.0, 0.0, 0x2000), (-16.0, -16.0, 0), (20.0, 16.0, 0x3FFF), (-20.0, -16.0, 0)]
+# A byte the outputs do not take, and what the sentence says of it.
+NOT_BYTES = [
+    (300, -14, "value 300: {taker} takes a byte, 0..255"),
+    (-1, -14, "value -1: {taker} takes a byte, 0..255"),
+    (2**32 + 0x5A, -14, "value 4294967386: does not fit the library's int"),
+    ("0x5A", -1, "value '0x5A': not a whole number"),
+    (90.0, -1, "value 90.0: not a whole number"),
+    (True, -1, "value True: a number, not a bool"),
+]
+
+
+@pytest.mark.parametrize("reg,prop,function", OUTPUTS, ids=[o[1] for o in OUTPUTS])
+@pytest.mark.parametrize("value,code,says", NOT_BYTES, ids=[repr(n[0]) for n in NOT_BYTES])
+def test_outputs_refuse_what_is_not_a_byte_before_sending(unit, reg, prop, function, value, code, says):
+    setattr(unit, prop, 0x11)
+    with pytest.raises(slu.ArgumentError) as caught:
+        setattr(unit, prop, value)
+    taker = "the digital output" if prop == "digital_output" else "the open-drain output"
+    assert (caught.value.code, caught.value.function, caught.value.detail) == (code, function, "")
+    assert caught.value.text.startswith(says.format(taker=taker)), caught.value.text
+    assert (getattr(unit, prop), sim.get_register(0, reg)) == (0x11, 0x11), "nothing was sent"
+
+
+# volts set, and the 14-bit code the DAC then holds: -16..16 V in steps of
+# 1/512 V.
+DAC_CASES = [(2.5, 0x2500), (0.0, 0x2000), (-16.0, 0), (16.0, 0x3FFF), (-16, 0), (15.5, 0x3F00)]
 
 
 @pytest.mark.parametrize("channel,first_reg", [(1, 8), (2, 13)])
 def test_dac_volts_set_the_hardware_code(unit, channel, first_reg):
     assert unit.dac[channel].volts == 0.0
-    for volts, read_back, code in DAC_CASES:
+    for volts, code in DAC_CASES:
         unit.dac[channel].volts = volts
-        assert unit.dac[channel].volts == read_back
+        assert unit.dac[channel].volts == volts
         held = (sim.get_register(0, first_reg), sim.get_register(0, first_reg + 1))
         assert held == (code >> 8, code & 0xFF), f"{volts} V"
+
+
+# Volts the DACs do not take: the class of the error, its code and sentence.
+NOT_VOLTS = [
+    (17, -14, "volts 17: the DACs take -16..16 V"),
+    (16.001, -14, "volts 16.001: the DACs take -16..16 V"),
+    (-20.0, -14, "volts -20: the DACs take -16..16 V"),
+    (float("inf"), -14, "volts inf: the DACs take -16..16 V"),
+    (float("nan"), -1, "volts nan: not a number; the DACs take -16..16 V"),
+    ("2.5", -1, "volts '2.5': not a number of volts"),
+    (None, -1, "volts None: not a number of volts"),
+    (True, -1, "volts True: not a number of volts"),
+]
+
+
+@pytest.mark.parametrize("volts,code,says", NOT_VOLTS, ids=[repr(n[0]) for n in NOT_VOLTS])
+def test_dac_volts_outside_the_range_are_refused_before_sending(unit, volts, code, says):
+    unit.dac[1].volts = 2.5
+    with pytest.raises(slu.ArgumentError) as caught:
+        unit.dac[1].volts = volts
+    assert (caught.value.code, caught.value.function, caught.value.text) == (code, "SetDacVoltage", says)
+    assert unit.dac[1].volts == 2.5
+    assert (sim.get_register(0, 8), sim.get_register(0, 9)) == (0x25, 0x00), "nothing was sent"
 
 
 def test_mini_unit_has_no_dacs():
@@ -402,10 +452,14 @@ def test_peek_and_poke_reach_any_register(unit):
     assert unit.peek(0, 0) == 30
     sim.set_register(0, 4, 0x3C)
     assert unit.peek(0, 4) == 0x3C
-    unit.poke(3, 4, 0x181)
+    unit.poke(3, 4, 0x81)
     assert sim.get_register(3, 4) == 0x81
     assert unit.load(3).switch_state(1) is False, "a poke bypasses the card's shadows"
     assert unit.configuration(5) == sim.get_register(5, 1)
+    for value in (0x181, -1):
+        with pytest.raises(slu.ArgumentError, match=f"value {value}: a register takes a byte, 0..255"):
+            unit.poke(3, 4, value)
+    assert sim.get_register(3, 4) == 0x81, "nothing was sent"
 
 
 def test_reset_brings_the_cards_back_to_power_on(unit):

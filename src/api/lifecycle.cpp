@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "api/api_support.h"
+#include "usb/quickusb.h"
 
 using namespace slu;
 
@@ -14,6 +15,13 @@ int OpenResult(const CSLUDevice& device, int deviceIndex, const char* doing, int
     if (rc == kOk) return rc;
     if (rc == kNoModule && !CSLUDevice::DeviceIndexFits(deviceIndex)) {
         SetErrorDetail("device index %d is outside -999..9999: no module QUSB-%d is opened", deviceIndex, deviceIndex);
+        return rc;
+    }
+    if (rc == static_cast<int>(kQuickUsbNoModule)) {
+        // The driver's own code for a module that is not there: say that
+        // first, whichever step of the bring-up the driver answered it to.
+        SetErrorDetail("no module QUSB-%d: the USB driver failed %s with its code %d (no such module)", deviceIndex,
+                       doing, rc);
         return rc;
     }
     char what[48];

@@ -125,6 +125,11 @@ void ResolveLocked() {
     g_api.store(&NoModuleQuickUsb(), std::memory_order_release);
 }
 
+// Whether text is the backend string in use, one that parsed.
+bool InUseLocked(const std::string& text) {
+    return g_api.load(std::memory_order_relaxed) != nullptr && g_invalid.empty() && text == g_text;
+}
+
 std::string DescribeLocked() {
     if (!g_invalid.empty()) return g_invalid;
     std::string origin = g_origin == Origin::kDefault       ? " (the default)"
@@ -171,7 +176,15 @@ int SelectBackend(const char* text, bool (*inUse)()) {
         return kInvalidArgument;
     }
     std::lock_guard<std::mutex> lock(g_mutex);
-    if (inUse != nullptr && inUse()) return kBackendInUse;
+    if (inUse != nullptr && inUse()) {
+        if (!InUseLocked(text)) return kBackendInUse;
+        // The open units talk through this very backend, so the choice is
+        // made already: nothing changes (a simulated chassis keeps what its
+        // units did to it), and a program that opens each unit with its
+        // backend string gets its second unit.
+        g_lastError.clear();
+        return kOk;
+    }
     ApplyLocked(choice, text, Origin::kProgram);
     g_lastError.clear();
     return kOk;

@@ -19,8 +19,9 @@ bool ParseBackendString(const std::string& text, BackendChoice* choice, BackendP
 const QuickUsbApi& ChosenBackendQuickUsb();
 
 // Chooses the backend. 0; kInvalidArgument for null or a string that does
-// not parse (the backend in use stays); kBackendInUse when inUse() says a
-// unit is open (asked under the selection's lock).
+// not parse (the backend in use stays). When inUse() says a unit is open
+// (asked under the selection's lock): 0 without a change for the very string
+// in use, kBackendInUse for any other.
 int SelectBackend(const char* text, bool (*inUse)());
 
 // The last parse failure of SelectBackend with what is wrong and where, or
