@@ -13,6 +13,14 @@
 #include <stdexcept>
 #include <string>
 
+#if !defined(_WIN32)
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include "cli/json.h"
 #include "portable.h"
 
@@ -125,12 +133,8 @@ TEST(SluTool, CommandsAndTheirExitStatus) {
         // What only a controlling handle lets the library check, it refuses
         // after the bring-up, in its own sentence.
         {"--sim load 1 sense 129", 1, "", "channel 129"},
-        {"--sim load 3 sense 1", 1, "", "SetLoadCardCurrentSense failed: -2 SLU_ERR_NOT_SUPPORTED"},
-        {"--sim load 3 sense 1", 1, "", "current-sense selector"},
         {"--sim load 1 sense 9", 1, "", "channel 9"},
-        {"--sim load 8 sense 1", 1, "", "slot 8 holds the R4620A, a pin matrix card, not a load card"},
         {"--sim load 1 open-all", 2, "", "open-all"},
-        {"--sim pin 1 open-all", 1, "", "PinCardOpenAllRelay failed: -2 SLU_ERR_NOT_SUPPORTED"},
         {"--sim load 7 sense 133", 0, "slot 7: current sense 133", ""},
         {"hw", 1, "", "hw shows the simulated hardware"},
         // The trace to standard output, each line naming its module and unit.
@@ -166,25 +170,32 @@ TEST(SluTool, BadValuesAreUsageErrorsThatNameTheArgumentAndItsRange) {
         {"--sim load 22 switch 1 1", 2, "", "error: slot 22"},
         {"--sim load 0 switch 1 1", 2, "", "error: slot 0"},
         {"--sim load one switch 1 1", 2, "", "error: slot \"one\": a number is decimal"},
-        // What a bank holds, as GetSlotBanks describes it.
-        {"--sim load 1 switch 9 1", 2, "", "error: channel \"9\": the switch bank of slot 1 has channels 1..8"},
-        {"--sim load 1 switch 0 1", 2, "", "error: channel \"0\": the switch bank of slot 1 has channels 1..8"},
-        {"--sim load 1 switch 2.1 1", 2, "", "error: channel \"2.1\": the switch bank of slot 1 has channels 1..8"},
+        // An element outside its bank, in the library's sentence
+        // (CheckBankElements, through the handle that only looks).
+        {"--sim load 1 switch 9 1", 2, "", "error: channel 9: the switch bank of the R2401A in slot 1 has channels 1..8\n"},
+        {"--sim load 1 switch 0 1", 2, "", "error: channel 0: the switch bank of the R2401A in slot 1 has channels 1..8\n"},
+        {"--sim load 1 switch 0x10 1", 2, "",
+         "error: channel 16: the switch bank of the R2401A in slot 1 has channels 1..8 (in \"0x10\")\n"},
+        // What is no number at all the tool refuses itself.
+        {"--sim load 1 switch 2.1 1", 2, "",
+         "error: channel \"2.1\": a channel is a number; a list is numbers and ranges A-B with commas between"},
         {"--sim load 5 switch 3 1", 2, "",
          "error: load \"3\": the switch bank of slot 5 takes CH.LOAD: channel 1..24, load 1..4, e.g. 2.4; or the "
          "code CH*10+LOAD (24)"},
         {"--sim load 5 switch 2.5 1", 2, "", "error: load \"2.5\": the switch bank of slot 5"},
         {"--sim load 5 switch 25.1 1", 2, "", "error: load \"25.1\""},
         {"--sim load 6 switch 13 1", 2, "", "load 1..2"},
-        {"--sim load 6 power 25 1", 2, "", "error: pair \"25\": the power bank of slot 6 has pairs 1..24"},
-        {"--sim load 7 switch 3.3 1", 2, "", "error: channel \"3.3\": the switch bank of slot 7 has channels 1..16"},
-        {"--sim load 7 selector 170 1", 2, "", "error: channel \"170\": the selector bank of slot 7"},
-        {"--sim load 1 power 9 1", 2, "", "error: channel \"9\": the power bank of slot 1 has channels 1..8"},
-        {"--sim pin 13 aux 41 1", 2, "", "error: relay \"41\": the aux bank of slot 13 has relays 1..40"},
-        {"--sim pin 13 aux 0 1", 2, "", "error: relay \"0\""},
-        {"--sim pin 13 aux -1 1", 2, "", "error: relay \"-1\""},
-        {"--sim pin 8 uut-instbus 17 1", 2, "", "error: relay \"17\": the uut-instbus bank of slot 8 has relays 1..16"},
-        {"--sim pin 13 bypass 5 1", 2, "", "error: relay \"5\": the bypass bank of slot 13 has relays 1..4"},
+        {"--sim load 6 power 25 1", 2, "", "error: pair 25: the power bank of the M5523A in slot 6 has pairs 1..24\n"},
+        {"--sim load 7 switch 3.3 1", 2, "", "error: channel \"3.3\": a channel is a number"},
+        {"--sim load 7 selector 170 1", 2, "",
+         "error: channel 170: the selector bank of the M5521A in slot 7 has channels 1..16\n"},
+        {"--sim load 1 power 9 1", 2, "", "error: channel 9: the power bank of the R2401A in slot 1 has channels 1..8\n"},
+        {"--sim pin 13 aux 41 1", 2, "", "error: relay 41: the aux bank of the R4610A in slot 13 has relays 1..40\n"},
+        {"--sim pin 13 aux 0 1", 2, "", "error: relay 0: the aux bank of the R4610A in slot 13"},
+        {"--sim pin 13 aux -1 1", 2, "", "error: relay -1: the aux bank of the R4610A in slot 13"},
+        {"--sim pin 8 uut-instbus 17 1", 2, "",
+         "error: relay 17: the uut-instbus bank of the R4620A in slot 8 has relays 1..16\n"},
+        {"--sim pin 13 bypass 5 1", 2, "", "error: relay 5: the bypass bank of the R4610A in slot 13 has relays 1..4\n"},
         // A bank the card lacks, a slot of another kind or without a card:
         // the library names the banks there are (FindSlotBank).
         {"--sim load 4 power 1 1", 2, "", "error: bank \"power\": the R2404B in slot 4 has switch"},
@@ -195,7 +206,20 @@ TEST(SluTool, BadValuesAreUsageErrorsThatNameTheArgumentAndItsRange) {
         {"--sim pin 9 abus1-instbus 1 1", 2, "", "error: bank \"abus1-instbus\": the R4621A in slot 9 has"},
         {"--sim load 15 switch 1 1", 2, "", "slot 15"},
         {"--sim=R1950 load 9 switch 1 1", 2, "", "slot 9"},
-        {"--sim load 1 bogus", 2, "", "error: bank \"bogus\": the R2401A in slot 1 has switch, power"},
+        {"--sim load 1 bogus", 2, "", "error: bank \"bogus\": the R2401A in slot 1 has switch, power\n"},
+        // sense and open-all on a slot of another kind, and a card without a
+        // current-sense selector: refused from what the slot scan recorded
+        // (GetSlotCardCapabilities), before the unit is opened to change it.
+        {"--sim load 8 sense 1", 2, "", "error: slot 8 holds the R4620A, a pin matrix card, not a load card\n"},
+        {"--sim load 3 sense 1", 2, "", "error: the R2403A in slot 3 has no current-sense selector\n"},
+        {"--sim load 15 sense 1", 2, "", "error: slot 15 is empty or holds a card the library does not know\n"},
+        {"--sim load 22 sense 1", 2, "", "error: slot 22: the unit has slots 1..21\n"},
+        {"--sim=R1950 load 9 sense 1", 2, "", "error: slot 9: the R1950 has slots 1..6\n"},
+        {"--sim pin 1 open-all", 2, "", "error: slot 1 holds the R2401A, a load card, not a pin matrix card\n"},
+        {"--sim pin 15 open-all", 2, "", "error: slot 15 is empty or holds a card the library does not know\n"},
+        // The whole card off is for load cards, and off only.
+        {"--sim load 8 off", 2, "", "error: slot 8 holds the R4620A, a pin matrix card, not a load card\n"},
+        {"--sim load 1 on", 2, "", "error: state \"on\": only off sets a whole card at once (load 1 off)"},
         // The DAC relays the card reads back itself: the library refuses a
         // slot without them through a look.
         {"--sim pin 9 dac1dac2gnd 1 0 1", 2, "", "no DAC1, DAC2 and GND relays"},
@@ -208,9 +232,12 @@ TEST(SluTool, BadValuesAreUsageErrorsThatNameTheArgumentAndItsRange) {
         {"--sim dac 1 nan", 2, "", "error: volts \"nan\""},
         {"--sim dac 3 1", 2, "", "error: dac \"3\": the R1900A has DACs 1..2"},
         {"--sim=R1950 dac 1 1", 2, "", "error: dac \"1\": the R1950 has no DACs"},
-        {"--sim bogus", 2, "", "error: a command is required: 'slu help' lists them (--sim took \"bogus\""},
+        {"--sim bogus", 2, "",
+         "error: command \"bogus\": not a command; 'slu help' lists them (--sim takes a chassis only as "
+         "--sim=CHASSIS)\n"},
         {"bogus --sim", 2, "", "error: command \"bogus\": not a command; 'slu help' lists them"},
-        {"--sim load 1", 2, "", "error: load needs a bank or an action: BANK ELEMENTS STATE, sense, show ('slu help load')"},
+        {"--sim load 1", 2, "",
+         "error: load needs a bank or an action: BANK ELEMENTS STATE, sense, show, off ('slu help load')"},
         {"--sim pin 13", 2, "", "error: pin needs a bank or an action: BANK ELEMENTS STATE, open-all, dac1dac2gnd, show"},
         {"", 2, "", "error: a command is required"},
         {"--sim load 1 switch 3 1 extra", 2, "", "extra"},
@@ -227,7 +254,10 @@ TEST(SluTool, ARefusedValueSendsNoWrite) {
     for (const char* arguments :
          {"--sim --trace load 1 switch 9 1", "--sim --trace pin 13 aux 41 1", "--sim --trace load 5 switch 3 1",
           "--sim=R1950 --trace dac 1 1", "--sim --trace pin 13 abus5-row 1 1", "--sim --trace load 4 power 1 1",
-          "--sim --trace pin 9 dac1dac2gnd 1 0 1", "--sim --trace load 22 switch 1 1"}) {
+          "--sim --trace pin 9 dac1dac2gnd 1 0 1", "--sim --trace load 22 switch 1 1",
+          "--sim --trace load 1 switch 5-9 on", "--sim --trace load 8 sense 1", "--sim --trace load 3 sense 1",
+          "--sim --trace pin 1 open-all", "--sim --trace load 8 off", "--sim --trace load 1 on",
+          "--sim --trace pin 8 dac1dac2gnd 1 0", "--sim --trace load 1 switch 3 on extra"}) {
         SCOPED_TRACE(arguments);
         Result r = Slu(arguments);
         EXPECT_EQ(r.status, 2) << r.err;
@@ -264,23 +294,29 @@ TEST(SluTool, ListsGoOutInOneBatchCall) {
     for (const Case& c : cases) Expect(c);
 }
 
-// Every item of a list is checked against the card before anything is sent:
-// the first bad one is named with what the card takes, exit status 2, and
-// the trace shows no write.
+// Every item of a list is checked before anything is sent, the elements by
+// the library (CheckBankElements): the first bad one is named, in the
+// library's sentence where it lies outside the bank, exit status 2, and the
+// trace shows no write.
 TEST(SluTool, ABadItemOfAListIsRefusedBeforeAnyWrite) {
     const Case cases[] = {
-        {"load 1 switch 1,9 on", 2, "", "error: channel \"9\": the switch bank of slot 1 has channels 1..8\n"},
-        {"load 1 switch 5-9 on", 2, "", "error: channel \"5-9\": the switch bank of slot 1 has channels 1..8\n"},
-        {"load 1 switch 8-5 on", 2, "",
-         "error: channel \"8-5\": a range A-B runs upwards, A <= B; the switch bank of slot 1 has channels 1..8\n"},
+        {"load 1 switch 1,9 on", 2, "", "error: channel 9: the switch bank of the R2401A in slot 1 has channels 1..8\n"},
+        {"load 1 switch 5-9 on", 2, "",
+         "error: channel 9: the switch bank of the R2401A in slot 1 has channels 1..8 (in \"5-9\")\n"},
+        // A range is checked by its ends before it is counted out.
+        {"load 1 switch 1-2000000000 on", 2, "",
+         "error: channel 2000000000: the switch bank of the R2401A in slot 1 has channels 1..8 (in \"1-2000000000\")\n"},
+        {"load 1 switch 8-5 on", 2, "", "error: channel \"8-5\": a range A-B runs upwards, A <= B\n"},
         {"load 1 switch 1,,2 on", 2, "",
-         "error: channel \"1,,2\": an item of the list is empty; the switch bank of slot 1 has channels 1..8\n"},
+         "error: channel \"1,,2\": an item of the list is empty; a channel is a number; a list is numbers and ranges "
+         "A-B with commas between (1,2,5-8)\n"},
         {"load 1 switch 2, on", 2, "", "error: channel \"2,\": an item of the list is empty"},
-        {"load 1 switch 1-2-3 on", 2, "", "error: channel \"1-2-3\": a range is A-B; the switch bank of slot 1"},
-        {"load 1 switch 2.1-2.2 on", 2, "", "error: channel \"2.1-2.2\": the switch bank of slot 1 has channels 1..8\n"},
+        {"load 1 switch 1-2-3 on", 2, "", "error: channel \"1-2-3\": a range is A-B; a channel is a number"},
+        {"load 1 switch 2.1-2.2 on", 2, "", "error: channel \"2.1-2.2\": a channel is a number"},
+        {"load 1 switch 1-x on", 2, "", "error: channel \"1-x\": a channel is a number"},
         {"load 1 switch 1,2", 2, "", "error: state missing"},
         {"load 1 switch 1,2 maybe", 2, "", "error: state \"maybe\": a state is 1 or 0"},
-        {"load 1 power 1,0 on", 2, "", "error: channel \"0\": the power bank of slot 1 has channels 1..8\n"},
+        {"load 1 power 1,0 on", 2, "", "error: channel 0: the power bank of the R2401A in slot 1 has channels 1..8\n"},
         {"load 4 power 1-2 on", 2, "", "error: bank \"power\": the R2404B in slot 4 has switch"},
         {"load 5 switch 2.1-2.5 on", 2, "",
          "error: load \"2.1-2.5\": the switch bank of slot 5 takes CH.LOAD: channel 1..24, load 1..4"},
@@ -289,11 +325,14 @@ TEST(SluTool, ABadItemOfAListIsRefusedBeforeAnyWrite) {
          "error: load \"11-14\": on the switch bank of slot 5 a range A.X-B.Y is loads X..Y of each channel A..B: "
          "2.1-2.4 (the loads of channel 2) or 1.1-24.4 (every load)\n"},
         {"load 5 switch 2.4-2.1 on", 2, "", "error: load \"2.4-2.1\": a range A.X-B.Y runs upwards"},
-        {"load 7 selector 0-4 on", 2, "", "error: channel \"0-4\": the selector bank of slot 7 has channels 1..16\n"},
+        {"load 7 selector 0-4 on", 2, "",
+         "error: channel 0: the selector bank of the M5521A in slot 7 has channels 1..16 (in \"0-4\")\n"},
         {"load 7 selector 1-4", 2, "", "error: state missing"},
-        {"pin 13 aux 1-41 close", 2, "", "error: relay \"1-41\": the aux bank of slot 13 has relays 1..40\n"},
-        {"pin 13 aux 1,-1 close", 2, "", "error: relay \"-1\": the aux bank of slot 13 has relays 1..40\n"},
-        {"pin 8 uut-instbus 1,17 1", 2, "", "error: relay \"17\": the uut-instbus bank of slot 8 has relays 1..16\n"},
+        {"pin 13 aux 1-41 close", 2, "",
+         "error: relay 41: the aux bank of the R4610A in slot 13 has relays 1..40 (in \"1-41\")\n"},
+        {"pin 13 aux 1,-1 close", 2, "", "error: relay -1: the aux bank of the R4610A in slot 13 has relays 1..40\n"},
+        {"pin 8 uut-instbus 1,17 1", 2, "",
+         "error: relay 17: the uut-instbus bank of the R4620A in slot 8 has relays 1..16\n"},
         {"pin 13 abus5-row 1-3 1", 2, "", "error: bank \"abus5-row\": the R4610A in slot 13 has"},
         {"pin 9 abus1-instbus 1-2 1", 2, "", "error: bank \"abus1-instbus\": the R4621A in slot 9 has"},
     };
@@ -588,6 +627,12 @@ TEST(SluTool, VersionHelpAndOptionsAfterTheCommand) {
         EXPECT_TRUE(Has(r.out, "InitSLU, which first\ninitialises every card")) << r.out;
         EXPECT_TRUE(Has(r.out, "AttachSLU and write nothing")) << r.out;
         EXPECT_TRUE(Has(r.out, "  poke                        * write VALUE")) << r.out;
+        // The options as they are typed: a value of --sim and --trace only
+        // after '='.
+        EXPECT_TRUE(Has(r.out, "\n  --sim[=CHASSIS] ")) << r.out;
+        EXPECT_TRUE(Has(r.out, "\n  --trace[=stdout|FILE] ")) << r.out;
+        EXPECT_TRUE(Has(r.out, "\n  --module N ")) << r.out;
+        EXPECT_FALSE(Has(r.out, "TEXT")) << r.out;
     }
     r = Slu("help load");
     EXPECT_EQ(r.status, 0) << r.err;
@@ -597,6 +642,9 @@ TEST(SluTool, VersionHelpAndOptionsAfterTheCommand) {
     EXPECT_TRUE(Has(r.out, "opens it with InitSLU, which first\ninitialises every card")) << r.out;
     r = Slu("help info");
     EXPECT_FALSE(Has(r.out, "InitSLU")) << "a look says nothing of initialising: " << r.out;
+    // A command of a command stands after the slot.
+    r = Slu("help load sense");
+    EXPECT_TRUE(Has(r.out, "Usage: slu load SLOT sense ")) << r.out;
     r = Slu("help load bogus");
     EXPECT_EQ(r.status, 2);
     EXPECT_TRUE(Has(r.err, "command \"load bogus\": not a command")) << r.err;
@@ -776,17 +824,22 @@ TEST(SluTool, RunFileBuildsOnOneOpenUnitAndStopsAtTheFirstFailure) {
     EXPECT_TRUE(Has(r.out, "> load 1 switch 3 1\nslot 1: switch 3 on (1 register write)\n> load 1 switch 5 on\n"))
         << r.out;
 
+    // A line refused by its checks stops the file before its first line.
     Script bad("slu_bad.txt", "load 1 switch 3 1\n\nload 1 switch 99 1\nload 1 show\n");
     r = Slu("--sim run " + bad.path());
     EXPECT_EQ(r.status, 2);
-    EXPECT_TRUE(Has(r.err, bad.path() + ":3: error: channel \"99\"")) << r.err;
-    EXPECT_TRUE(Has(r.err, bad.path() + ":3: stopped here")) << r.err;
-    EXPECT_FALSE(Has(r.out, "switch on")) << r.out;
+    EXPECT_TRUE(Has(r.err, bad.path() + ":3: error: channel 99: the switch bank of the R2401A in slot 1")) << r.err;
+    EXPECT_TRUE(Has(r.err, bad.path() + ": no line was run: 1 line refused")) << r.err;
+    EXPECT_TRUE(r.out.empty()) << "line 1 ran: " << r.out;
 
-    Script failing("slu_failing.txt", "load 1 sense 129\nload 1 show\n");
+    // What only the open unit lets the library refuse stops the run there.
+    Script failing("slu_failing.txt", "load 1 switch 3 on\nload 1 sense 129\nload 1 show\n");
     r = Slu("--sim run " + failing.path());
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(Has(r.err, failing.path() + ":1: SetLoadCardCurrentSense failed: -14")) << r.err;
+    EXPECT_TRUE(Has(r.out, "slot 1: switch 3 on")) << r.out;
+    EXPECT_TRUE(Has(r.err, failing.path() + ":2: SetLoadCardCurrentSense failed: -14")) << r.err;
+    EXPECT_TRUE(Has(r.err, failing.path() + ":2: stopped here; the lines after it were not run")) << r.err;
+    EXPECT_FALSE(Has(r.out, "switch on:")) << "line 3 ran: " << r.out;
 
     r = Slu("--sim --json run " + bad.path());
     json::Value error = json::Parse(r.err);
@@ -810,7 +863,7 @@ TEST(SluTool, ShellRunsEveryLineWithItsNumberInEachError) {
                    "quit\n"
                    "load 1 show\n");
     EXPECT_EQ(r.status, 2);
-    EXPECT_TRUE(Has(r.err, "stdin:2: error: relay \"0\": the aux bank of slot 13 has relays 1..40")) << r.err;
+    EXPECT_TRUE(Has(r.err, "stdin:2: error: relay 0: the aux bank of the R4610A in slot 13 has relays 1..40")) << r.err;
     EXPECT_TRUE(Has(r.err, "stdin:4: error: command \"bogus\": not a command; 'help' lists them")) << r.err;
     EXPECT_TRUE(Has(r.out, "aux closed:               1\n")) << r.out;
     EXPECT_TRUE(Has(r.out, "quit or exit ends the shell")) << "help in the shell: " << r.out;
@@ -834,13 +887,13 @@ constexpr size_t kMaxLine = 64 * 1024;
 TEST(SluTool, ALineLongerThan64KiBStopsTheRunAndTheShell) {
     const std::string overlong(kMaxLine + 1, 'x');
     // Looks only, which open the unit without the bring-up's settle waits.
+    // A run reads its whole file before the first line runs: none of it runs.
     Script longFile("slu_long.txt", "cfg 1\n" + overlong + "\ninfo\n");
     Result r = Slu("--sim run " + longFile.path());
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_TRUE(Has(r.err, longFile.path() + ":2: the line is longer than 65536 bytes (64 KiB)")) << r.err;
-    EXPECT_TRUE(Has(r.err, longFile.path() + ":2: stopped here")) << r.err;
-    EXPECT_TRUE(Has(r.out, "slot 1 configuration")) << r.out;
-    EXPECT_FALSE(Has(r.out, "unit address")) << "a line after the long one ran: " << r.out;
+    EXPECT_TRUE(Has(r.err, longFile.path() + ":2: stopped here; no line of the file was run")) << r.err;
+    EXPECT_TRUE(r.out.empty()) << "a line of the file ran: " << r.out;
 
     r = Slu("--sim --json run " + longFile.path());
     EXPECT_EQ(r.status, 1) << r.err;
@@ -1090,22 +1143,454 @@ TEST(SluTool, BashCompletionKnowsEveryCommand) {
               "switch sense show\n"
               "aux abus1-row abus2-row abus3-row abus4-row abus1-instbus abus2-instbus abus3-instbus abus4-instbus\n"
               "on off close open 1 0\n"
-              "switch power sense show\n"
+              "switch power sense show off\n"
               "sense show\n"
               "open-all dac1dac2gnd show\n")
         << r.err;
 #endif
 }
 
+// --sim takes its chassis only after '=', and --trace its target: the word
+// after a plain --sim or --trace is the command.
+TEST(SluTool, SimAndTraceTakeAValueOnlyAfterEquals) {
+    const Case cases[] = {
+        {"--sim load 1 switch 3 on", 0, "slot 1: switch 3 on", ""},
+        {"--sim=R1950@2 info", 0, "unit address:      2", ""},
+        {"--sim= info", 0, "unit address:      0", ""},
+        {"--sim=sim:R1950@4 info", 0, "unit address:      4", ""},
+        {"--sim R1950 info", 2, "",
+         "error: command \"R1950\": not a command; 'slu help' lists them (--sim takes a chassis only as "
+         "--sim=CHASSIS)\n"},
+        {"R1950 --sim info", 2, "", "error: command \"R1950\": not a command; 'slu help' lists them\n"},
+        {"--sim --trace info", 0, "unit address:      0", "] read "},
+        {"--sim --trace=stdout cfg 1", 0, "] read ", ""},
+        {"--sim --module 0 info", 0, "unit address:      0", ""},
+        {"--sim --module=0 info", 0, "unit address:      0", ""},
+    };
+    for (const Case& c : cases) Expect(c);
+}
+
+// A typo of a command, an action, a bank or an option is answered with the
+// nearest word there is.
+TEST(SluTool, ATypoIsAnsweredWithTheNearestWord) {
+    const Case cases[] = {
+        {"--sim lod 1 switch 3 on", 2, "", "error: command \"lod\": not a command; did you mean load? 'slu help' lists them\n"},
+        {"--sim Info", 2, "", "error: command \"Info\": not a command; did you mean info?"},
+        {"--sim scna", 2, "", "did you mean scan?"},
+        {"help lod", 2, "", "error: command \"lod\": not a command; did you mean load? 'slu help' lists them\n"},
+        {"help pin opn-all", 2, "", "error: command \"pin opn-all\": not a command; did you mean open-all?"},
+        // A bank name: the library's sentence lists the card's banks, and
+        // the nearest of them, or of the command's actions, is suggested.
+        {"--sim load 1 swich 3 on", 2, "",
+         "error: bank \"swich\": the R2401A in slot 1 has switch, power; did you mean switch?\n"},
+        {"--sim load 1 sens 3", 2, "", "error: bank \"sens\": the R2401A in slot 1 has switch, power; did you mean sense?\n"},
+        {"--sim pin 13 opn-all", 2, "", "the R4610A in slot 13 has aux, uut-instbus,"},
+        {"--sim pin 13 opn-all", 2, "", "; did you mean open-all?\n"},
+        {"--sim pin 8 abus1-rw 3 1", 2, "", "; did you mean abus1-row?\n"},
+        {"--sim pin 13 abus5-row 1 1", 2, "", "; did you mean abus1-row, abus2-row, abus3-row or abus4-row?\n"},
+        {"--sim info --jsn", 2, "", "error: option \"--jsn\": not an option of info; did you mean --json? 'slu help info'"},
+        {"--sim run --chek x.txt", 2, "", "error: option \"--chek\": not an option of run; did you mean --check?"},
+        // No suggestion where nothing is near.
+        {"--sim load 1 bnk 1 on", 2, "", "error: bank \"bnk\": the R2401A in slot 1 has switch, power\n"},
+        {"frobnicate --sim", 2, "", "error: command \"frobnicate\": not a command; 'slu help' lists them\n"},
+    };
+    for (const Case& c : cases) Expect(c);
+    Result r = Slu("--sim shell", "lod 1 switch 3 on\nload 1 swich 3 on\nR1950 info\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(Has(r.err, "stdin:3: error: command \"R1950\": not a command; 'help' lists them\n")) << r.err;
+    EXPECT_FALSE(Has(r.out, "unit address")) << "info ran: " << r.out;
+    EXPECT_TRUE(Has(r.err, "stdin:1: error: command \"lod\": not a command; did you mean load? 'help' lists them\n"))
+        << r.err;
+    EXPECT_TRUE(Has(r.err, "stdin:2: error: bank \"swich\": the R2401A in slot 1 has switch, power; did you mean "
+                           "switch?\n"))
+        << r.err;
+}
+
+// What the command line parser would have said is said in the tool's own
+// words: a missing argument, one too many, an unknown option, a value of
+// the wrong form. Each is a usage error, exit status 2, and nothing is sent.
+TEST(SluTool, EveryParseErrorIsTheToolsSentence) {
+    const Case cases[] = {
+        {"--sim pin 8 dac1dac2gnd 1 0", 2, "",
+         "error: dac1dac2gnd takes three states, DAC1 DAC2 GND (each 1 or 0, on or off, close or open), and 2 were "
+         "given\n"},
+        {"--sim pin 8 dac1dac2gnd 1 0 1 1", 2, "", "error: dac1dac2gnd takes three states, DAC1 DAC2 GND"},
+        {"--sim pin 8 dac1dac2gnd", 2, "", "and 0 were given\n"},
+        {"--sim --module x info", 2, "", "error: --module \"x\": a module is a number 0..9999, the N of QUSB-N\n"},
+        {"--sim --module -1 info", 2, "", "error: --module \"-1\": a module is a number 0..9999"},
+        {"--sim info --module", 2, "", "error: --module needs N, the unit behind module QUSB-N (--module 1)\n"},
+        {"--sim info --bogus", 2, "", "error: option \"--bogus\": not an option of info; 'slu help info' lists them\n"},
+        {"--bogus", 2, "", "error: option \"--bogus\": not an option of slu; 'slu help' lists them\n"},
+        {"--sim cfg", 2, "", "error: cfg needs SLOT, a card slot of the unit ('slu help cfg')\n"},
+        {"--sim peek 1", 2, "", "error: peek needs REGISTER, register 0..255 ('slu help peek')\n"},
+        {"--sim dac", 2, "", "error: dac needs DAC, a DAC of the unit ('slu info' lists them) ('slu help dac')\n"},
+        {"--sim load 1 sense", 2, "",
+         "error: load SLOT sense needs CHANNEL, the channel, 0 for none, as the card takes it ('slu help load sense')\n"},
+        {"--sim run", 2, "", "error: run needs FILE, the file of commands ('slu help run')\n"},
+        {"--sim info extra", 2, "", "error: argument \"extra\": info takes no arguments; 'slu help info' says more\n"},
+        {"--sim cfg 1 2", 2, "", "error: argument \"2\": cfg takes SLOT and nothing after them; 'slu help cfg' says more\n"},
+        {"--sim load 1 switch 3 1 extra", 2, "",
+         "error: argument \"extra\": load takes SLOT [BANK] [ELEMENTS] [STATE] and nothing after them; 'slu help load' "
+         "says more\n"},
+        {"--sim load 1 sense 3 4", 2, "",
+         "error: argument \"4\": load SLOT sense takes CHANNEL and nothing after them; 'slu help load sense' says more\n"},
+        {"--sim load 1 show extra", 2, "", "error: argument \"extra\": load SLOT show takes no arguments"},
+        {"--sim pin 13 aux 3 open-all", 2, "", "error: argument \"aux\": pin SLOT open-all takes no arguments"},
+    };
+    for (const Case& c : cases) {
+        Expect(c);
+        Result r = Slu(c.arguments);
+        for (const char* words : {"required", "Could not convert", "was not expected", "Run with --help", "TEXT"}) {
+            EXPECT_FALSE(Has(r.err, words)) << c.arguments << ": " << r.err;
+        }
+    }
+    // In the shell, with the shell's help.
+    Result r = Slu("--sim shell", "cfg\ninfo extra\npin 8 dac1dac2gnd 1\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(Has(r.err, "stdin:1: error: cfg needs SLOT, a card slot of the unit ('help cfg')\n")) << r.err;
+    EXPECT_TRUE(Has(r.err, "stdin:2: error: argument \"extra\": info takes no arguments; 'help info' says more\n"))
+        << r.err;
+    EXPECT_TRUE(Has(r.err, "stdin:3: error: dac1dac2gnd takes three states")) << r.err;
+    // And as JSON, naming the argument.
+    r = Slu("--sim --json cfg");
+    EXPECT_EQ(r.status, 2);
+    json::Value error = json::Parse(r.err);
+    EXPECT_EQ(error["error"].text, "usage");
+    EXPECT_EQ(error["argument"].text, "slot");
+    EXPECT_EQ(error["text"].text, "cfg needs SLOT, a card slot of the unit ('slu help cfg')");
+}
+
+// load SLOT off: every element of every bank of a load card off, in one
+// call with one settle wait; the hardware holds it.
+TEST(SluTool, LoadOffSwitchesTheWholeCardOffInOneCall) {
+    Result r = Slu("--sim --json shell",
+                   "load 1 switch 1-8 on\nload 1 power 2-3 on\nload 5 switch 2.1-2.4 on\nload 7 selector 1-3 on\n"
+                   "load 1 off\nload 5 off\nload 7 off\nload 10 off\nhw\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<json::Value> lines = json::ParseLines(r.out);
+    ASSERT_EQ(lines.size(), 9u) << r.out;
+    EXPECT_EQ(Texts(lines[4]["banks"]), (std::vector<std::string>{"switch", "power"}));
+    EXPECT_FALSE(lines[4]["state"].boolean);
+    EXPECT_EQ(lines[4]["writes"].number, 2);
+    EXPECT_EQ(lines[5]["writes"].number, 1);
+    EXPECT_EQ(Texts(lines[6]["banks"]), (std::vector<std::string>{"switch", "selector", "power"}));
+    EXPECT_EQ(lines[7]["writes"].number, 0) << "a card already off costs no write";
+    const HardwareView hw(lines[8]);
+    for (const auto& [slot, bank] : std::vector<std::pair<int, std::string>>{
+             {1, "switch"}, {1, "power"}, {5, "switch"}, {7, "selector"}, {7, "switch"}}) {
+        SCOPED_TRACE(std::to_string(slot) + " " + bank);
+        EXPECT_TRUE(hw.Bank(slot, bank)["hardware"].items.empty());
+        EXPECT_TRUE(hw.Bank(slot, bank)["library"].items.empty());
+    }
+
+    r = Slu("--sim load 1 off");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "slot 1: switch, power all off (0 register writes)\n");
+
+    // The digital output's write marks where the last list ends: then the
+    // two registers of slot 1 and a single wait.
+    r = Slu("--sim --trace=stdout shell", "load 1 switch 1-8 on\nload 1 power 1-8 on\ndio 0\nload 1 off\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    size_t marker = r.out.find("slot 0 reg 12 value 0x00");
+    ASSERT_NE(marker, std::string::npos) << r.out;
+    std::vector<std::string> after;
+    std::istringstream rest(r.out.substr(r.out.find('\n', marker) + 1));
+    for (std::string line; std::getline(rest, line);) {
+        if (Has(line, "] write ") || Has(line, "] wait ")) after.push_back(line);
+    }
+    ASSERT_EQ(after.size(), 3u) << r.out;
+    EXPECT_TRUE(Has(after[0], "slot 1 reg") && Has(after[0], "value 0x00")) << after[0];
+    EXPECT_TRUE(Has(after[1], "slot 1 reg") && Has(after[1], "value 0x00")) << after[1];
+    EXPECT_TRUE(Has(after[2], "] wait ")) << after[2];
+}
+
+// slu run checks its whole file before the first line runs, through a
+// handle that only looks: every refused line is named, and none runs.
+TEST(SluTool, RunChecksTheWholeFileBeforeItsFirstLine) {
+    Script bad("slu_check_bad.txt",
+               "reset\n"
+               "load 1 switch 3 on\n"
+               "info\n"
+               "load 1 switch 9 on\n"
+               "pin 13 aux 1,41 close   # relay 41 is none\n"
+               "load 8 sense 1\n"
+               "sleep 3600001\n"
+               "lod 1 off\n"
+               "cfg 1\n");
+    for (const char* run : {"run ", "run --check "}) {
+        SCOPED_TRACE(run);
+        Result r = Slu(std::string("--sim --trace ") + run + bad.path());
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_TRUE(r.out.empty()) << "a line ran: " << r.out;
+        EXPECT_TRUE(Writes(r.err).empty()) << r.err;
+        for (const char* refusal :
+             {":4: error: channel 9: the switch bank of the R2401A in slot 1 has channels 1..8\n",
+              ":5: error: relay 41: the aux bank of the R4610A in slot 13 has relays 1..40\n",
+              ":6: error: slot 8 holds the R4620A, a pin matrix card, not a load card\n",
+              ":7: error: ms \"3600001\": a pause is 0..3600000 ms (an hour)\n",
+              ":8: error: command \"lod\": not a command; did you mean load? 'help' lists them\n",
+              ": no line was run: 5 lines refused, and a file runs only when every line passes its checks\n"}) {
+            EXPECT_TRUE(Has(r.err, bad.path() + refusal)) << refusal << r.err;
+        }
+        EXPECT_FALSE(Has(r.err, ":1: ")) << r.err;
+        EXPECT_FALSE(Has(r.err, ":9: ")) << r.err;
+    }
+    Result r = Slu("--sim --json run " + bad.path());
+    std::vector<json::Value> errors = json::ParseLines(r.err);
+    ASSERT_EQ(errors.size(), 5u) << r.err;
+    EXPECT_EQ(errors[0]["line"].number, 4);
+    EXPECT_EQ(errors[0]["argument"].text, "channel");
+    EXPECT_EQ(errors[4]["line"].number, 8);
+
+    // A file that passes: --check runs none of it and changes nothing.
+    Script good("slu_check_good.txt",
+                "load 1 switch 1,2,5-8 on\nsleep 0\nload 1 show\nreset\npin 8 dac1dac2gnd 1 0 1\nload 1 off\ninfo\n");
+    r = Slu("--sim --trace run --check " + good.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, good.path() + ": 7 commands checked, every one passes; none was run\n");
+    EXPECT_TRUE(Writes(r.err).empty()) << r.err;
+    r = Slu("--sim --json run --check " + good.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    json::Value checked = json::Parse(r.out);
+    EXPECT_EQ(checked["checked"].number, 7);
+    EXPECT_TRUE(checked["passed"].boolean);
+
+    // And it runs as it was checked; sleep and reset work in a file.
+    r = Slu("--sim run " + good.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(Has(r.out, "slot 1: switch 1 2 5-8 on (1 register write)\nslept 0 ms\n")) << r.out;
+    EXPECT_TRUE(Has(r.out, "switch on:                1 2 5-8\n")) << r.out;
+    EXPECT_TRUE(Has(r.out, "unit reset (ResetSLU): every card initialised")) << r.out;
+    EXPECT_TRUE(Has(r.out, "slot 1: switch, power all off (0 register writes)\n")) << "the reset turned them off: "
+                                                                                       << r.out;
+    EXPECT_TRUE(Has(r.out, "digital output:    0x00 (as last set)")) << r.out;
+}
+
+// A reset in the shell brings the unit up anew: what was on is off, in the
+// hardware and in the library's read-backs.
+TEST(SluTool, ResetBringsTheUnitUpAnew) {
+    Result r = Slu("--sim --json shell", "load 1 switch 3 on\npin 13 aux 40 close\nreset\nhw\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<json::Value> lines = json::ParseLines(r.out);
+    ASSERT_EQ(lines.size(), 4u) << r.out;
+    EXPECT_TRUE(lines[2]["reset"].boolean);
+    EXPECT_EQ(lines[2]["function"].text, "ResetSLU");
+    const HardwareView hw(lines[3]);
+    EXPECT_TRUE(hw.Bank(1, "switch")["hardware"].items.empty());
+    EXPECT_TRUE(hw.Bank(1, "switch")["library"].items.empty());
+    EXPECT_TRUE(hw.Bank(13, "aux")["hardware"].items.empty());
+    r = Slu("--sim sleep 5");
+    EXPECT_EQ(r.status, 2) << "sleep is for the lines of a shell or a file";
+    EXPECT_TRUE(Has(r.err, "command \"sleep\": not a command")) << r.err;
+}
+
+// run --safe-on-failure: a line that fails as it runs leaves every load
+// off and every relay open; without it the unit stays as the lines left it.
+TEST(SluTool, RunCanLeaveTheUnitSafeWhenALineFails) {
+    Result scan = Slu("--sim --json scan");
+    ASSERT_EQ(scan.status, 0) << scan.err;
+    std::vector<int> pinSlots;
+    for (const json::Value& slot : json::Parse(scan.out)["slots"].items) {
+        if (slot["kind"].text == "pin") pinSlots.push_back(static_cast<int>(slot["slot"].number));
+    }
+    ASSERT_FALSE(pinSlots.empty());
+    // The registers of the banks the file sets, as the library lists them.
+    auto firstRegister = [](int slot, const std::string& bank) {
+        json::Value banks = json::Parse(Slu("--sim --json banks " + std::to_string(slot)).out)["banks"];
+        for (const json::Value& b : banks.items) {
+            if (b["name"].text == bank) return static_cast<int>(b["first_register"].number);
+        }
+        return -1;
+    };
+    // The digital output's write marks where the lines end and the safe
+    // state begins; line 5 fails as it runs (the channel is the library's to
+    // refuse, on the open unit).
+    Script file("slu_safe.txt",
+                "load 1 switch 1-8 on\nload 1 power 1-8 on\npin 8 abus1-row 17 close\npin 8 dac1dac2gnd 1 1 1\n"
+                "dio 0x5A\nload 1 sense 129\nload 1 switch 1 on\n");
+    Result r = Slu("--sim --trace=stdout run --safe-on-failure " + file.path());
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(Has(r.err, file.path() + ":6: SetLoadCardCurrentSense failed: -14")) << r.err;
+    EXPECT_TRUE(Has(r.err, file.path() + ":6: stopped here")) << r.err;
+    const size_t marker = r.out.find("slot 0 reg 12 value 0x5A");
+    ASSERT_NE(marker, std::string::npos) << r.out;
+    const std::vector<std::string> safe = Writes(r.out.substr(marker + 1));
+    auto wrote = [&](int slot, int reg, const char* value) {
+        const std::string frame = "slot " + std::to_string(slot) + " reg " + std::to_string(reg) + " value " + value;
+        return std::any_of(safe.begin(), safe.end(), [&](const std::string& line) { return Has(line, frame); });
+    };
+    EXPECT_TRUE(wrote(1, firstRegister(1, "switch"), "0x00")) << r.out;
+    EXPECT_TRUE(wrote(1, firstRegister(1, "power"), "0x00")) << r.out;
+    EXPECT_TRUE(wrote(8, firstRegister(8, "abus1-row") + 2, "0x00")) << "relay 17: " << r.out;
+    // Each pin matrix card's own open-all: its control register 2 at 0x20,
+    // which opens the DAC1, DAC2 and GND relays too.
+    for (int slot : pinSlots) EXPECT_TRUE(wrote(slot, 2, "0x20")) << slot << ": " << r.out;
+    EXPECT_TRUE(Has(r.out, "safe state: every bank of every card off or open")) << r.out;
+    EXPECT_FALSE(Has(r.out, "slot 1: switch 1 on")) << "line 7 ran: " << r.out;
+
+    r = Slu("--sim --json run --safe-on-failure " + file.path());
+    EXPECT_EQ(r.status, 1) << r.err;
+    const json::Value state = json::ParseLines(r.out).back();
+    EXPECT_TRUE(state["safe_state"].boolean) << r.out;
+    EXPECT_GT(state["writes"].number, 0);
+    EXPECT_EQ(Numbers(state["open_all"]), pinSlots);
+
+    // Without the option the run stops and leaves the unit as it is.
+    r = Slu("--sim --trace=stdout run " + file.path());
+    EXPECT_EQ(r.status, 1) << r.err;
+    ASSERT_NE(r.out.find("slot 0 reg 12 value 0x5A"), std::string::npos) << r.out;
+    EXPECT_TRUE(Writes(r.out.substr(r.out.find("slot 0 reg 12 value 0x5A") + 1)).empty()) << r.out;
+    EXPECT_FALSE(Has(r.out, "safe state")) << r.out;
+}
+
+#if !defined(_WIN32)
+// A terminal for the tool, as a person at a keyboard has: what is typed
+// goes in as keystrokes, what the tool writes comes back.
+class Terminal {
+public:
+    explicit Terminal(const std::vector<std::string>& arguments) {
+        struct winsize size = {24, 100, 0, 0};
+        m_pid = forkpty(&m_fd, nullptr, nullptr, &size);
+        if (m_pid == 0) {
+            unsetenv("SLU_BACKEND");
+            unsetenv("SLU_TRACE");
+            setenv("TERM", "xterm", 1);
+            std::vector<char*> argv;
+            std::string tool = SLU_CLI_PATH;
+            argv.push_back(&tool[0]);
+            std::vector<std::string> words = arguments;
+            for (std::string& word : words) argv.push_back(&word[0]);
+            argv.push_back(nullptr);
+            execv(tool.c_str(), argv.data());
+            _exit(127);
+        }
+    }
+    ~Terminal() {
+        if (m_fd >= 0) close(m_fd);
+        if (m_pid > 0 && !m_reaped) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    bool Started() const { return m_pid > 0; }
+    void Type(const std::string& keys) {
+        for (size_t at = 0; at < keys.size();) {
+            ssize_t n = write(m_fd, keys.data() + at, keys.size() - at);
+            if (n <= 0) return;
+            at += static_cast<size_t>(n);
+        }
+    }
+    // Reads until what the tool wrote since the last call holds text; false
+    // when the tool ends first, or writes nothing for 30 seconds (it hangs).
+    bool WaitFor(const std::string& text) {
+        for (;;) {
+            size_t found = m_seen.find(text, m_from);
+            if (found != std::string::npos) {
+                m_from = found + text.size();
+                return true;
+            }
+            struct pollfd ready = {m_fd, POLLIN, 0};
+            if (poll(&ready, 1, 30000) <= 0) return false;
+            char buffer[4096];
+            ssize_t n = read(m_fd, buffer, sizeof buffer);
+            if (n <= 0) return false;
+            m_seen.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    // The exit status, once the tool has ended.
+    int Status() {
+        while (WaitFor("\x01\x02 never written")) {
+        }
+        int status = 0;
+        m_reaped = waitpid(m_pid, &status, 0) == m_pid;
+        return m_reaped && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    const std::string& Seen() const { return m_seen; }
+
+private:
+    int m_fd = -1;
+    pid_t m_pid = -1;
+    bool m_reaped = false;
+    std::string m_seen;
+    size_t m_from = 0;
+};
+
+// The shell on a terminal edits lines, keeps their history and completes
+// commands and the bank names of a slot's card with Tab.
+TEST(SluTool, ShellOnATerminalEditsCompletesAndRemembers) {
+    if (!Has(Slu("help shell").out, "libedit")) GTEST_SKIP() << "this slu was built without libedit";
+    Terminal terminal({"--sim", "shell"});
+    ASSERT_TRUE(terminal.Started());
+    ASSERT_TRUE(terminal.WaitFor("slu> ")) << terminal.Seen();
+    // "lo" completes to load, "sw" to the switch bank of slot 1's card.
+    terminal.Type("lo\t1 sw\t3 on\r");
+    ASSERT_TRUE(terminal.WaitFor("slot 1: switch 3 on (1 register write)")) << terminal.Seen();
+    ASSERT_TRUE(terminal.WaitFor("slu> ")) << terminal.Seen();
+    // The line before, from the history (Ctrl-P), edited: on becomes off.
+    terminal.Type("\x10\x7f" "ff\r");
+    ASSERT_TRUE(terminal.WaitFor("slot 1: switch 3 off")) << terminal.Seen();
+    ASSERT_TRUE(terminal.WaitFor("slu> ")) << terminal.Seen();
+    // A bank of a pin matrix card: abus2-r completes to abus2-row.
+    terminal.Type("pin 13 abus2-r\t5 close\r");
+    ASSERT_TRUE(terminal.WaitFor("slot 13: abus2-row 5 closed (1 register write)")) << terminal.Seen();
+    ASSERT_TRUE(terminal.WaitFor("slu> ")) << terminal.Seen();
+    terminal.Type("pin 13 sh\t\r");
+    ASSERT_TRUE(terminal.WaitFor("abus2-row closed:         5")) << terminal.Seen();
+    ASSERT_TRUE(terminal.WaitFor("slu> ")) << terminal.Seen();
+    terminal.Type("quit\r");
+    EXPECT_EQ(terminal.Status(), 0) << terminal.Seen();
+}
+#endif
+
 #if defined(SLU_MAN_PAGE)
-// The man page is made from the help when the tool is built.
-TEST(SluTool, ManPageCarriesTheHelp) {
+// The man page is made from the help when the tool is built: the help
+// itself, a section of each command's help, and the sections of slu.h2m.
+TEST(SluTool, ManPageHasASectionPerCommandAndTheUsualOnes) {
     std::ifstream file(SLU_MAN_PAGE);
     ASSERT_TRUE(file) << SLU_MAN_PAGE;
     std::string page((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     EXPECT_TRUE(Has(page, ".TH SLU \"1\"")) << page.substr(0, 400);
     EXPECT_TRUE(Has(page, "AttachSLU")) << page;
     EXPECT_TRUE(Has(page, SLU_PROJECT_VERSION)) << page.substr(0, 400);
+    // The sections, in the order a man page has them.
+    std::vector<size_t> at;
+    for (const char* section : {".SH NAME", ".SH SYNOPSIS", ".SH DESCRIPTION", ".SH COMMANDS", ".SH \"EXIT STATUS\"",
+                                ".SH ENVIRONMENT", ".SH EXAMPLES", ".SH \"SEE ALSO\""}) {
+        SCOPED_TRACE(section);
+        at.push_back(page.find(std::string("\n") + section + "\n"));
+        EXPECT_NE(at.back(), std::string::npos) << page;
+    }
+    EXPECT_TRUE(std::is_sorted(at.begin(), at.end())) << page;
+    const std::string environment = page.substr(page.find(".SH ENVIRONMENT"));
+    EXPECT_TRUE(Has(environment, "SLU_BACKEND")) << environment;
+    EXPECT_TRUE(Has(environment, "SLU_TRACE")) << environment;
+    const std::string status = page.substr(page.find(".SH \"EXIT STATUS\""));
+    for (const char* code : {".B 0\n", ".B 1\n", ".B 2\n"}) EXPECT_TRUE(Has(status, code)) << code << status;
+
+    // A subsection of every command the help lists, and of load's and
+    // pin's own, each holding that command's usage line.
+    Result help = Slu("help");
+    const std::string commands = help.out.substr(help.out.find("Commands:"));
+    std::regex name(R"(\n  ([a-z][a-z0-9-]*) )");
+    size_t listed = 0;
+    for (std::sregex_iterator it(commands.begin(), commands.end(), name), end; it != end; ++it, ++listed) {
+        const std::string command = (*it)[1];
+        SCOPED_TRACE(command);
+        const size_t section = page.find(".SS \"slu " + command + "\"\n");
+        ASSERT_NE(section, std::string::npos) << page;
+        EXPECT_TRUE(Has(page.substr(section, 2000), "Usage: slu " + command)) << page.substr(section, 2000);
+    }
+    EXPECT_GE(listed, 15u) << commands;
+    for (const char* action : {"load SLOT sense", "load SLOT show", "pin SLOT open-all", "pin SLOT dac1dac2gnd"}) {
+        SCOPED_TRACE(action);
+        const size_t section = page.find(std::string(".SS \"slu ") + action + "\"\n");
+        ASSERT_NE(section, std::string::npos) << page;
+        EXPECT_TRUE(Has(page.substr(section, 2000), std::string("Usage: slu ") + action)) << page.substr(section, 2000);
+    }
+}
+#else
+TEST(SluTool, ManPageHasASectionPerCommandAndTheUsualOnes) {
+    GTEST_SKIP() << "help2man was not found when the build was configured, so no man page was made";
 }
 #endif
 

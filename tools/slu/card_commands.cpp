@@ -1,11 +1,14 @@
 // Load-card and pin-card commands. A card's switches and relays are its
 // banks as the library lists them (GetSlotBanks), set by the library's bank
 // names through SetBankElements and read back through GetBankElements. What
-// the library can check through a handle that only looks (the slot, the
-// bank's name) it checks there, and what a bank holds is checked against its
-// description, so that a refused value is refused before the unit is opened
-// to change it; the rest the library refuses in its own sentence.
+// the library can check through a handle that only looks it checks there,
+// before the unit is opened to change it, and its sentence is the refusal:
+// the slot and the bank's name (FindSlotBank), the elements of a list
+// (CheckBankElements), the kind of card an action needs (from what the slot
+// scan recorded, GetSlotCardCapabilities). The rest the library refuses on
+// the open unit, in its own sentence.
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -191,31 +194,73 @@ bool BankForm::ParseLoad(const std::string& text, int* channel, int* load) const
     return true;
 }
 
-std::vector<int> BankForm::Parse(const std::string& text) const {
+namespace {
+
+// The library's check of elements of a bank (CheckBankElements), which
+// sends nothing; a refusal is a usage error in its sentence, of the slot or
+// of the argument the elements were typed for, with the item as typed
+// where the sentence names another form of it.
+void CheckElements(SLUUnit* unit, int slot, int bank, const std::vector<int>& elements, const std::string& argument,
+                   const std::string& typed) {
+    std::vector<SLUBankEntry> entries;
+    for (int e : elements) entries.push_back({slot, bank, e, 0});
+    int rc = CheckBankElements(unit, entries.data(), static_cast<int>(entries.size()));
+    if (rc == SLU_OK) return;
+    const bool slotRefused = rc == SLU_ERR_SLOT || rc == SLU_ERR_SLOT_UNUSABLE;
+    std::string text = LastDetail();
+    if (!typed.empty()) text += " (in \"" + typed + "\")";
+    throw UsageError(slotRefused ? "slot" : argument, text);
+}
+
+}  // namespace
+
+std::vector<int> BankForm::Parse(const std::string& text, SLUUnit* unit, int bank) const {
     const std::string argument = m_bank.element;
-    const std::string takes = Takes();
-    if (m_loads == 0) return NumberList(argument, text, 1, m_bank.elements, takes);
     std::vector<int> elements;
-    auto element = [&](int channel, int load) { return (channel - 1) * m_loads + load; };
-    for (const ListItem& item : ListItems(argument, text, takes)) {
-        int from = 0, fromLoad = 0, to = 0, toLoad = 0;
-        if (!ParseLoad(item.first, &from, &fromLoad) || !ParseLoad(item.last, &to, &toLoad)) {
-            throw UsageError(argument, Refusal(argument, item.text, takes));
+    if (m_loads == 0) {
+        // What the numbers may be is the library's to say: each item's ends
+        // are checked before a range is counted out.
+        const std::string syntax = "a " + argument + " is a number; a list is numbers and ranges A-B with commas "
+                                   "between (1,2,5-8)";
+        for (const ListItem& item : ListItems(argument, text, syntax)) {
+            long long first = 0, last = 0;
+            if (!ParseInt(item.first, &first) || !ParseInt(item.last, &last) || first < INT_MIN || first > INT_MAX ||
+                last < INT_MIN || last > INT_MAX) {
+                throw UsageError(argument, Refusal(argument, item.text, syntax));
+            }
+            const bool plain = !item.range && std::to_string(first) == item.text;
+            CheckElements(unit, m_slot, bank, {static_cast<int>(first), static_cast<int>(last)}, argument,
+                          plain ? std::string() : item.text);
+            if (first > last) {
+                throw UsageError(argument, Refusal(argument, item.text, "a range A-B runs upwards, A <= B"));
+            }
+            for (long long n = first; n <= last; ++n) elements.push_back(static_cast<int>(n));
         }
-        if (!item.range) {
-            elements.push_back(element(from, fromLoad));
-            continue;
-        }
-        const bool dotted = item.first.find('.') != std::string::npos && item.last.find('.') != std::string::npos;
-        if (!dotted) throw UsageError(argument, Refusal(argument, item.text, RangeTakes()));
-        if (from > to || fromLoad > toLoad) {
-            throw UsageError(argument, Refusal(argument, item.text,
-                                               "a range A.X-B.Y runs upwards, A <= B and X <= Y; " + RangeTakes()));
-        }
-        for (int channel = from; channel <= to; ++channel) {
-            for (int load = fromLoad; load <= toLoad; ++load) elements.push_back(element(channel, load));
+    } else {
+        const std::string takes = Takes();
+        auto element = [&](int channel, int load) { return (channel - 1) * m_loads + load; };
+        for (const ListItem& item : ListItems(argument, text, takes)) {
+            int from = 0, fromLoad = 0, to = 0, toLoad = 0;
+            if (!ParseLoad(item.first, &from, &fromLoad) || !ParseLoad(item.last, &to, &toLoad)) {
+                throw UsageError(argument, Refusal(argument, item.text, takes));
+            }
+            if (!item.range) {
+                elements.push_back(element(from, fromLoad));
+                continue;
+            }
+            const bool dotted = item.first.find('.') != std::string::npos && item.last.find('.') != std::string::npos;
+            if (!dotted) throw UsageError(argument, Refusal(argument, item.text, RangeTakes()));
+            if (from > to || fromLoad > toLoad) {
+                throw UsageError(argument, Refusal(argument, item.text,
+                                                   "a range A.X-B.Y runs upwards, A <= B and X <= Y; " + RangeTakes()));
+            }
+            for (int channel = from; channel <= to; ++channel) {
+                for (int load = fromLoad; load <= toLoad; ++load) elements.push_back(element(channel, load));
+            }
         }
     }
+    // The list as it goes out, checked whole.
+    CheckElements(unit, m_slot, bank, elements, argument, std::string());
     return elements;
 }
 
@@ -309,13 +354,120 @@ void ShowReadBacks(Session& s, SLUUnit* unit, const CardView& card, const char* 
     if (json != nullptr) *json = o.str();
 }
 
-void BankSet(Session& s, const CommandArgs& a, const std::string& command) {
+namespace {
+
+// The card as the library's sentences name it: "the R4620A", the model of
+// its description.
+std::string CardName(const CardView& card) {
+    const size_t start = card.description.find(' ');
+    if (start == std::string::npos) return "the card";
+    const size_t end = card.description.find(' ', start + 1);
+    const std::string model = card.description.substr(start + 1, end == std::string::npos ? end : end - start - 1);
+    return model.empty() ? "the card" : "the " + model;
+}
+
+const char* KindText(int kind) {
+    switch (kind) {
+        case SLU_CARD_KIND_LOAD: return "a load card";
+        case SLU_CARD_KIND_PIN: return "a pin matrix card";
+        default: return "a card";
+    }
+}
+
+// The card in a slot, which must be a card of the kind wanted that the
+// library drives; otherwise a usage error of the slot in the sentence the
+// library gives such a slot. It asks only what the slot scan recorded
+// (GetSlotCardCapabilities), so a handle that only looks tells, and the
+// unit is not opened to change it for a command that would be refused.
+CardView RequireKind(Session& s, SLUUnit* unit, int slot, int wanted) {
+    SLUCardCapabilities caps{};
+    caps.size = sizeof caps;
+    int rc = GetSlotCardCapabilities(unit, slot, &caps);
+    if (rc != SLU_OK) Refused(rc, "slot");
+    if (slot > s.Unit().slots) {
+        throw UsageError("slot", "slot " + Count(slot) + ": " + s.UnitName() + " has slots 1.." + Count(s.Unit().slots));
+    }
+    const CardView card = ViewCard(s, unit, slot);
+    const std::string at = "slot " + Count(slot);
+    if (caps.kind != wanted) {
+        if (caps.family != SLU_FAMILY_NONE) {
+            throw UsageError("slot", at + " holds " + CardName(card) + ", " + KindText(caps.kind) + ", not " +
+                                         KindText(wanted));
+        }
+        if (caps.kind == SLU_CARD_KIND_NONE) {
+            throw UsageError("slot", at + " is empty or holds a card the library does not know");
+        }
+        throw UsageError("slot", at + " holds " + KindText(caps.kind) + " that the library does not drive, not " +
+                                     KindText(wanted));
+    }
+    if (caps.family == SLU_FAMILY_NONE) {
+        throw UsageError("slot", at + " holds " + KindText(wanted) + " that the library does not drive");
+    }
+    return card;
+}
+
+// Every element of every bank of the card, off or open.
+std::vector<SLUBankEntry> AllOff(const CardView& card) {
+    std::vector<SLUBankEntry> entries;
+    for (size_t i = 0; i < card.banks.size(); ++i) {
+        for (int e = 1; e <= card.banks[i].elements; ++e) entries.push_back({card.slot, static_cast<int>(i), e, 0});
+    }
+    return entries;
+}
+
+// load SLOT off: every element of every bank of a load card off, in one
+// call with one settle wait.
+void CardOff(Session& s, SLUUnit* unit, int slot) {
+    const CardView card = RequireKind(s, unit, slot, SLU_CARD_KIND_LOAD);
+    const std::vector<SLUBankEntry> entries = AllOff(card);
+    int rc = CheckBankElements(unit, entries.data(), static_cast<int>(entries.size()));
+    if (rc != SLU_OK) Refused(rc, "slot");
+    unit = s.Control();
+    if (unit == nullptr) return;
+    int writes = 0;
+    rc = SetBankElements(unit, entries.data(), static_cast<int>(entries.size()), &writes);
+    if (!s.CheckWrites("SetBankElements", rc, writes)) return;
+    std::vector<std::string> names;
+    for (const SLUBankInfo& bank : card.banks) names.push_back(bank.name);
+    std::string listed;
+    for (const std::string& name : names) listed += (listed.empty() ? "" : ", ") + name;
+    JsonObject o;
+    o.Add("slot", slot).AddRaw("banks", JsonItems(names)).AddBool("state", false).Add("writes", writes);
+    Done(s, o, WithWrites(SlotText(slot) + listed + " all off", writes));
+}
+
+}  // namespace
+
+void BankSet(Session& s, const CommandArgs& a, const std::string& command, const std::vector<std::string>& actions) {
     const int slot = Number("slot", a.slot);
     SLUUnit* unit = s.Look();
     if (unit == nullptr) return;
+    // load SLOT off: the whole card. A bank is never named as a state.
+    bool on = false;
+    if (command == "load" && a.elements.empty() && a.state.empty() && StateWord(a.bank, &on)) {
+        if (on) {
+            throw UsageError("state", Refusal("state", a.bank,
+                                              "only off sets a whole card at once (" + command + " " + Count(slot) +
+                                                  " off); elements go on by their bank (" + command + " " +
+                                                  Count(slot) + " BANK ELEMENTS on)"));
+        }
+        CardOff(s, unit, slot);
+        return;
+    }
     int index = -1;
     int rc = FindSlotBank(unit, slot, a.bank.c_str(), &index);
-    if (rc != SLU_OK) Refused(rc, "bank");
+    if (rc == SLU_ERR_SLOT || rc == SLU_ERR_SLOT_UNUSABLE) Refused(rc, "slot");
+    if (rc != SLU_OK) {
+        // The library names the banks there are; the nearest of them, or of
+        // the command's own actions, may be what was meant.
+        std::string text = LastDetail();
+        std::vector<std::string> names;
+        for (const SLUBankInfo& bank : SlotBanks(unit, slot)) names.push_back(bank.name);
+        names.insert(names.end(), actions.begin(), actions.end());
+        const std::string hint = DidYouMean(a.bank, names);
+        if (!hint.empty()) text += "; " + hint;
+        throw UsageError("bank", text);
+    }
     const CardView card = ViewCard(s, unit, slot);
     if (index < 0 || static_cast<size_t>(index) >= card.banks.size()) {
         s.Fail(command + ": the library's list of the banks of slot " + std::to_string(slot) + " has no bank " +
@@ -325,9 +477,9 @@ void BankSet(Session& s, const CommandArgs& a, const std::string& command) {
     const BankForm form(card, card.banks[static_cast<size_t>(index)]);
     const std::string element = form.Bank().element;
     if (a.elements.empty()) throw UsageError(element, element + " missing: " + form.Takes());
-    const std::vector<int> elements = form.Parse(a.elements);
+    const std::vector<int> elements = form.Parse(a.elements, unit, index);
     if (a.state.empty()) throw UsageError("state", kStateMissing);
-    const bool on = State("state", a.state);
+    on = State("state", a.state);
     unit = s.Control();
     if (unit == nullptr) return;
     std::vector<SLUBankEntry> entries;
@@ -353,6 +505,7 @@ void BankList(Session& s, const CommandArgs& a) {
     SLUUnit* unit = s.Look();
     if (unit == nullptr) return;
     const CardView card = RequireSlot(s, unit, slot);
+    if (s.Checking()) return;
     std::vector<std::string> rows;
     if (!s.json) s.out() << SlotText(card.slot) << card.description << "\n";
     for (const SLUBankInfo& bank : card.banks) {
@@ -391,6 +544,7 @@ void CardShow(Session& s, const CommandArgs& a) {
     SLUUnit* unit = s.Look();
     if (unit == nullptr) return;
     const CardView card = RequireSlot(s, unit, slot);
+    if (s.Checking()) return;
     if (!s.json) {
         s.out() << SlotText(card.slot) << card.description << "\n";
         ShowReadBacks(s, unit, card, "  ", nullptr);
@@ -402,12 +556,19 @@ void CardShow(Session& s, const CommandArgs& a) {
             << "\n";
 }
 
-// The library checks the sense channel against the card (the flag form of
-// some cards included), so the tool only reads the number.
+// The slot must hold a load card with a current-sense selector, which
+// the slot scan tells; the channel the library checks against the card
+// (the flag form of some cards included), so the tool only reads the number.
 void LoadSense(Session& s, const CommandArgs& a) {
     const int slot = Number("slot", a.slot);
     const int channel = Number("channel", a.channel);
-    SLUUnit* unit = s.Control();
+    SLUUnit* unit = s.Look();
+    if (unit == nullptr) return;
+    const CardView card = RequireKind(s, unit, slot, SLU_CARD_KIND_LOAD);
+    if (card.caps.currentSense == 0) {
+        throw UsageError("slot", CardName(card) + " in slot " + Count(slot) + " has no current-sense selector");
+    }
+    unit = s.Control();
     if (unit == nullptr) return;
     if (!s.Check("SetLoadCardCurrentSense", SetLoadCardCurrentSense(unit, slot, channel))) return;
     Done(s, JsonObject().Add("slot", slot).Add("current_sense", channel),
@@ -416,7 +577,10 @@ void LoadSense(Session& s, const CommandArgs& a) {
 
 void PinOpenAll(Session& s, const CommandArgs& a) {
     const int slot = Number("slot", a.slot);
-    SLUUnit* unit = s.Control();
+    SLUUnit* unit = s.Look();
+    if (unit == nullptr) return;
+    RequireKind(s, unit, slot, SLU_CARD_KIND_PIN);
+    unit = s.Control();
     if (unit == nullptr) return;
     if (!s.Check("PinCardOpenAllRelay", PinCardOpenAllRelay(unit, static_cast<unsigned>(slot)))) return;
     Done(s, JsonObject().Add("slot", slot).AddBool("all_open", true), SlotText(slot) + "all relays open");
@@ -424,21 +588,69 @@ void PinOpenAll(Session& s, const CommandArgs& a) {
 
 void PinDac1Dac2Gnd(Session& s, const CommandArgs& a) {
     const int slot = Number("slot", a.slot);
+    if (a.states.size() != 3) {
+        throw UsageError("states", "dac1dac2gnd takes three states, DAC1 DAC2 GND (each 1 or 0, on or off, close or "
+                                   "open), and " + std::to_string(a.states.size()) + " were given");
+    }
     SLUUnit* unit = s.Look();
     if (unit == nullptr) return;
     const auto pinSlot = static_cast<unsigned>(slot);
-    // The card reads these relays back itself, so a look lets the library
-    // refuse a slot without them before anything is written.
-    SLU_BOOL was[3] = {0, 0, 0};
-    int rc = GetPinCardDac1Dac2GndRelay(unit, pinSlot, &was[0], &was[1], &was[2]);
-    if (rc == SLU_ERR_NOT_SUPPORTED || rc == SLU_ERR_SLOT || rc == SLU_ERR_SLOT_UNUSABLE) Refused(rc, "slot");
-    if (!s.Check("GetPinCardDac1Dac2GndRelay", rc)) return;
+    // A slot without these relays the library refuses before it reads the
+    // card, so asking it costs nothing there; a card that has them is not
+    // read here.
+    SLUCardCapabilities caps{};
+    caps.size = sizeof caps;
+    if (GetSlotCardCapabilities(unit, slot, &caps) != SLU_OK || caps.kind != SLU_CARD_KIND_PIN ||
+        caps.dac1Dac2Gnd == 0) {
+        SLU_BOOL was[3] = {0, 0, 0};
+        int rc = GetPinCardDac1Dac2GndRelay(unit, pinSlot, &was[0], &was[1], &was[2]);
+        if (rc == SLU_ERR_NOT_SUPPORTED || rc == SLU_ERR_SLOT || rc == SLU_ERR_SLOT_UNUSABLE) Refused(rc, "slot");
+        if (!s.Check("GetPinCardDac1Dac2GndRelay", rc)) return;
+    }
     bool dac1 = State("dac1", a.states[0]), dac2 = State("dac2", a.states[1]), gnd = State("gnd", a.states[2]);
     unit = s.Control();
     if (unit == nullptr) return;
     if (!s.Check("SetPinCardDac1Dac2GndRelay", SetPinCardDac1Dac2GndRelay(unit, pinSlot, dac1, dac2, gnd))) return;
     Done(s, JsonObject().Add("slot", slot).AddBool("dac1", dac1).AddBool("dac2", dac2).AddBool("gnd", gnd),
          SlotText(slot) + "dac1 " + Closed(dac1) + ", dac2 " + Closed(dac2) + ", gnd " + Closed(gnd));
+}
+
+void SafeState(Session& s) {
+    JsonObject o;
+    if (!s.Controlling()) {
+        o.AddBool("safe_state", false).Add("reason", "the unit was not opened to change it");
+        Done(s, o, "safe state: nothing to do, the unit was not opened to change it");
+        return;
+    }
+    SLUUnit* unit = s.Look();
+    std::vector<SLUBankEntry> entries;
+    std::vector<int> pinSlots;
+    for (int slot = 1; slot <= s.Unit().slots; ++slot) {
+        const CardView card = ViewCard(s, unit, slot);
+        const std::vector<SLUBankEntry> off = AllOff(card);
+        entries.insert(entries.end(), off.begin(), off.end());
+        if (card.caps.kind == SLU_CARD_KIND_PIN && card.caps.family != SLU_FAMILY_NONE) pinSlots.push_back(slot);
+    }
+    // Every bank of every card in one call, one settle wait: loads off,
+    // relays open, in the library's read-backs too.
+    int writes = 0;
+    bool safe = s.CheckWrites("SetBankElements",
+                              SetBankElements(unit, entries.data(), static_cast<int>(entries.size()), &writes), writes);
+    // A pin matrix card's own way to open every relay: also the DAC1, DAC2
+    // and GND relays and any relay the library keeps no bank of.
+    std::vector<std::string> opened;
+    for (int slot : pinSlots) {
+        if (s.Check("PinCardOpenAllRelay", PinCardOpenAllRelay(unit, static_cast<unsigned>(slot)))) {
+            opened.push_back(Count(slot));
+        } else {
+            safe = false;
+        }
+    }
+    o.AddBool("safe_state", safe).Add("writes", writes).AddRaw("open_all", JsonItems(opened));
+    std::string text = std::string(safe ? "safe state" : "safe state, in part") +
+                       ": every bank of every card off or open (" + RegisterWrites(writes) + ")";
+    if (!opened.empty()) text += ", every relay of the pin matrix cards in slots " + Joined(opened, "") + " open";
+    Done(s, o, text);
 }
 
 }  // namespace slutool

@@ -11,6 +11,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "line_reader.h"
 #include "session.h"
 
 namespace slutool {
@@ -21,10 +22,13 @@ struct CommandArgs {
     std::string slot, bank, elements, state, channel, reg, value, dac, volts, file;
     std::vector<std::string> states, topic;
     bool verbose = false;
+    bool check = false;  // run --check
+    bool safe = false;   // run --safe-on-failure
 };
 
-// The commands on one root: the command line's own (which adds shell, run
-// and demo) or that of a line of the shell or of a run file.
+// The commands on one root: the command line's own (which adds list,
+// shell, run and demo) or that of a line of the shell or of a run file
+// (which adds sleep).
 class CommandSet {
 public:
     enum class Root { kCommandLine, kLine };
@@ -34,11 +38,19 @@ public:
 
     // Whether the last parse chose a command.
     bool Chosen() const;
-    // The refusal of a line that names no command: its first word.
+    // Whether word is one of the commands.
+    bool IsCommand(const std::string& word) const;
+    // The refusal of a line that names no command: its first word, and the
+    // nearest command if it is a typo of one.
     std::string NotACommand(const std::vector<std::string>& words) const;
+    // What a parse that failed refuses, in the tool's words: a word that is
+    // no command or option, an argument too many or missing.
+    UsageError Refuse(const CLI::ParseError& error) const;
     // Runs the command that the last parse chose. A UsageError of the
     // command is reported here.
     void Run();
+    // What may stand after the words of a line (Completions).
+    std::vector<std::string> Complete(const std::vector<std::string>& words) const;
 
 private:
     using Handler = std::function<void()>;
@@ -50,6 +62,15 @@ private:
     // load or pin: a card's banks by name, and the actions of its own.
     CLI::App* AddCardCommand(const char* name, const char* help);
     void Help();
+    // The deepest command the last parse went into; null for none.
+    const CLI::App* Deepest() const;
+    // "load SLOT sense": a command as it is typed, with the arguments that
+    // stand before it.
+    std::string Path(const CLI::App* command) const;
+    // The refusal of a word after all that a command takes.
+    UsageError Extra(const CLI::App* command, const std::string& word) const;
+    // "'slu help load sense'", or in a line "'help load sense'".
+    std::string HelpHint(const CLI::App* command) const;
 
     CLI::App& m_app;
     Session& m_session;
@@ -58,11 +79,6 @@ private:
     std::vector<std::pair<CLI::App*, Handler>> m_handlers;
 };
 
-// The longest line, without its end, that the shell and run files take: a
-// longer one is an error of its own (exit status 1) that stops them, and no
-// more of it is read than this and a byte.
-constexpr std::size_t kMaxLineBytes = 64 * 1024;
-
 // Runs one line of the shell or of a run file (comment and blanks already
 // taken off); false when it failed.
 bool RunLine(Session& session, const std::string& line);
@@ -70,8 +86,19 @@ bool RunLine(Session& session, const std::string& line);
 // Commands one per line from standard input, on one open unit.
 void Shell(Session& session);
 
-// The lines of a file, on one open unit, up to the first that fails.
-void RunFile(Session& session, const std::string& path, bool verbose);
+// How slu run takes a file.
+struct RunOptions {
+    std::string path;
+    bool verbose = false;  // echo each line before it runs
+    bool check = false;    // check only: run nothing
+    bool safe = false;     // a line that fails as it runs leaves the unit in its safe state
+};
+
+// The lines of a file on one open unit: all of them read and checked
+// first (each command's checks, the bank lists by CheckBankElements),
+// through a handle that only looks, and run only when every one passes,
+// up to the first that fails.
+void RunFile(Session& session, const RunOptions& options);
 
 // ---- Unit commands (unit_commands.cpp)
 void ListModules(Session& s);
@@ -82,16 +109,28 @@ void Output(Session& s, const CommandArgs& a, bool openDrain);
 void Dac(Session& s, const CommandArgs& a);
 void PeekRegister(Session& s, const CommandArgs& a);
 void PokeRegister(Session& s, const CommandArgs& a);
+// sleep MS: a pause between lines of the shell or of a run file.
+constexpr int kLongestPauseMs = 3600 * 1000;
+void Pause(Session& s, const CommandArgs& a);
+// reset: the unit brought up anew, every card initialised.
+void Reset(Session& s);
 
 // ---- Card commands (card_commands.cpp)
 // The banks of a card are what the library lists (GetSlotBanks), by its
 // names; load and pin take any of them, and add actions of their own.
-void BankSet(Session& s, const CommandArgs& a, const std::string& command);
+// BankSet takes `load SLOT off` too; actions are the command's own words,
+// which a bank name that is none may have been meant for.
+void BankSet(Session& s, const CommandArgs& a, const std::string& command, const std::vector<std::string>& actions);
 void BankList(Session& s, const CommandArgs& a);
 void LoadSense(Session& s, const CommandArgs& a);
 void PinOpenAll(Session& s, const CommandArgs& a);
 void PinDac1Dac2Gnd(Session& s, const CommandArgs& a);
 void CardShow(Session& s, const CommandArgs& a);
+// Leaves a controlled unit in its safe state: every element of every bank of
+// every card off or open in one SetBankElements call, then every relay of
+// each pin matrix card open by its own way, PinCardOpenAllRelay (the DAC1,
+// DAC2 and GND relays too). The outputs and the DACs keep what they drive.
+void SafeState(Session& s);
 
 // What the library says of the card in a slot.
 struct CardView {
@@ -120,9 +159,12 @@ public:
     // "1.1-3.4 5.2".
     std::string Items(std::vector<int> elements) const;
     std::string JsonItems(const std::vector<int>& elements) const;
-    // The elements a list names, in its order; a UsageError names the first
-    // item the bank does not take.
-    std::vector<int> Parse(const std::string& text) const;
+    // The elements a list names, in its order, checked by the library
+    // (CheckBankElements, through unit, which may be a handle that only
+    // looks) as bank `bank` of the slot; a UsageError names the first item
+    // the bank does not take, in the library's sentence where it is one of
+    // numbers out of the bank's range.
+    std::vector<int> Parse(const std::string& text, SLUUnit* unit, int bank) const;
     // The channel codes of the C API's switch functions, on a CH.LOAD bank.
     bool ChannelLoad() const { return m_loads > 0; }
     int ChannelCode(int element) const;

@@ -1,7 +1,9 @@
 // slu: the switch/load unit from the command line, through libslu's C API.
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -30,11 +32,14 @@ const char kFooter[] =
     "dual-load card's switch bank an element is CH.LOAD (2.4) or the code CH*10+LOAD\n"
     "(24), and 2.1-2.4 a range of loads. 'slu help load' says more.\n"
     "\n"
-    "Backends: --sim uses the built-in simulated chassis; otherwise SLU_BACKEND\n"
+    "Backends: --sim uses the built-in simulated chassis, --sim=CHASSIS one of its\n"
+    "own (the word after a plain --sim is the command); otherwise SLU_BACKEND\n"
     "chooses (sim, sim:CHASSIS, quickusb, quickusb:PATH), and without it the\n"
     "vendor's QuickUSB library drives real hardware. SLU_TRACE=stderr|stdout|FILE,\n"
     "or --trace[=stdout|FILE], logs every transfer and wait.\n"
     "\n"
+    "A run FILE is read and checked whole, through a handle that only looks, before\n"
+    "its first line runs: a file with a refused line runs no line ('slu help run').\n"
     "A line of the shell or of a run file is at most 64 KiB: a longer one stops\n"
     "them with exit status 1, as does a run FILE that cannot be read (missing, a\n"
     "directory, not readable).\n"
@@ -50,10 +55,72 @@ std::string VersionText() {
     return std::string("slu ") + SLU_TOOL_VERSION + " (libslu " + SLUVersion() + ")";
 }
 
+// The options that choose the unit, the backend, the trace and the form of
+// the output, wherever they stand on the command line.
+struct Options {
+    bool sim = false;
+    std::string chassis;  // --sim=CHASSIS
+    bool trace = false;
+    std::string target;   // --trace=TARGET
+    std::string afterSim; // the word after a plain --sim
+};
+
+// "--sim=CHASSIS" or "--sim": true for NAME in either form, with the value
+// after '=' in *value.
+bool Takes(const std::string& word, const char* name, std::string* value) {
+    const size_t length = std::strlen(name);
+    if (word.compare(0, length, name) != 0) return false;
+    if (word.size() == length) {
+        value->clear();
+        return true;
+    }
+    if (word[length] != '=') return false;
+    *value = word.substr(length + 1);
+    return true;
+}
+
+// Takes the options of slu itself out of the words, so that what is left
+// is a command and its arguments. --sim and --trace take a value only
+// after '=': the word after them is the command. A usage error is thrown
+// for a --module without its N.
+std::vector<std::string> TakeOptions(int argc, char** argv, Session& session, Options* options) {
+    std::vector<std::string> rest;
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        std::string value;
+        if (word == "--") {
+            for (; i < argc; ++i) rest.push_back(argv[i]);
+            break;
+        }
+        if (word == "--json") {
+            session.json = true;
+        } else if (Takes(word, "--sim", &value)) {
+            options->sim = true;
+            options->chassis = value;
+            if (word == "--sim" && i + 1 < argc) options->afterSim = argv[i + 1];
+        } else if (Takes(word, "--trace", &value)) {
+            options->trace = true;
+            options->target = value;
+        } else if (Takes(word, "--module", &value)) {
+            if (word.find('=') == std::string::npos) {
+                if (i + 1 >= argc) {
+                    throw UsageError("--module", "--module needs N, the unit behind module QUSB-N (--module 1)");
+                }
+                value = argv[++i];
+            }
+            session.module = IntIn("--module", value, 0, 9999, "a module is a number 0..9999, the N of QUSB-N");
+        } else {
+            rest.push_back(word);
+        }
+    }
+    return rest;
+}
+
 // Chooses the backend and the trace the options ask for; false after a
 // usage error, reported.
-bool Setup(Session& session, bool sim, const std::string& chassis, bool trace, const std::string& target) {
-    if (sim) {
+bool Setup(Session& session, const Options& options) {
+    if (options.sim) {
+        const std::string& chassis = options.chassis;
         std::string backendString =
             chassis.empty() ? "sim" : (chassis.rfind("sim", 0) == 0 ? chassis : "sim:" + chassis);
         if (SLUSetBackend(backendString.c_str()) != SLU_OK) {
@@ -62,8 +129,8 @@ bool Setup(Session& session, bool sim, const std::string& chassis, bool trace, c
             return false;
         }
     }
-    if (!trace) return true;
-    const std::string to = target.empty() ? "stderr" : target;
+    if (!options.trace) return true;
+    const std::string to = options.target.empty() ? "stderr" : options.target;
     if (SLUSetTrace(to.c_str()) != SLU_OK) {
         session.Usage(UsageError("--trace", Refusal("--trace", to, "the file cannot be opened for append")));
         return false;
@@ -71,62 +138,88 @@ bool Setup(Session& session, bool sim, const std::string& chassis, bool trace, c
     return true;
 }
 
+// The help shows an option whose value follows '=' as it is typed:
+// --sim[=CHASSIS].
+class Formatter : public CLI::Formatter {
+public:
+    std::string make_option_opts(const CLI::Option* option) const override {
+        const std::string& text = option->get_option_text();
+        if (!text.empty() && text[0] == '[') return text;
+        return CLI::Formatter::make_option_opts(option);
+    }
+};
+
 }  // namespace
 }  // namespace slutool
 
 int main(int argc, char** argv) {
     using namespace slutool;
     Session session(std::cout, std::cerr);
-    // Known before the parse, so that a usage error is written as JSON too.
+    // Known before anything else, so that a usage error is written as JSON too.
     for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--") == 0) break;
         if (std::strcmp(argv[i], "--json") == 0) session.json = true;
     }
+    Options options;
+    std::vector<std::string> words;
+    try {
+        words = TakeOptions(argc, argv, session, &options);
+    } catch (const UsageError& error) {
+        session.Usage(error);
+        return kUsage;
+    }
+
     CLI::App app{"slu: look at and drive a switch/load unit through libslu", "slu"};
+    app.formatter(std::make_shared<Formatter>());
     // Options may stand before or after the command.
     app.fallthrough();
     // On Windows CLI11 would take "/path/to/file" for a /option.
     app.allow_windows_style_options(false);
     app.set_version_flag("--version", VersionText(), "print the versions of slu and of libslu");
-
-    std::string chassis, traceTarget;
-    app.add_option("--sim", chassis,
-                   "use the built-in simulated chassis; CHASSIS as in SLU_BACKEND=sim:CHASSIS, "
-                   "e.g. --sim=R1950@2,1=R2401A,3=R4620A (default: the full chassis)")
-        ->expected(0, 1);
-    app.add_option("--module", session.module, "the unit behind module QUSB-N (default 0)");
-    app.add_option("--trace", traceTarget,
-                   "log every USB transfer and settle wait: --trace to standard error, --trace=stdout, or "
-                   "--trace=FILE (appended to)")
-        ->expected(0, 1);
-    app.add_flag("--json", session.json, "print each result, and each error, as one JSON object");
+    // Taken out of the words before the parse (TakeOptions); here for the help.
+    app.add_flag("--sim",
+                 "use the built-in simulated chassis; --sim=CHASSIS as in SLU_BACKEND=sim:CHASSIS, "
+                 "e.g. --sim=R1950@2,1=R2401A,3=R4620A (plain --sim: the full chassis)")
+        ->option_text("[=CHASSIS]");
+    app.add_flag("--module", "the unit behind module QUSB-N (default 0)")->option_text("N");
+    app.add_flag("--trace",
+                 "log every USB transfer and settle wait: --trace to standard error, --trace=stdout, or "
+                 "--trace=FILE (appended to)")
+        ->option_text("[=stdout|FILE]");
+    app.add_flag("--json", "print each result, and each error, as one JSON object");
 
     CommandSet commands(app, session, CommandSet::Root::kCommandLine);
     app.footer(kFooter);
 
+    // A first word that is no command is refused as such, wherever the
+    // command stands after it; a chassis after a plain --sim is said so.
+    if (!words.empty() && !words.front().empty() && words.front()[0] != '-' && !commands.IsCommand(words.front())) {
+        std::string text = commands.NotACommand(words);
+        if (words.front() == options.afterSim && text.find("did you mean") == std::string::npos) {
+            text += " (--sim takes a chassis only as --sim=CHASSIS)";
+        }
+        session.Usage(UsageError("command", text));
+        return kUsage;
+    }
+    std::vector<const char*> args = {argv[0]};
+    for (const std::string& word : words) args.push_back(word.c_str());
     try {
-        app.parse(argc, argv);
+        app.parse(static_cast<int>(args.size()), args.data());
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp& e) {
         return app.exit(e);
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
-    } catch (const CLI::ExtrasError& e) {
-        session.Usage(commands.Chosen() ? std::string(e.what()) : commands.NotACommand(app.remaining()));
-        return kUsage;
     } catch (const CLI::ParseError& e) {
-        session.Usage(std::string(e.what()));
+        session.Usage(commands.Refuse(e));
         return kUsage;
     }
     if (!commands.Chosen()) {
-        std::string text = commands.NotACommand({});
-        if (!chassis.empty()) text += " (--sim took \"" + chassis + "\" for its CHASSIS)";
-        session.Usage(text);
+        session.Usage(commands.NotACommand({}));
         return kUsage;
     }
-    if (!Setup(session, app.count("--sim") > 0, chassis, app.count("--trace") > 0, traceTarget)) {
-        return session.ExitStatus();
-    }
+    if (!Setup(session, options)) return session.ExitStatus();
     commands.Run();
     session.Close();
     return session.ExitStatus();

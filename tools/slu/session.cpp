@@ -47,19 +47,22 @@ Session::~Session() { Close(); }
 
 SLUUnit* Session::Look() { return m_open ? m_unit : Open(false); }
 
+SLUUnit* Session::LookQuietly() { return m_open ? m_unit : Open(false, true); }
+
 SLUUnit* Session::Control() {
+    if (m_checking) return nullptr;
     if (m_open && m_controlling) return m_unit;
     Close();
     return Open(true);
 }
 
-SLUUnit* Session::Open(bool control) {
+SLUUnit* Session::Open(bool control, bool quiet) {
     const char* function = control ? "InitSLU" : "AttachSLU";
     SLUUnit* unit = nullptr;
     int address = -1;
     int rc = control ? InitSLU(&unit, module, &address) : AttachSLU(&unit, module, &address);
     if (rc != SLU_OK) {
-        Check(function, rc);
+        if (!quiet) Check(function, rc);
         // The handle is ours whatever the bring-up did.
         if (unit != nullptr) CloseSLU(unit);
         return nullptr;
@@ -70,7 +73,9 @@ SLUUnit* Session::Open(bool control) {
     m_address = address;
     m_caps = SLUUnitCapabilities{};
     m_caps.size = sizeof m_caps;
-    if (!Check("GetUnitCapabilities", GetUnitCapabilities(unit, &m_caps))) {
+    int caps = GetUnitCapabilities(unit, &m_caps);
+    if (caps != SLU_OK) {
+        if (!quiet) Check("GetUnitCapabilities", caps);
         Close();
         return nullptr;
     }
@@ -148,6 +153,7 @@ void Session::Usage(const UsageError& error) {
     if (!error.Argument().empty()) o.Add("argument", error.Argument());
     o.Add("text", error.what());
     if (!m_file.empty()) o.Add("file", m_file).Add("line", m_line);
+    ++m_usageErrors;
     Report(kUsage, std::string("error: ") + error.what(), o.str());
 }
 

@@ -32,9 +32,23 @@ public:
     // open, else one opened with AttachSLU, which writes nothing. Null when
     // opening failed, which has been reported.
     SLUUnit* Look();
+    // As Look, reporting nothing: for the shell's completion, which must
+    // not print into the line being typed.
+    SLUUnit* LookQuietly();
     // The controlling handle, opened with InitSLU (which initialises every
-    // card) on first use; an attached handle is closed first.
+    // card) on first use; an attached handle is closed first. Null when
+    // opening failed (reported), and always while checking: a command that
+    // gets this far has passed every check there is before the unit changes.
     SLUUnit* Control();
+
+    // Checking: the commands check their arguments against the unit (through
+    // Look) and stop where they would act, printing nothing and changing
+    // nothing. slu run checks a whole file so before its first line runs.
+    void SetChecking(bool checking) { m_checking = checking; }
+    bool Checking() const { return m_checking; }
+    // The slots' cards are scanned anew (ResetSLU): what was asked of them
+    // is asked again.
+    void Rescanned() { m_slots.clear(); }
     // Whether the open handle controls the unit, so that the library's
     // read-backs of what it set are there to report.
     bool Controlling() const { return m_controlling; }
@@ -73,6 +87,8 @@ public:
     void Fail(const std::string& text);
 
     int Failures() const { return m_failures; }
+    // Of the failures, the usage errors.
+    int UsageErrors() const { return m_usageErrors; }
     // 0, kFailed, or kUsage when any usage error was reported.
     int ExitStatus() const { return m_status; }
 
@@ -80,7 +96,7 @@ public:
     std::ostream& err() { return m_err; }
 
 private:
-    SLUUnit* Open(bool control);
+    SLUUnit* Open(bool control, bool quiet = false);
     std::string Place() const;
     bool Check(const char* function, int rc, const int* writes);
     void Report(int status, const std::string& text, const std::string& json);
@@ -99,7 +115,9 @@ private:
     };
     std::map<int, SlotInfo> m_slots;
     int m_failures = 0;
+    int m_usageErrors = 0;
     int m_status = 0;
+    bool m_checking = false;
     std::string m_file;
     int m_line = 0;
 };

@@ -227,6 +227,7 @@ bool CompareWithHardware(Session& s, SLUUnit* unit, int slot) {
 }  // namespace
 
 void ShowHardware(Session& s) {
+    if (s.Checking()) return;
     std::string chassis;
     int rc = Describe(s.module, -1, &chassis);
     if (rc == SLU_ERR_NOT_SIMULATED) {

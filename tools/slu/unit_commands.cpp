@@ -2,9 +2,22 @@
 // register, the digital and open-drain outputs, the DACs and raw register
 // access.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <initializer_list>
 #include <ostream>
+
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
+#include <thread>
+#endif
 
 #include "commands.h"
 
@@ -97,6 +110,7 @@ void ListModules(Session& s) {
 }
 
 void Info(Session& s) {
+    if (s.Checking()) return;
     SLUUnit* unit = s.Look();
     if (unit == nullptr) return;
     const SLUUnitCapabilities& caps = s.Unit();
@@ -152,6 +166,7 @@ void Info(Session& s) {
 }
 
 void Scan(Session& s) {
+    if (s.Checking()) return;
     SLUUnit* unit = s.Look();
     if (unit == nullptr) return;
     const SLUUnitCapabilities& caps = s.Unit();
@@ -193,6 +208,7 @@ void Configuration(Session& s, const CommandArgs& a) {
     SLUUnit* unit = s.Look();
     if (unit == nullptr) return;
     const int slot = UnitSlot(s, a.slot, 1);
+    if (s.Checking()) return;
     int value = -1;
     if (!s.Check("GetCardConfiguration", GetCardConfiguration(unit, slot, &value))) return;
     if (s.json) {
@@ -205,6 +221,7 @@ void Configuration(Session& s, const CommandArgs& a) {
 void Output(Session& s, const CommandArgs& a, bool openDrain) {
     const bool setting = !a.value.empty();
     int value = setting ? Byte("value", a.value) : 0;
+    if (!setting && s.Checking()) return;
     SLUUnit* unit = setting ? s.Control() : s.Look();
     if (unit == nullptr) return;
     if (setting) {
@@ -240,6 +257,7 @@ void Dac(Session& s, const CommandArgs& a) {
     const int dac = IntIn("dac", a.dac, 1, dacs, s.UnitName() + " has DACs 1.." + std::to_string(dacs));
     const bool setting = !a.volts.empty();
     double volts = setting ? Volts(a.volts) : 0.0;
+    if (!setting && s.Checking()) return;
     if (setting) {
         unit = s.Control();
         if (unit == nullptr || !s.Check("SetDacVoltage", SetDacVoltage(unit, dac, volts))) return;
@@ -264,6 +282,7 @@ void PeekRegister(Session& s, const CommandArgs& a) {
     SLUUnit* unit = s.Look();
     if (unit == nullptr) return;
     const int slot = UnitSlot(s, a.slot, 0), reg = Register(a.reg);
+    if (s.Checking()) return;
     int value = -1;
     if (!s.Check("Peek", Peek(unit, slot, reg, &value))) return;
     if (s.json) {
@@ -284,6 +303,43 @@ void PokeRegister(Session& s, const CommandArgs& a) {
         s.out() << JsonObject().Add("slot", slot).Add("register", reg).Add("value", value).str() << "\n";
     } else {
         s.out() << "slot " << slot << " register " << reg << " <- " << Hex2(value) << "\n";
+    }
+}
+
+void Pause(Session& s, const CommandArgs& a) {
+    const int ms = IntIn("ms", a.value, 0, kLongestPauseMs,
+                         "a pause is 0.." + std::to_string(kLongestPauseMs) + " ms (an hour)");
+    if (s.Checking()) return;
+    s.out() << std::flush;
+#if defined(_WIN32)
+    Sleep(static_cast<DWORD>(ms));
+#else
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+#endif
+    if (s.json) {
+        s.out() << JsonObject().Add("slept_ms", ms).str() << "\n";
+    } else {
+        s.out() << "slept " << ms << " ms\n";
+    }
+}
+
+void Reset(Session& s) {
+    // The first change of a session opens the unit with InitSLU, whose
+    // bring-up is the reset; after that ResetSLU brings it up again.
+    const bool open = s.Controlling();
+    SLUUnit* unit = s.Control();
+    if (unit == nullptr) return;
+    const char* function = open ? "ResetSLU" : "InitSLU";
+    if (open) {
+        int rc = ResetSLU(unit);
+        s.Rescanned();
+        if (!s.Check("ResetSLU", rc)) return;
+    }
+    if (s.json) {
+        s.out() << JsonObject().AddBool("reset", true).Add("function", function).str() << "\n";
+    } else {
+        s.out() << "unit reset (" << function
+                << "): every card initialised, loads and power switches off, relays open; DACs at 0 V\n";
     }
 }
 

@@ -1,15 +1,75 @@
 #include "values.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <utility>
 
 namespace slutool {
 
 std::string Refusal(const std::string& argument, const std::string& text, const std::string& takes) {
     return argument + " \"" + text + "\": " + takes;
+}
+
+namespace {
+
+std::string Lower(const std::string& text) {
+    std::string out;
+    for (char c : text) out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// The edits that turn a into b: a letter left out, added or changed, or two
+// neighbours swapped (the optimal string alignment distance).
+size_t Edits(const std::string& a, const std::string& b) {
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1, 0));
+    for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t change = a[i - 1] == b[j - 1] ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + change});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+            }
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+}  // namespace
+
+std::string DidYouMean(const std::string& word, const std::vector<std::string>& candidates) {
+    // Longer words than any command or bank name are no typo of one.
+    if (word.empty() || word.size() > 64) return std::string();
+    const std::string typed = Lower(word);
+    const size_t most = typed.size() <= 4 ? 1 : 2;
+    size_t best = most + 1;
+    std::vector<std::string> nearest;
+    for (const std::string& candidate : candidates) {
+        if (candidate == word) continue;
+        const size_t edits = Edits(typed, Lower(candidate));
+        if (edits > best) continue;
+        if (edits < best) nearest.clear();
+        best = edits;
+        if (std::find(nearest.begin(), nearest.end(), candidate) == nearest.end()) nearest.push_back(candidate);
+    }
+    if (best > most || nearest.empty()) return std::string();
+    // Of words as near, those that start as the typed word does: "lod" is
+    // load rather than od.
+    std::vector<std::string> sameStart;
+    for (const std::string& name : nearest) {
+        if (Lower(name)[0] == typed[0]) sameStart.push_back(name);
+    }
+    if (!sameStart.empty()) nearest = sameStart;
+    std::string names;
+    for (size_t i = 0; i < nearest.size(); ++i) {
+        names += (i == 0 ? "" : i + 1 == nearest.size() ? " or " : ", ") + nearest[i];
+    }
+    return "did you mean " + names + "?";
 }
 
 bool ParseInt(const std::string& text, long long* value) {
@@ -41,11 +101,22 @@ int Number(const std::string& argument, const std::string& text) {
 
 int Register(const std::string& text) { return IntIn("register", text, 0, 255, "a register is 0..255"); }
 
+bool StateWord(const std::string& text, bool* state) {
+    const std::string word = Lower(text);
+    if (word == "1" || word == "on" || word == "close") {
+        *state = true;
+        return true;
+    }
+    if (word == "0" || word == "off" || word == "open") {
+        *state = false;
+        return true;
+    }
+    return false;
+}
+
 bool State(const std::string& argument, const std::string& text) {
-    std::string word;
-    for (char c : text) word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (word == "1" || word == "on" || word == "close") return true;
-    if (word == "0" || word == "off" || word == "open") return false;
+    bool state = false;
+    if (StateWord(text, &state)) return state;
     throw UsageError(argument, Refusal(argument, text, "a state is 1 or 0, on or off, close or open"));
 }
 

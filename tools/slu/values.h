@@ -39,6 +39,8 @@ int Register(const std::string& text);
 
 // A state: 1, on or close mean true; 0, off or open false (any case).
 bool State(const std::string& argument, const std::string& text);
+// Whether text is a state, which it then stores in *state.
+bool StateWord(const std::string& text, bool* state);
 
 // Volts within the DACs' span, -16..16; outside it is refused, not clamped.
 double Volts(const std::string& text);
@@ -67,5 +69,12 @@ std::vector<int> NumberList(const std::string& argument, const std::string& text
 
 // "argument "text": takes", the form of every usage error.
 std::string Refusal(const std::string& argument, const std::string& text, const std::string& takes);
+
+// "did you mean load?" for the candidates nearest to a word that is none of
+// them, as a typo is near (letters left out, added, changed or swapped: at
+// most one such edit in a word of up to four letters, two in a longer one;
+// case aside); "" when none is that near. Of ties, those that begin with the
+// word's first letter are named, if any, in the order of the candidates.
+std::string DidYouMean(const std::string& word, const std::vector<std::string>& candidates);
 
 }  // namespace slutool
