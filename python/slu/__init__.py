@@ -56,7 +56,8 @@ from .errors import (
     SluError,
 )
 
-__version__ = "0.1.0"
+# The library's version: the wheel and the package follow the C header's.
+__version__ = "1.1.0"
 
 __all__ = [
     "ArgumentError", "Bank", "BankInfo", "Capabilities", "Card", "Channel", "Dac", "Dacs", "DriverError",
