@@ -1,6 +1,6 @@
 // The frame trace: one decoded line per driver call and settle wait, each
 // naming its module and unit, nothing at all while it is off, and no line
-// lost by the batching, whether the program closes its unit or not.
+// lost however the process ends, with the program's signals left to it.
 #include "usb/trace.h"
 
 #include <gmock/gmock.h>
@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <regex>
@@ -33,6 +34,10 @@
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
+#if defined(__linux__)
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #endif
 
 namespace slu::test {
@@ -97,15 +102,20 @@ protected:
 
     const std::string& Path() const { return m_path; }
 
-    // The lines in the file, each without its time stamp; only those that
-    // went out by the trace's own rules.
+    // The lines in the file, each without its time stamp.
     std::vector<std::string> LinesInFile() const { return Bodies(Raw()); }
     // Every line written so far.
     std::vector<std::string> Lines() const {
         TraceFlush();
         return LinesInFile();
     }
-    std::string Raw() const { return portable::ReadFile(m_path); }
+    // The text of the file as a reader takes it: without the NUL bytes of
+    // the blocks that the lines have not filled (yet).
+    std::string Raw() const {
+        std::string text = portable::ReadFile(m_path);
+        text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());
+        return text;
+    }
 
     ProcessBackend process;
 
@@ -568,27 +578,127 @@ TEST_F(TraceTest, FifoWhoseReaderLeftCostsLinesAndNotTheProcess) {
 }
 #endif
 
-// ---- The batch ----
+// ---- The file ----
 
-// More lines than the batch holds, at the pace of the fakes: each one in the
-// file once, in order.
-TEST_F(TraceTest, BatchedLinesReachTheFileOnceEachAndInOrder) {
+#if !defined(_WIN32)
+// A poke line of trace_child's PokeNumber(unit, i), taken apart: the module,
+// and i modulo 4096; false for any other line, and for a poke line that is
+// not whole (each of its parts is checked against the others).
+bool ParsePoke(const std::string& line, int* module, int* number) {
+    double ms = 0;
+    int unit = -1;
+    int reg = -1;
+    unsigned value = 0;
+    if (line.rfind("slu [", 0) != 0 || line.find("] ") != 20 ||
+        std::sscanf(line.c_str(), "slu [%lf ms] write   QUSB-%d unit %d slot 1 reg %d value 0x%X", &ms, module, &unit,
+                    &reg, &value) != 5 ||
+        reg < 0 || reg > 255 || value > 255 || unit < 0 || unit > 7) {
+        return false;
+    }
+    char body[128];
+    std::snprintf(body, sizeof body,
+                  "write   QUSB-%d unit %d slot 1 reg %d value 0x%02X (%u)  [0A %02X %02X %02X FF FF FF FF]", *module,
+                  unit, reg, value, value, static_cast<unsigned>(unit << 5 | 1), static_cast<unsigned>(reg), value);
+    if (line.compare(20 + 2, std::string::npos, body) != 0) return false;
+    *number = (reg - 4) * 256 + static_cast<int>(value);
+    return true;
+}
+
+// Whether a line is whole: one stamp, at its place, and a known verb after
+// it; a poke line whole to its last byte.
+bool WholeLine(const std::string& line) {
+    static const std::regex whole(R"(slu \[ *\d+\.\d{3} ms\] (find|open|close|setting|write|read|lasterror|wait) .*)");
+    if (!std::regex_match(line, whole) || line.find("slu [", 1) != std::string::npos) return false;
+    int module = -1;
+    int number = -1;
+    bool pokeLike = line.find("] write   ") != std::string::npos && line.find(" slot 1 reg ") != std::string::npos;
+    return !pokeLike || ParsePoke(line, &module, &number);
+}
+
+// Whether piece can be the start of a line: the line that was being made
+// when the process died.
+bool StartOfALine(const std::string& piece) {
+    const std::string stamp = "slu [";
+    return piece.size() < 200 && stamp.compare(0, std::min(piece.size(), stamp.size()), piece, 0,
+                                               std::min(piece.size(), stamp.size())) == 0;
+}
+
+// The lines of one or more processes that poked with PokeNumber, each on a
+// module of its own (0 or 1).
+struct PokeLines {
+    std::vector<int> numbers[2];  // per module, in the order of the file
+    std::vector<std::string> broken;
+    int lines = 0;
+};
+
+PokeLines TakeApart(const std::string& text) {
+    PokeLines pokes;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        ++pokes.lines;
+        int module = -1;
+        int number = -1;
+        if (!WholeLine(line)) {
+            if (pokes.broken.size() < 5) pokes.broken.push_back(line);
+        } else if (ParsePoke(line, &module, &number) && (module == 0 || module == 1)) {
+            pokes.numbers[module].push_back(number);
+        }
+    }
+    return pokes;
+}
+
+// How many pokes from the first on stand, each once and in order, at the end
+// of numbers: the writes to slot 1 before them (the bring-up's) are at most a
+// few. -1 when they do not.
+long PokesFromTheFirst(const std::vector<int>& numbers) {
+    for (size_t start = 0; start <= std::min<size_t>(numbers.size(), 16); ++start) {
+        bool inOrder = true;
+        for (size_t i = start; i < numbers.size() && inOrder; ++i) {
+            inOrder = numbers[i] == static_cast<int>((i - start) % 4096);
+        }
+        if (inOrder) return static_cast<long>(numbers.size() - start);
+    }
+    return -1;
+}
+#endif
+
+// The file as it is, NUL bytes included.
+std::string Bytes(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// Whether the NUL bytes of text, if any, are all at its end.
+bool NulsOnlyAtTheEnd(const std::string& text) {
+    std::string::size_type last = text.find_last_not_of('\0');
+    return last == std::string::npos || text.find('\0') > last;
+}
+
+// More lines than the first blocks of the file hold, at the pace of the fakes:
+// each one in the file once, in order, from block to block without a gap.
+TEST_F(TraceTest, LinesReachTheFileOnceEachAndInOrderAcrossItsBlocks) {
     ScriptedUnit rig(30, 0);
     ASSERT_EQ(rig.Open(), SLU_OK);
     ASSERT_EQ(SLUSetTrace(Path().c_str()), SLU_OK);
-    constexpr int kPokes = 3000;
+    constexpr int kPokes = 3000;  // some 300 KB: the blocks of 64, 128 and 256 KiB
     for (int i = 0; i < kPokes; ++i) ASSERT_EQ(Poke(rig.unit, 1, 4 + i / 256, i % 256), SLU_OK);
     ASSERT_EQ(CloseSLU(rig.unit), SLU_OK);
     rig.unit = nullptr;
+    std::string bytes = Bytes(Path());
+    EXPECT_TRUE(NulsOnlyAtTheEnd(bytes)) << "one process's blocks follow one another";
     std::vector<std::string> lines = LinesInFile();
     ASSERT_EQ(lines.size(), static_cast<size_t>(kPokes) + 1) << "the pokes and the close";
     for (int i = 0; i < kPokes; ++i) ASSERT_THAT(lines[static_cast<size_t>(i)], StartsWith(PokeLine(i))) << i;
     EXPECT_EQ(lines.back(), "close   QUSB-0 unit 0");
 }
 
-// A program that traces now and then, or whose calls wait, finds each call's
-// lines in the file when the call returns.
-TEST_F(TraceTest, FileHasACallsLinesWhenItReturnsOnceTheLastWriteIsAMillisecondOld) {
+// A program that reads the file while it traces finds each call's lines
+// there when the call returns, those of a call that waits too: the lines are
+// in the file as they are made.
+TEST_F(TraceTest, FileHasEachCallsLinesWhenItReturns) {
     RecordingQuickUsb usb;  // and the real clock: the settle wait is slept
     usb.SetRegister(0, 0, 0, 30);
     usb.SetRegister(0, 1, 0, 1);
@@ -597,13 +707,12 @@ TEST_F(TraceTest, FileHasACallsLinesWhenItReturnsOnceTheLastWriteIsAMillisecondO
     ASSERT_EQ(InitSLU(&unit, 0, &address), SLU_OK);
     ASSERT_EQ(SLUSetTrace(Path().c_str()), SLU_OK);
     EXPECT_EQ(Poke(unit, 1, 4, 0x21), SLU_OK);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_THAT(LinesInFile(), ElementsAre(StartsWith("write   QUSB-0 unit 0 slot 1 reg 4 value 0x21"))) << Raw();
     EXPECT_EQ(Poke(unit, 1, 4, 0x22), SLU_OK);
     EXPECT_THAT(LinesInFile(), ElementsAre(StartsWith("write   QUSB-0 unit 0 slot 1 reg 4 value 0x21"),
                                            StartsWith("write   QUSB-0 unit 0 slot 1 reg 4 value 0x22")))
         << Raw();
-    // The switch and its wait: out when the call returns, 17 ms after the last
-    // write.
+    // The switch and its 17-ms wait.
     EXPECT_EQ(SetLoadCardSwitch(unit, 1, 3, 1), SLU_OK);
     std::vector<std::string> lines = LinesInFile();
     ASSERT_EQ(lines.size(), 4u) << Raw();
@@ -611,6 +720,88 @@ TEST_F(TraceTest, FileHasACallsLinesWhenItReturnsOnceTheLastWriteIsAMillisecondO
     EXPECT_EQ(lines[3], "wait    QUSB-0 unit 0 slot 1 17.000 ms (170000 ticks)");
     EXPECT_EQ(CloseSLU(unit), SLU_OK);
 }
+
+// While the trace is on, the file holds its lines and then the NUL bytes of
+// the block not written yet; switched off, or to another target, it is cut to
+// its lines, after what it held before.
+TEST_F(TraceTest, FileIsCutToItsLinesWhenTheTraceCloses) {
+    std::ofstream(Path(), std::ios::binary) << "a line of the program's own\n";
+    ScriptedUnit rig(30, 0);
+    ASSERT_EQ(rig.Open(), SLU_OK);
+    struct Case {
+        const char* then;
+        const char* next;
+    } cases[] = {{"off", nullptr}, {"stderr", "stderr"}, {"another file", "second"}};
+    const std::string second = Path() + ".second";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.then);
+        std::string before = Bytes(Path());
+        ASSERT_EQ(SLUSetTrace(Path().c_str()), SLU_OK);
+        for (int i = 0; i < 20; ++i) ASSERT_EQ(Poke(rig.unit, 1, 4, i), SLU_OK);
+        std::string open = Bytes(Path());
+        ASSERT_GT(open.size(), before.size());
+        EXPECT_EQ(open.substr(0, before.size()), before);
+        EXPECT_EQ(open.back(), '\0') << "the rest of the block";
+        EXPECT_TRUE(NulsOnlyAtTheEnd(open));
+        const char* next = c.next == nullptr ? nullptr : std::strcmp(c.next, "second") == 0 ? second.c_str() : c.next;
+        ASSERT_EQ(SLUSetTrace(next), SLU_OK);
+        std::string closed = Bytes(Path());
+        EXPECT_EQ(closed.find('\0'), std::string::npos) << "cut to its lines";
+        ASSERT_FALSE(closed.empty());
+        EXPECT_EQ(closed.back(), '\n');
+        EXPECT_EQ(closed.substr(0, before.size()), before) << "appended to what was there";
+        std::vector<std::string> lines = Bodies(closed.substr(before.size()));
+        ASSERT_EQ(lines.size(), 20u) << closed;
+        for (int i = 0; i < 20; ++i) EXPECT_THAT(lines[static_cast<size_t>(i)], StartsWith(PokeLine(i)));
+        ASSERT_EQ(SLUSetTrace(nullptr), SLU_OK);
+    }
+    std::remove(second.c_str());
+}
+
+#if defined(__linux__)
+// Sets or clears the file's append-only flag (chattr +a); false where the
+// file system or the process's rights do not allow it.
+bool AppendOnly(const std::string& path, bool on) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
+    done = done && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    close(fd);
+    return done;
+}
+
+// A file that the system does not let the trace map (one that may only be
+// appended to) has its lines appended at the end of each call instead: each
+// call's lines are in it when the call returns, no NUL byte ever, none
+// dropped.
+TEST_F(TraceTest, FileThatCannotBeMappedHasEachCallsLinesAppendedWhenItReturns) {
+    std::ofstream(Path()) << "";
+    if (!AppendOnly(Path(), true)) GTEST_SKIP() << "this file system or process cannot make a file append-only";
+    struct Cleared {
+        std::string path;
+        ~Cleared() { AppendOnly(path, false); }
+    } cleared{Path()};
+    ScriptedUnit rig(30, 0);
+    ASSERT_EQ(rig.Open(), SLU_OK);
+    ASSERT_EQ(SLUSetTrace(Path().c_str()), SLU_OK);
+    EXPECT_EQ(TraceDescription(), "file " + Path());
+    int value = -1;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(Poke(rig.unit, 1, 4, i), SLU_OK);
+        ASSERT_EQ(Peek(rig.unit, 1, 0, &value), SLU_OK);
+        std::string bytes = Bytes(Path());
+        EXPECT_EQ(bytes.find('\0'), std::string::npos);
+        std::vector<std::string> lines = Bodies(bytes);
+        ASSERT_EQ(lines.size(), static_cast<size_t>(3 * (i + 1))) << bytes;
+        EXPECT_THAT(lines[static_cast<size_t>(3 * i)], StartsWith(PokeLine(i)));
+        EXPECT_THAT(lines[static_cast<size_t>(3 * i + 2)], StartsWith("read    QUSB-0 unit 0 slot 1 reg 0 value"));
+    }
+    ASSERT_EQ(SLUSetTrace(nullptr), SLU_OK);
+    EXPECT_EQ(Bodies(Bytes(Path())).size(), 9u);
+}
+#endif
 
 // ---- In a process of its own ----
 
@@ -629,22 +820,37 @@ void ExpectEveryPoke(const std::vector<std::string>& lines, const std::string& r
     EXPECT_THAT(lines.back(), StartsWith(PokeLine(299))) << "the last line";
 }
 
-TEST_F(TraceTest, LinesStillBatchedReachTheFileWhenTheProcessEndsWithoutClosing) {
-    portable::Run r = Child("exit " + Path());
-    EXPECT_EQ(r.status, 0) << r.err;
-    std::vector<std::string> lines = LinesInFile();
-    ASSERT_FALSE(lines.empty()) << r.err;
-    EXPECT_EQ(lines.front(), "open    QUSB-0 unit ?");
-    ExpectEveryPoke(lines, Raw());
-}
-
-TEST_F(TraceTest, LinesStillBatchedReachTheFileWhenTheProcessAborts) {
-    portable::Run r = Child("abort " + Path());
-    EXPECT_NE(r.status, 0) << "the child aborted";
-    std::vector<std::string> lines = LinesInFile();
-    ASSERT_FALSE(lines.empty()) << r.err;
-    EXPECT_EQ(lines.front(), "open    QUSB-0 unit ?");
-    ExpectEveryPoke(lines, Raw());
+// However the process ends, with its unit still open and the trace on, every
+// line is in the file. The ends that run the program's static objects (exit,
+// a return from main) cut the file to its lines; the others leave the NUL
+// bytes of the block after them, which a reader strips.
+TEST_F(TraceTest, EveryLineReachesTheFileHoweverTheProcessEnds) {
+    struct Case {
+        const char* how;
+        bool ok;
+        bool cut;
+    } cases[] = {{"return", true, true}, {"exit", true, true}, {"_exit", true, false}, {"abort", false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        std::remove(Path().c_str());
+        portable::Run r = Child(std::string("end ") + c.how + " " + Path());
+        if (c.ok) {
+            EXPECT_EQ(r.status, 0) << r.err;
+        } else {
+            EXPECT_NE(r.status, 0) << "the child aborted";
+        }
+        std::string bytes = Bytes(Path());
+        EXPECT_TRUE(NulsOnlyAtTheEnd(bytes));
+#if !defined(_WIN32)
+        // Windows runs a library's static objects at every end of the process
+        // but TerminateProcess.
+        EXPECT_EQ(bytes.find('\0') == std::string::npos, c.cut) << "cut to its lines";
+#endif
+        std::vector<std::string> lines = LinesInFile();
+        ASSERT_FALSE(lines.empty()) << r.err;
+        EXPECT_EQ(lines.front(), "open    QUSB-0 unit ?");
+        ExpectEveryPoke(lines, Raw());
+    }
 }
 
 TEST_F(TraceTest, StdoutTraceStandsInOrderWithTheProgramsOwnOutput) {
@@ -659,46 +865,148 @@ TEST_F(TraceTest, StdoutTraceStandsInOrderWithTheProgramsOwnOutput) {
 }
 
 #if !defined(_WIN32)
-// SIGTERM while two threads trace, now while a line is added, now while one
-// of them writes the batch: the dying process writes what the threads have
-// not, so no line is in the file twice, and none is cut off, the last one
-// included. The signal comes at a different point each round.
-TEST_F(TraceTest, SigtermWhileTwoThreadsTraceLeavesEachLineOnceAndWhole) {
-    // Any register write, the bring-up's too; the pokes are those to slot 1.
-    const std::regex write(R"(slu \[ *\d+\.\d{3} ms\] write   QUSB-([01]) unit [01?] slot (\d+) reg \d+ )"
-                           R"(value 0x[0-9A-F]{2} \(\d+\)  \[0A( [0-9A-F]{2}){3} FF FF FF FF\])");
-    for (int round = 0; round < 10; ++round) {
-        SCOPED_TRACE("round " + std::to_string(round));
+// The dispositions of all signals, to compare.
+std::vector<std::string> Dispositions() {
+    std::vector<std::string> all;
+    for (int number = 1; number < NSIG; ++number) {
+        struct sigaction now {};
+        sigaction(number, nullptr, &now);
+        char text[96];
+        std::snprintf(text, sizeof text, "%d: %p flags %#x", number,
+                      (now.sa_flags & SA_SIGINFO) != 0 ? reinterpret_cast<void*>(now.sa_sigaction)
+                                                       : reinterpret_cast<void*>(now.sa_handler),
+                      static_cast<unsigned>(now.sa_flags));
+        all.push_back(text);
+    }
+    return all;
+}
+
+// The trace leaves the signals to the program: whatever the target, no
+// signal's disposition changes while the trace is on or after it, in this
+// process and in one on the shared library.
+TEST_F(TraceTest, TracingLeavesEverySignalAsTheProgramSetIt) {
+    Fifo fifo(Path() + ".fifo");
+    ASSERT_TRUE(fifo.Made());
+    ASSERT_TRUE(fifo.OpenReader());
+    ScriptedUnit rig(30, 0);
+    ASSERT_EQ(rig.Open(), SLU_OK);
+    const std::vector<std::string> before = Dispositions();
+    for (const std::string& target : {Path(), std::string("stderr"), fifo.Path()}) {
+        SCOPED_TRACE(target);
+        ::testing::internal::CaptureStderr();
+        ASSERT_EQ(SLUSetTrace(target.c_str()), SLU_OK);
+        for (int i = 0; i < 300; ++i) ASSERT_EQ(Poke(rig.unit, 1, 4, i % 256), SLU_OK);
+        EXPECT_EQ(Dispositions(), before) << "while it traces";
+        ASSERT_EQ(SLUSetTrace(nullptr), SLU_OK);
+        ::testing::internal::GetCapturedStderr();
+        fifo.Drain();
+        EXPECT_EQ(Dispositions(), before) << "after";
+    }
+    portable::Run r = Child("handlers " + Path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "traced handlers: as they were\noff handlers: as they were\n");
+}
+
+// The program's own SIGTERM handler stays installed while it traces, and is
+// the one the signal calls; the trace goes on after it.
+TEST_F(TraceTest, ProgramsOwnSigtermHandlerStaysAndIsCalled) {
+    portable::Run r = Child("own-handler " + Path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "own handler kept\nown handler called 1 times\n");
+    std::vector<std::string> lines = LinesInFile();
+    ASSERT_GE(lines.size(), 302u) << Raw();
+    EXPECT_EQ(lines[lines.size() - 2], "write   QUSB-0 unit 0 slot 1 reg 4 value 0x5A (90)  [0A 01 04 5A FF FF FF FF]");
+    EXPECT_EQ(lines.back(), "close   QUSB-0 unit 0");
+    EXPECT_EQ(Bytes(Path()).find('\0'), std::string::npos) << "cut when main returned";
+}
+
+// Killed while two threads trace, now while a line is made, now while a block
+// of the file is taken, by a signal the library has no handler for (SIGKILL,
+// and SIGTERM at its default): every line made before the signal is in the
+// file, once, whole and in order, each thread's from its first poke. Only
+// the line being made at that very moment can be cut short; after the lines
+// come the NUL bytes of the block, none between them.
+TEST_F(TraceTest, KilledProcessKeepsEveryLineMadeBeforeTheSignal) {
+    struct Case {
+        int signal;
+        long pokes;
+    } cases[] = {{SIGKILL, 5000}, {SIGKILL, 8917}, {SIGKILL, 20000}, {SIGTERM, 5000}, {SIGTERM, 12834}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("signal " + std::to_string(c.signal) + " after " + std::to_string(c.pokes) + " pokes");
         std::remove(Path().c_str());
-        portable::Run r = Child("sigterm " + Path() + " " + std::to_string(5000 + round * 3917));
-        // The shell's status of a program that SIGTERM ended, or none when
-        // the shell ran it in its own place.
-        EXPECT_TRUE(r.status == 128 + SIGTERM || r.status == -1) << "ended by the signal: " << r.status << r.err;
-        std::string raw = Raw();
-        ASSERT_FALSE(raw.empty());
-        EXPECT_EQ(raw.back(), '\n') << "the last line whole: ..."
-                                    << raw.substr(raw.size() - std::min<size_t>(raw.size(), 200));
-        std::istringstream text(raw);
-        std::string line;
-        std::set<std::string> seen;
-        std::vector<std::string> twice;
-        std::vector<std::string> cut;
-        int pokes[2] = {0, 0};
-        while (std::getline(text, line)) {
-            if (!seen.insert(line).second && twice.size() < 5) twice.push_back(line);
-            std::smatch match;
-            if (std::regex_match(line, match, write)) {
-                if (match[2] == "1") ++pokes[match[1] == "0" ? 0 : 1];
-            } else if ((line.rfind("slu [", 0) != 0 || line.find("slu [", 1) != std::string::npos ||
-                        line.find(" write   ") != std::string::npos) &&
-                       cut.size() < 5) {
-                cut.push_back(line);  // a write cut short, or a line with another one's end
-            }
+        portable::Run r =
+            Child("kill " + std::to_string(c.signal) + " " + Path() + " " + std::to_string(c.pokes));
+        // The shell's status of a program that the signal ended, or none
+        // when the shell ran it in its own place.
+        EXPECT_TRUE(r.status == 128 + c.signal || r.status == -1) << "ended by the signal: " << r.status << r.err;
+        long made[2] = {-1, -1};
+        std::string::size_type at = r.out.find("made ");
+        ASSERT_NE(at, std::string::npos) << r.out << r.err;
+        ASSERT_EQ(std::sscanf(r.out.c_str() + at, "made %ld %ld", &made[0], &made[1]), 2) << r.out;
+        EXPECT_EQ(r.out.substr(0, at), "handlers: as they were\n");
+
+        std::string bytes = Bytes(Path());
+        EXPECT_TRUE(NulsOnlyAtTheEnd(bytes)) << "no NUL between lines";
+        std::string text = Raw();
+        ASSERT_FALSE(text.empty());
+        // A line cut short can only be the one made as the signal came.
+        std::string::size_type end = text.rfind('\n');
+        std::string last = end == std::string::npos ? text : text.substr(end + 1);
+        EXPECT_TRUE(StartOfALine(last)) << "what follows the last whole line: " << last;
+        PokeLines pokes = TakeApart(text.substr(0, end == std::string::npos ? 0 : end + 1));
+        EXPECT_THAT(pokes.broken, IsEmpty()) << "lines not whole";
+        for (int module = 0; module < 2; ++module) {
+            long inOrder = PokesFromTheFirst(pokes.numbers[module]);
+            EXPECT_GE(inOrder, made[module]) << "module " << module << ": each poke made before the signal, once and "
+                                             << "in order (" << pokes.numbers[module].size() << " pokes in the file)";
+            EXPECT_GT(made[module], 0) << "both threads traced";
         }
-        EXPECT_THAT(twice, IsEmpty()) << "lines written twice";
-        EXPECT_THAT(cut, IsEmpty()) << "lines cut short";
-        EXPECT_GT(pokes[0], 0) << "both threads traced";
-        EXPECT_GT(pokes[1], 0) << "both threads traced";
+    }
+}
+
+// Two processes trace into one file, in turns (each takes blocks while the
+// other's block is still open) and then both at once: every line of each is
+// there, whole, once and in order, and the NUL bytes between their blocks are
+// the only thing a reader strips; the last one to close cuts the file to its
+// lines. Whether each process sets the trace itself or a child of fork has
+// its parent's, and when the child of a tracing parent leaves through exit
+// without a line (its end must not cut the parent's block).
+TEST_F(TraceTest, TwoProcessesAppendingToOneFileKeepEveryLineOfEach) {
+    struct Case {
+        const char* how;
+        long parentPokes;
+        long childPokes;
+        int openLines;  // "open QUSB-0" and "open QUSB-1" lines
+    } cases[] = {{"separate", 9000, 9000, 0}, {"inherited", 9000, 9000, 1}, {"quiet", 6000, 0, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        std::remove(Path().c_str());
+        portable::Run r = Child(std::string("share ") + c.how + " " + Path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string bytes = Bytes(Path());
+        ASSERT_FALSE(bytes.empty());
+        EXPECT_EQ(bytes.back(), '\n') << "cut to its lines by the last to close";
+        std::string text = Raw();
+        PokeLines pokes = TakeApart(text);
+        EXPECT_THAT(pokes.broken, IsEmpty()) << "lines not whole";
+        EXPECT_EQ(PokesFromTheFirst(pokes.numbers[0]), c.parentPokes) << "the parent's, each once and in order";
+        EXPECT_EQ(PokesFromTheFirst(pokes.numbers[1]), c.childPokes) << "the child's, each once and in order";
+        std::vector<std::string> lines = Bodies(text);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "open    QUSB-0 unit ?"), c.openLines);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "open    QUSB-1 unit ?"), c.openLines);
+        if (c.childPokes > 0) {
+            // Their lines alternate in the file, block by block.
+            int runs = 0;
+            int lastModule = -1;
+            for (const std::string& line : lines) {
+                int module = line.rfind("write   QUSB-0 unit 0 slot 1", 0) == 0   ? 0
+                             : line.rfind("write   QUSB-1 unit 1 slot 1", 0) == 0 ? 1
+                                                                                  : -1;
+                if (module >= 0 && module != lastModule) ++runs;
+                if (module >= 0) lastModule = module;
+            }
+            EXPECT_GE(runs, 3) << "the blocks of the two alternate";
+        }
     }
 }
 #endif

@@ -14,12 +14,10 @@
 
 #include "platform/timing.h"
 #include "usb/register_frame.h"
+#include "usb/trace_map.h"
 
-#if defined(_WIN32)
-#include <io.h>
-#else
+#if !defined(_WIN32)
 #include <fcntl.h>
-#include <poll.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -164,10 +162,6 @@ struct PendingRead {
 };
 thread_local PendingRead t_pendingRead;
 
-// Whether this thread's last line was a wait's: then the call may end long
-// after its last line.
-thread_local bool t_lastLineWasWait = false;
-
 // "QUSB-0 unit 2": module (or the unit in call's), and the unit address of
 // a frame (frameUnit >= 0) or else of the unit in call.
 void Who(LineText& line, const char* module, int frameUnit = -1) {
@@ -188,26 +182,30 @@ void Who(LineText& line, const char* module, int frameUnit = -1) {
     }
 }
 
-// ---- The target and the batch ----
+// ---- The target ----
 
-enum class SinkKind { kStream, kFile };
+// The kinds of target: a stream (stderr, stdout), what is no regular file (a
+// FIFO, a terminal, a device; on Windows anything but a disk file), written
+// with a write of whole lines at the end of each call, and a regular file,
+// whose lines go into its mapping.
+enum class SinkKind { kNone, kStream, kPipe, kMapped };
 
-// A file's batch goes out when its last write is this old.
-constexpr Clock::duration kFileBatchAge = std::chrono::milliseconds(1);
+// A target that was full is tried again this much later, not at every call.
+constexpr Clock::duration kRetryAfterFull = std::chrono::milliseconds(1);
 constexpr std::size_t kBatchSize = 64 * 1024;
 
 std::mutex g_mutex;
-// A stream target (stderr, stdout), or on Windows the file too.
-std::FILE* g_sink = nullptr;
-// On POSIX the file, opened so that neither the open nor a write waits.
-int g_fileFd = -1;
-SinkKind g_kind = SinkKind::kFile;
-bool g_ownsSink = false;
-// Whether the target is no regular file (a FIFO, a terminal, a device): its
-// batch goes out in whole lines of at most kAtomicWrite bytes a write.
-bool g_inPieces = false;
-// The lines the current target could not take without waiting, and whether
-// its last write left lines behind because it was full.
+SinkKind g_kind = SinkKind::kNone;
+// kStream, and on Windows kPipe (then the trace's own).
+std::FILE* g_stream = nullptr;
+bool g_ownsStream = false;
+// kPipe on POSIX: opened so that neither the open nor a write waits.
+int g_pipeFd = -1;
+// kMapped: the mapping, and the path for a child of fork to open again.
+TraceMap g_map;
+std::string g_path;
+// The lines the current target could not take, and whether its last write
+// left lines behind because it was full.
 unsigned long long g_droppedLines = 0;
 bool g_targetFull = false;
 std::string g_target;
@@ -215,33 +213,16 @@ std::string g_environmentProblem;
 bool g_started = false;
 Clock::time_point g_start;
 Clock::time_point g_lastWrite;
-Clock::time_point g_lastLine;
-// Set once the process is ending: each line then goes out at once.
-bool g_exiting = false;
+// Set once the process (or the library) is ending: each line goes out at
+// once.
+bool g_ending = false;
 std::atomic<bool> g_environmentRead{false};
 
-// Whole lines not yet written; a dying process writes them to g_signalFd
-// from its signal handler, so the state is an atomic and the buffer a plain
-// array.
+// The lines of the call in progress, for the targets that are written: whole
+// lines, written at the end of the call (or when it fills up). Only its
+// length is read without the lock, by a call's end that has nothing to write.
 char g_batch[kBatchSize];
-std::atomic<int> g_signalFd{-1};
-std::atomic<bool> g_signalFdInPieces{false};
-
-// The batch's state: the bytes of whole lines in g_batch, and two flags.
-// Threads add lines and write the batch under g_mutex; the one other party
-// is a dying process's signal handler, which may run on any thread at any
-// moment and takes no lock. So that no line goes out twice or cut off:
-//   - a thread writes the batch only after setting kWriting, and clears it
-//     (with the bytes it could not write) when done; the fatal signals wait
-//     on that thread meanwhile, so the handler never runs in between on it;
-//   - the handler sets kDying, from when on no thread starts a write or adds
-//     a line, waits for a write in progress to end, then writes what is left.
-constexpr std::size_t kWriting = std::size_t{1} << (sizeof(std::size_t) * CHAR_BIT - 1);
-constexpr std::size_t kDying = kWriting >> 1;
-constexpr std::size_t kBytes = kDying - 1;
-std::atomic<std::size_t> g_batchState{0};
-// Set by the handler that wrote the last lines, for one on another thread.
-std::atomic<bool> g_lastLinesOut{false};
+std::atomic<std::size_t> g_batched{0};
 
 // A write of at most this much to a pipe goes out whole or not at all, never
 // mixed with another process's write. Every line is shorter.
@@ -252,19 +233,11 @@ constexpr std::size_t kAtomicWrite = 4096;  // Windows: only the piece size
 #endif
 static_assert(kLineSize + 64 <= kAtomicWrite, "a line must fit in one write to a pipe");
 
-std::size_t BatchedBytes() { return g_batchState.load(std::memory_order_relaxed) & kBytes; }
+std::size_t BatchedBytes() { return g_batched.load(std::memory_order_relaxed); }
 
-int FileDescriptor(std::FILE* file) {
-#if defined(_WIN32)
-    return _fileno(file);
-#else
-    return fileno(file);
-#endif
-}
-
+#if !defined(_WIN32)
 // The length of the whole lines at the start of data[0, n) that make at most
-// kAtomicWrite bytes; all of n when it is no more than that. Only plain code:
-// the signal handler uses it.
+// kAtomicWrite bytes; all of n when it is no more than that.
 std::size_t PieceSize(const char* data, std::size_t n) {
     if (n <= kAtomicWrite) return n;
     for (std::size_t end = kAtomicWrite; end > 0; --end) {
@@ -273,24 +246,23 @@ std::size_t PieceSize(const char* data, std::size_t n) {
     return kAtomicWrite;
 }
 
-#if !defined(_WIN32)
-// Holds off, on this thread, the signals from elsewhere that end the process
-// (so that its handler does not run in the middle of this thread's write)
-// and SIGPIPE (so that a FIFO whose reader has gone does not end it): the
-// mask as it was comes back at the end. A SIGPIPE that the trace's own write
-// raised is taken back then; one that was pending before stays.
-class CHeldSignals {
+// Holds off SIGPIPE on this thread for a write of the trace, so that a FIFO
+// whose reader has gone (or a stream into a closed pipe) does not end the
+// process: the mask as it was comes back at the end. A SIGPIPE that the
+// trace's own write raised is taken back then; one that was pending before
+// stays. No handler is involved: the process's own stay as they are.
+class CHeldPipeSignal {
 public:
-    CHeldSignals() {
+    CHeldPipeSignal() {
         sigset_t held;
         sigemptyset(&held);
-        for (int number : {SIGHUP, SIGINT, SIGQUIT, SIGABRT, SIGTERM, SIGPIPE}) sigaddset(&held, number);
+        sigaddset(&held, SIGPIPE);
         sigset_t pending;
         sigemptyset(&pending);
         m_pipeWasPending = sigpending(&pending) != 0 || sigismember(&pending, SIGPIPE) == 1;
         m_held = pthread_sigmask(SIG_BLOCK, &held, &m_before) == 0;
     }
-    ~CHeldSignals() {
+    ~CHeldPipeSignal() {
         if (!m_held) return;
         if (m_brokenPipe && !m_pipeWasPending) {
             sigset_t pipe;
@@ -302,8 +274,8 @@ public:
         }
         pthread_sigmask(SIG_SETMASK, &m_before, nullptr);
     }
-    CHeldSignals(const CHeldSignals&) = delete;
-    CHeldSignals& operator=(const CHeldSignals&) = delete;
+    CHeldPipeSignal(const CHeldPipeSignal&) = delete;
+    CHeldPipeSignal& operator=(const CHeldPipeSignal&) = delete;
 
     void BrokenPipe() { m_brokenPipe = true; }
 
@@ -314,14 +286,13 @@ private:
     bool m_brokenPipe = false;
 };
 
-// Writes data[0, n) to fd without waiting; the bytes it took. *refused when
-// the target failed otherwise than by being full (a FIFO without a reader,
-// a full disk).
-std::size_t WriteWithoutWaiting(int fd, const char* data, std::size_t n, CHeldSignals& held, bool* refused) {
+// Writes data[0, n) to fd without waiting, in whole lines of at most
+// kAtomicWrite bytes; the bytes it took. *refused when the target failed
+// otherwise than by being full (a FIFO without a reader).
+std::size_t WriteWithoutWaiting(int fd, const char* data, std::size_t n, CHeldPipeSignal& held, bool* refused) {
     std::size_t done = 0;
     while (done < n) {
-        std::size_t piece = g_inPieces ? PieceSize(data + done, n - done) : n - done;
-        ssize_t written = write(fd, data + done, piece);
+        ssize_t written = write(fd, data + done, PieceSize(data + done, n - done));
         if (written > 0) {
             done += static_cast<std::size_t>(written);
             continue;
@@ -340,34 +311,36 @@ unsigned long long LinesIn(const char* data, std::size_t n) {
     return static_cast<unsigned long long>(std::count(data, data + n, '\n'));
 }
 
-// Writes the batch. A file target takes what it can without waiting; the rest
-// waits for the next write, or is dropped (and counted) when this is the
-// last (final) or the target refused it. A stream takes it all, as the
-// program's own output does.
+// Writes the batch. A pipe takes what it can without waiting; the rest waits
+// for the next write, or is dropped (and counted) when this is the last
+// (final) or the target refused it. A stream takes it all, as the program's
+// own output does; a file that is not mapped too, appended under its lock.
 void WriteBatchLocked(Clock::time_point now, bool final = false) {
+    std::size_t n = g_batched.load(std::memory_order_relaxed);
+    if (n == 0) return;
     g_lastWrite = now;
-    std::size_t state = g_batchState.load(std::memory_order_acquire);
-    std::size_t n = state & kBytes;
-    if (n == 0 || (state & kDying) != 0 || (g_sink == nullptr && g_fileFd < 0)) return;
-#if !defined(_WIN32)
-    CHeldSignals held;
-#endif
-    // Fails only when a dying process's handler has taken the lines.
-    if (!g_batchState.compare_exchange_strong(state, state | kWriting, std::memory_order_acquire)) return;
     std::size_t taken = n;
     bool refused = false;
+    if (g_kind == SinkKind::kMapped) {
+        taken = AppendToTraceMap(&g_map, g_batch, n);
+        refused = taken < n;
+    } else if (g_stream != nullptr) {
 #if !defined(_WIN32)
-    if (g_fileFd >= 0) {
-        taken = WriteWithoutWaiting(g_fileFd, g_batch, n, held, &refused);
-    } else {
+        CHeldPipeSignal held;
         errno = 0;
-        if (std::fwrite(g_batch, 1, n, g_sink) != n || std::fflush(g_sink) != 0) {
+        if (std::fwrite(g_batch, 1, n, g_stream) != n || std::fflush(g_stream) != 0) {
             if (errno == EPIPE) held.BrokenPipe();
         }
-    }
 #else
-    std::fwrite(g_batch, 1, n, g_sink);
-    std::fflush(g_sink);
+        std::fwrite(g_batch, 1, n, g_stream);
+        std::fflush(g_stream);
+#endif
+    }
+#if !defined(_WIN32)
+    else if (g_pipeFd >= 0) {
+        CHeldPipeSignal held;
+        taken = WriteWithoutWaiting(g_pipeFd, g_batch, n, held, &refused);
+    }
 #endif
     std::size_t rest = n - taken;
     g_targetFull = rest != 0 && !refused;
@@ -377,271 +350,118 @@ void WriteBatchLocked(Clock::time_point now, bool final = false) {
     } else if (rest != 0) {
         std::memmove(g_batch, g_batch + taken, rest);
     }
-    // Hands the batch back, with kDying when a handler set it meanwhile.
-    std::size_t writing = state | kWriting;
-    while (!g_batchState.compare_exchange_weak(writing, rest | (writing & kDying), std::memory_order_release,
-                                               std::memory_order_relaxed)) {
-    }
+    g_batched.store(rest, std::memory_order_relaxed);
 }
 
-// Whether the batch goes out now, at a line (call done: false) or at the end
-// of a call or of a line outside any call (true).
+// Whether the batch goes out now: at the end of a call (or at a line outside
+// any call), but for a target that was full a millisecond ago; at every line
+// once the process is ending.
 bool DueLocked(Clock::time_point now, bool callDone) {
-    if (g_exiting) return true;
-    if (g_kind == SinkKind::kStream) return callDone;
-    return now - g_lastWrite >= kFileBatchAge;
+    if (g_ending) return true;
+    return callDone && (!g_targetFull || now - g_lastWrite >= kRetryAfterFull);
 }
 
-// ---- Lines out at the end of the process ----
-
-#if defined(_WIN32)
-constexpr int kFatalSignals[] = {SIGINT, SIGILL, SIGABRT, SIGFPE, SIGSEGV, SIGTERM, SIGBREAK};
-#else
-constexpr int kFatalSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGILL, SIGABRT, SIGFPE, SIGSEGV, SIGBUS, SIGPIPE, SIGTERM};
-#endif
-constexpr std::size_t kFatalSignalCount = sizeof kFatalSignals / sizeof kFatalSignals[0];
-bool g_signalIsOurs[kFatalSignalCount] = {};
-
-// How long a dying process waits, at most, for a thread's write of the batch
-// to end, or for another thread's handler to write the last lines: in
-// pauses of a millisecond.
-constexpr int kDyingPauses = 1000;
-
-void PauseInHandler() {
-#if defined(_WIN32)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-#else
-    timespec pause{0, 1000000};
-    nanosleep(&pause, nullptr);
-#endif
+// A child of fork starts with the trace's state of its parent: the lines of
+// a call in progress in the parent, and the parent's block of the file. The
+// parent writes its lines, and its block is its own: the child forgets both
+// and, for a file, takes blocks of its own. Called under the lock wherever
+// the target is used.
+void OwnTargetLocked() {
+    if (!TraceStateCameByFork()) return;
+    g_batched.store(0, std::memory_order_relaxed);
+    if (g_kind == SinkKind::kMapped) AdoptTraceMap(&g_map, g_path.c_str());
 }
-
-// The batch's first n bytes to the target, as far as it takes them without
-// waiting: a FIFO or terminal in whole lines, each piece only once it has
-// room, so that the last line is not cut.
-void WriteLastLines(std::size_t n) {
-    int fd = g_signalFd.load(std::memory_order_acquire);
-    bool inPieces = g_signalFdInPieces.load(std::memory_order_acquire);
-    const char* data = g_batch;
-    while (fd >= 0 && n > 0) {
-        std::size_t piece = inPieces ? PieceSize(data, n) : n;
-#if defined(_WIN32)
-        int written = _write(fd, data, static_cast<unsigned>(piece));
-#else
-        if (inPieces) {
-            pollfd ready{fd, POLLOUT, 0};
-            if (poll(&ready, 1, 0) != 1 || (ready.revents & POLLOUT) == 0) break;
-        }
-        ssize_t written = write(fd, data, piece);
-        if (written < 0 && errno == EINTR) continue;
-#endif
-        if (written <= 0) break;
-        data += written;
-        n -= static_cast<std::size_t>(written);
-    }
-}
-
-// Only what is safe in a signal handler: the batch goes out with the
-// system's own write, and the signal then takes its default course.
-void WriteBatchAndDie(int number) {
-    std::size_t state = g_batchState.fetch_or(kDying, std::memory_order_acq_rel);
-    if ((state & kDying) == 0) {
-        // A thread in the middle of writing the batch ends its write first:
-        // the handler would write its lines a second time, and the process's
-        // end would cut its write short.
-        for (int pauses = 0; (state & kWriting) != 0 && pauses < kDyingPauses; ++pauses) {
-            PauseInHandler();
-            state = g_batchState.load(std::memory_order_acquire);
-        }
-        if ((state & kWriting) == 0) WriteLastLines(state & kBytes);
-        g_lastLinesOut.store(true, std::memory_order_release);
-    } else {
-        // Another thread dies of a signal too and writes the lines.
-        for (int pauses = 0; !g_lastLinesOut.load(std::memory_order_acquire) && pauses < kDyingPauses; ++pauses) {
-            PauseInHandler();
-        }
-    }
-    std::signal(number, SIG_DFL);
-#if defined(_WIN32)
-    std::raise(number);
-#else
-    // The handler holds off the fatal signals, SIGPIPE among them, which a
-    // write to a FIFO without a reader raises here: the process dies of its
-    // own signal, at once, with them still held.
-    raise(number);
-    sigset_t own;
-    sigemptyset(&own);
-    sigaddset(&own, number);
-    pthread_sigmask(SIG_UNBLOCK, &own, nullptr);
-#endif
-}
-
-// Takes the signals that would end the process at once, and only those: a
-// signal the program handles or ignores is left to it.
-void CatchFatalSignalsLocked() {
-    for (std::size_t i = 0; i < kFatalSignalCount; ++i) {
-        if (g_signalIsOurs[i]) continue;
-#if defined(_WIN32)
-        auto previous = std::signal(kFatalSignals[i], WriteBatchAndDie);
-        if (previous != SIG_DFL) {
-            std::signal(kFatalSignals[i], previous);
-            continue;
-        }
-#else
-        struct sigaction previous {};
-        if (sigaction(kFatalSignals[i], nullptr, &previous) != 0) continue;
-        if ((previous.sa_flags & SA_SIGINFO) != 0 || previous.sa_handler != SIG_DFL) continue;
-        struct sigaction ours {};
-        ours.sa_handler = WriteBatchAndDie;
-        // No second fatal signal (nor the SIGPIPE of the handler's own write)
-        // cuts the handler's write short.
-        sigemptyset(&ours.sa_mask);
-        for (int number : kFatalSignals) sigaddset(&ours.sa_mask, number);
-        ours.sa_flags = SA_RESETHAND;
-        if (sigaction(kFatalSignals[i], &ours, nullptr) != 0) continue;
-#endif
-        g_signalIsOurs[i] = true;
-    }
-}
-
-// Gives back to the default the signals still ours.
-void ReleaseFatalSignalsLocked() {
-    for (std::size_t i = 0; i < kFatalSignalCount; ++i) {
-        if (!g_signalIsOurs[i]) continue;
-        g_signalIsOurs[i] = false;
-#if defined(_WIN32)
-        auto current = std::signal(kFatalSignals[i], SIG_DFL);
-        if (current != WriteBatchAndDie) std::signal(kFatalSignals[i], current);
-#else
-        struct sigaction current {};
-        if (sigaction(kFatalSignals[i], nullptr, &current) != 0) continue;
-        if ((current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == WriteBatchAndDie) {
-            std::signal(kFatalSignals[i], SIG_DFL);
-        }
-#endif
-    }
-}
-
-// At exit the batch goes out, and every line after it (a static object's
-// destructor may still close a unit) at once. With nothing left to gather,
-// the signals go back: this also runs when the library is unloaded.
-void WriteBatchAtExit() {
-    // Windows ends the other threads before a library's exit handlers run:
-    // one that held the lock then must not hang the exit.
-    bool locked = g_mutex.try_lock();
-    for (int tries = 0; !locked && tries < 1000; ++tries) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        locked = g_mutex.try_lock();
-    }
-    WriteBatchLocked(Clock::now(), true);
-    g_exiting = true;
-    ReleaseFatalSignalsLocked();
-    if (locked) g_mutex.unlock();
-}
-
-#if !defined(_WIN32)
-// A child of fork leaves the parent's pending lines to the parent, and finds
-// the lock free whoever held it in the parent.
-void LockBeforeFork() { g_mutex.lock(); }
-void UnlockInParent() { g_mutex.unlock(); }
-void ForgetInChild() {
-    g_batchState.store(0, std::memory_order_relaxed);
-    g_mutex.unlock();
-}
-#endif
-
-void HookProcessEndOnce() {
-    static bool hooked = false;
-    if (hooked) return;
-    hooked = true;
-    std::atexit(WriteBatchAtExit);
-#if !defined(_WIN32)
-    pthread_atfork(LockBeforeFork, UnlockInParent, ForgetInChild);
-#endif
-}
-
-// ---- Switching the target ----
 
 void CloseSinkLocked() {
+    OwnTargetLocked();
     WriteBatchLocked(Clock::now(), true);
     trace_detail::g_on.store(false, std::memory_order_relaxed);
     SetWaitListener(nullptr);
-    g_signalFd.store(-1, std::memory_order_release);
-    ReleaseFatalSignalsLocked();
-    if (g_ownsSink && g_sink != nullptr) std::fclose(g_sink);
+    if (g_ownsStream && g_stream != nullptr) std::fclose(g_stream);
 #if !defined(_WIN32)
-    if (g_fileFd >= 0) close(g_fileFd);
+    if (g_pipeFd >= 0) close(g_pipeFd);
 #endif
-    g_sink = nullptr;
-    g_fileFd = -1;
-    g_ownsSink = false;
-    g_inPieces = false;
+    if (g_kind == SinkKind::kMapped) CloseTraceMap(&g_map);
+    g_kind = SinkKind::kNone;
+    g_stream = nullptr;
+    g_ownsStream = false;
+    g_pipeFd = -1;
     g_droppedLines = 0;
     g_targetFull = false;
     g_target.clear();
+    g_path.clear();
 }
 
 // Switches to target; false (and nothing changed) when it cannot be opened,
 // with the system's error number in *error.
 bool OpenSinkLocked(const char* target, int* error) {
+    OwnTargetLocked();
     if (target == nullptr || target[0] == '\0') {
         CloseSinkLocked();
         return true;
     }
-    std::FILE* sink = nullptr;
-    int fileFd = -1;
+    SinkKind kind = SinkKind::kStream;
+    std::FILE* stream = nullptr;
     bool owns = false;
+    int pipeFd = -1;
+    TraceMap map;
     std::string description;
     if (std::strcmp(target, "stderr") == 0) {
-        sink = stderr;
+        stream = stderr;
         description = target;
     } else if (std::strcmp(target, "stdout") == 0) {
-        sink = stdout;
+        stream = stdout;
         description = target;
     } else {
         description = std::string("file ") + target;
         errno = 0;
 #if defined(_WIN32)
-        sink = std::fopen(target, "a");
-        if (sink == nullptr) {
-            *error = errno;
-            return false;
+        if (OpenTraceMap(target, &map)) {
+            kind = SinkKind::kMapped;
+        } else {
+            // A console, a pipe, a device: written as a stream.
+            stream = std::fopen(target, "a");
+            if (stream == nullptr) {
+                *error = errno;
+                return false;
+            }
+            // The batch is the buffer: each write goes straight to the target.
+            std::setvbuf(stream, nullptr, _IONBF, 0);
+            kind = SinkKind::kPipe;
+            owns = true;
         }
-        // The batch is the buffer: each write goes straight to the file.
-        std::setvbuf(sink, nullptr, _IONBF, 0);
 #else
         // Without waiting: a FIFO that no process reads is refused (ENXIO)
         // instead of holding the call until one does, and a write to a full
         // one takes what fits. Nor does a terminal become the process's
         // controlling one, nor the file pass to programs the process runs.
-        fileFd = open(target, O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-        if (fileFd < 0) {
+        int fd = open(target, O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+        if (fd < 0) {
             *error = errno;
             return false;
         }
+        struct stat about {};
+        if (fstat(fd, &about) == 0 && S_ISREG(about.st_mode)) {
+            OpenTraceMap(target, fd, &map);
+            kind = SinkKind::kMapped;
+        } else {
+            pipeFd = fd;
+            kind = SinkKind::kPipe;
+        }
 #endif
-        owns = true;
     }
-    int fd = fileFd >= 0 ? fileFd : FileDescriptor(sink);
-    bool inPieces = false;
-#if !defined(_WIN32)
-    struct stat about {};
-    inPieces = fstat(fd, &about) != 0 || !S_ISREG(about.st_mode);
-#endif
     CloseSinkLocked();
-    g_sink = sink;
-    g_fileFd = fileFd;
-    g_kind = owns ? SinkKind::kFile : SinkKind::kStream;
-    g_ownsSink = owns;
-    g_inPieces = inPieces;
+    g_kind = kind;
+    g_stream = stream;
+    g_ownsStream = owns;
+    g_pipeFd = pipeFd;
+    g_map = map;
+    if (kind == SinkKind::kMapped) g_path = target;
     g_target.swap(description);
     g_started = false;
-    // The first line goes out at once.
-    g_lastWrite = Clock::now() - kFileBatchAge;
-    HookProcessEndOnce();
-    g_signalFdInPieces.store(inPieces, std::memory_order_release);
-    g_signalFd.store(fd, std::memory_order_release);
-    if (!g_exiting) CatchFatalSignalsLocked();
+    // A file opened as the process ends is appended to from the start.
+    if (g_ending && kind == SinkKind::kMapped) StopMappingTraceMap(&g_map);
+    g_lastWrite = Clock::now() - kRetryAfterFull;
     trace_detail::g_on.store(true, std::memory_order_relaxed);
     SetWaitListener(TraceWait);
     return true;
@@ -662,6 +482,44 @@ std::string OpenErrorText(const char* target, int error) {
     return std::strerror(error);
 }
 
+// ---- The end of the process ----
+
+// When the process ends through exit or by returning from main, or the
+// library is unloaded, the file is cut to its lines. Lines after that (a
+// static object's destructor may still close a unit, another thread may
+// still trace) are appended to the file one by one. A process that ends
+// otherwise (_exit, a crash, a kill) keeps its lines in the file all the
+// same, with the NUL bytes of its block after them.
+class CTraceAtTheEnd {
+public:
+    CTraceAtTheEnd() = default;
+    CTraceAtTheEnd(const CTraceAtTheEnd&) = delete;
+    CTraceAtTheEnd& operator=(const CTraceAtTheEnd&) = delete;
+    ~CTraceAtTheEnd() {
+        // Windows ends the other threads before a library's static objects
+        // go: one that held the lock then must not hang the end.
+        bool locked = g_mutex.try_lock();
+        for (int tries = 0; !locked && tries < 1000; ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            locked = g_mutex.try_lock();
+        }
+        if (!locked) return;
+        OwnTargetLocked();
+        WriteBatchLocked(Clock::now());
+#if defined(_WIN32)
+        // Nothing runs the library's code after this on Windows: the file
+        // is closed, and with it the handle the library held.
+        if (g_kind == SinkKind::kMapped) CloseTraceMap(&g_map);
+#else
+        if (g_kind == SinkKind::kMapped) StopMappingTraceMap(&g_map);
+#endif
+        g_ending = true;
+        g_mutex.unlock();
+    }
+};
+// After the state above, so that it goes first.
+CTraceAtTheEnd g_traceAtTheEnd;
+
 // ---- Writing a line ----
 
 // "slu [      12.345 ms] ": the time since the target's first line, in
@@ -681,41 +539,51 @@ std::size_t Stamp(char* out, Clock::duration since) {
 }
 
 void WriteLine(LineText& body) {
-    t_lastLineWasWait = false;
     char stamp[48];
     std::lock_guard<std::mutex> lock(g_mutex);
-    if (g_sink == nullptr && g_fileFd < 0) return;
+    if (g_kind == SinkKind::kNone) return;
+    OwnTargetLocked();
     Clock::time_point now = Clock::now();
-    g_lastLine = now;
     if (!g_started) {
         g_start = now;
         g_started = true;
     }
     std::size_t stampSize = Stamp(stamp, now - g_start);
     std::size_t size = stampSize + body.Size() + 1;
-    // Only this thread changes the bytes now; a dying process's handler may
-    // set kDying at any moment, and then the line stays out.
-    std::size_t state = g_batchState.load(std::memory_order_relaxed);
-    if ((state & kBytes) + size > kBatchSize) {
-        // A target that was full is tried again a millisecond later, not at
-        // every line.
-        if (!g_targetFull || now - g_lastWrite >= kFileBatchAge) WriteBatchLocked(now);
-        state = g_batchState.load(std::memory_order_relaxed);
-        if ((state & kBytes) + size > kBatchSize) {
-            // A FIFO or terminal still full: the line is dropped.
-            if ((state & kDying) == 0) ++g_droppedLines;
+    if (g_kind == SinkKind::kMapped && g_map.mapped) {
+        // Into the mapping: nothing waits, and the line is in the file
+        // however the process ends from now on.
+        if (g_map.end - g_map.next < size && !GrowTraceMap(&g_map, size)) {
+            // A full disk drops the line; a file that cannot be mapped has
+            // it appended.
+            if (g_map.mapped) {
+                ++g_droppedLines;
+                return;
+            }
+        }
+        if (g_map.mapped) {
+            char* at = g_map.window + (g_map.next - g_map.windowStart);
+            std::memcpy(at, stamp, stampSize);
+            std::memcpy(at + stampSize, body.Data(), body.Size());
+            at[size - 1] = '\n';
+            g_map.next += size;
             return;
         }
     }
-    if ((state & kDying) != 0) return;
-    std::size_t used = state & kBytes;
+    std::size_t used = g_batched.load(std::memory_order_relaxed);
+    if (used + size > kBatchSize) {
+        if (DueLocked(now, true)) WriteBatchLocked(now);
+        used = g_batched.load(std::memory_order_relaxed);
+        if (used + size > kBatchSize) {
+            // A FIFO or terminal still full: the line is dropped.
+            ++g_droppedLines;
+            return;
+        }
+    }
     std::memcpy(g_batch + used, stamp, stampSize);
     std::memcpy(g_batch + used + stampSize, body.Data(), body.Size());
     g_batch[used + size - 1] = '\n';
-    if (!g_batchState.compare_exchange_strong(state, used + size, std::memory_order_release,
-                                              std::memory_order_relaxed)) {
-        return;
-    }
+    g_batched.store(used + size, std::memory_order_relaxed);
     if (DueLocked(now, t_unit.address == nullptr && t_unit.module == nullptr)) WriteBatchLocked(now);
 }
 
@@ -750,19 +618,16 @@ TraceUnit TraceEnterUnit(TraceUnit unit) noexcept {
 
 void TraceLeaveUnit(TraceUnit previous) noexcept {
     t_unit = previous;
-    bool waited = t_lastLineWasWait;
-    t_lastLineWasWait = false;
     if (BatchedBytes() == 0) return;
     std::lock_guard<std::mutex> lock(g_mutex);
-    // A call's frames are lines, each of which had its look at the clock: only
-    // a wait after the last of them can have made the call end much later.
-    Clock::time_point now = waited ? Clock::now() : g_lastLine;
+    Clock::time_point now = Clock::now();
     if (DueLocked(now, true)) WriteBatchLocked(now);
 }
 
 void TraceFlush() noexcept {
     if (BatchedBytes() == 0) return;
     std::lock_guard<std::mutex> lock(g_mutex);
+    OwnTargetLocked();
     WriteBatchLocked(Clock::now());
 }
 
@@ -891,7 +756,6 @@ void TraceWait(int slot, int ticks) noexcept {
     line.Signed(ticks);
     line.Text(" ticks)");
     WriteLine(line);
-    t_lastLineWasWait = true;
 }
 
 void TraceFromEnvironmentOnce() {
@@ -923,7 +787,7 @@ int SetTraceTarget(const char* target) {
 
 std::string TraceDescription() {
     std::lock_guard<std::mutex> lock(g_mutex);
-    std::string text = g_sink != nullptr || g_fileFd >= 0 ? g_target : "off";
+    std::string text = g_kind != SinkKind::kNone ? g_target : "off";
     if (g_droppedLines != 0) {
         text += " (" + std::to_string(g_droppedLines) + (g_droppedLines == 1 ? " line" : " lines") +
                 " dropped: the target did not take them)";

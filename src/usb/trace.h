@@ -15,39 +15,34 @@
 // The time counts from the first line written to the current target.
 //
 // A line costs no heap allocation: it is formatted on the stack and copied
-// into the batch, a fixed buffer that goes to the target in one write of
-// whole lines. A stream target (stderr, stdout) gets the batch at the end
-// of every call on a unit, so that the lines keep their order with what the
-// program itself prints. A file gets it
-//   - at once when the file's last write is 1 ms old or more, at a line or
-//     at the end of a call on a unit (a program that traces now and then,
-//     or whose calls wait, sees every line as it happens);
-//   - when the batch is full (64 KiB);
-//   - when the target changes or the trace is switched off, when CloseSLU
-//     returns, and when the process ends by exit or by returning from main
-//     (lines after that are written one by one);
-//   - when the process dies of a signal that it leaves at its default
-//     action (abort and failed asserts, segmentation faults, Ctrl-C, SIGTERM
-//     and the like): the pending lines are written before it dies. A batch
-//     that a thread is writing just then is left to that thread (which
-//     holds those signals off while it writes), and the handler writes only
-//     what no thread has: so every line is in the file once at most, and
-//     whole, the last one too.
-// What can still be lost: the lines pending when the process is killed
-// outright (SIGKILL, TerminateProcess), leaves through _exit or quick_exit,
-// or dies of a signal whose handler is the program's own, and a line that a
-// second thread is adding while the process dies.
-//
-// A file target never makes a call wait (POSIX): it is opened without
-// waiting, so a FIFO that no process has open for reading is refused like a
-// file that cannot be opened, and written without waiting. What a FIFO,
-// terminal or device that is full does not take stays in the batch for the
-// next write; a line that finds the batch full too is dropped, and so are
-// the lines a target refuses (a FIFO whose reader has gone: the trace's
-// write raises no SIGPIPE) and those still pending when the target closes.
-// TraceDescription counts them. Such a target gets whole lines of at most
-// PIPE_BUF bytes a write, so that other writers' lines do not mix with
-// them. stderr and stdout are written as the program writes them.
+// to where it goes, and no line makes a call wait, nor does it touch the
+// program's signals (no handler, no atexit, no pthread_atfork):
+//   - a regular file gets it in a shared mapping of the file (trace_map.h),
+//     a copy into memory that is in the file from then on however the
+//     process ends, SIGKILL included. The file is cut to its lines when the
+//     trace is switched off or goes to another target, and when the process
+//     ends by exit or by returning from main (after that, lines are appended
+//     to it one by one); a process that dies otherwise leaves NUL bytes after
+//     its lines, which a reader strips. Several processes may trace into one
+//     file: each writes into blocks of its own.
+//   - a stream target (stderr, stdout) gets the lines of a call when the
+//     call returns, in one write, so that they keep their order with what
+//     the program itself prints; a line outside any call at once. A process
+//     that dies loses only the lines of the calls in progress.
+//   - what is no regular file (a FIFO, a terminal, a device) the same, and
+//     without waiting (POSIX): it is opened without waiting, so a FIFO that
+//     no process has open for reading is refused like a file that cannot be
+//     opened, and written without waiting. What a FIFO, terminal or device
+//     that is full does not take stays in the batch (64 KiB) for the end of
+//     the next call, a millisecond later at the soonest; a line that finds
+//     the batch full too is dropped, and so are the lines a target refuses
+//     (a FIFO whose reader has gone: the trace's write holds SIGPIPE off and
+//     takes back the one it raised) and those still pending when the target
+//     closes. TraceDescription counts them. Such a target gets whole lines of
+//     at most PIPE_BUF bytes a write, so that other writers' lines do not mix
+//     with them.
+//   - a regular file that cannot be mapped (one that may only be appended
+//     to) has each call's lines appended when the call returns.
 #pragma once
 
 #include <atomic>
@@ -72,8 +67,7 @@ struct TraceUnit {
 
 // Names unit on this thread's lines until TraceLeaveUnit; gives back the
 // unit named before, for TraceLeaveUnit to put back. Leaving is the end of
-// a call: the lines of a stream target go out then, those of a file when
-// its last write is 1 ms old.
+// a call: the lines of a target that is written (not mapped) go out then.
 TraceUnit TraceEnterUnit(TraceUnit unit) noexcept;
 void TraceLeaveUnit(TraceUnit previous) noexcept;
 
@@ -102,7 +96,8 @@ private:
     bool m_entered = false;
 };
 
-// Writes the lines still in the batch to the target.
+// Writes the lines still in the batch to a target that is written; a mapped
+// file has its lines already.
 void TraceFlush() noexcept;
 
 // The line of one driver call, written after it with its result ok (the
@@ -125,10 +120,11 @@ void TraceWait(int slot, int ticks) noexcept;
 // cannot be opened is said in one line on stderr, and the trace stays off.
 void TraceFromEnvironmentOnce();
 
-// null or "" switches tracing off; "stderr" and "stdout" trace to those
-// streams; anything else is a file opened for append, without waiting (a
-// FIFO without a reader cannot be opened). 0, or -1 when the file cannot be
-// opened, in which case the trace stays as it was.
+// null or "" switches tracing off (a mapped file is cut to its lines);
+// "stderr" and "stdout" trace to those streams; anything else is a file
+// opened for append, without waiting (a FIFO without a reader cannot be
+// opened), and mapped when it is a regular one. 0, or -1 when the file
+// cannot be opened, in which case the trace stays as it was.
 int SetTraceTarget(const char* target);
 
 // "off", "stderr", "stdout" or "file PATH", the lines the target did not
