@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <ostream>
 #include <random>
 #include <system_error>
@@ -304,13 +306,21 @@ void Demo(Session& s) {
     }
     s.Check("SLUSetTrace", SLUSetTrace(tracePath.c_str()));
     {
-        std::ifstream trace(tracePath);
+        // The trace takes its file ahead in blocks of NUL bytes, so what it
+        // has written ends at the first NUL after the lines shown so far.
+        std::streamoff shown = 0;
         for (const std::string& action : actions) {
             s.out() << "> slu " << action << "\n";
             RunLine(s, action);
-            std::string line;
-            while (std::getline(trace, line)) s.out() << "    " << line << "\n";
-            trace.clear();
+            std::ifstream trace(tracePath, std::ios::binary);
+            trace.seekg(shown);
+            std::string text((std::istreambuf_iterator<char>(trace)), std::istreambuf_iterator<char>());
+            text.resize(std::min(text.size(), text.find('\0')));
+            std::size_t end = text.rfind('\n');
+            if (end == std::string::npos) continue;
+            std::istringstream lines(text.substr(0, end + 1));
+            for (std::string line; std::getline(lines, line);) s.out() << "    " << line << "\n";
+            shown += static_cast<std::streamoff>(end + 1);
         }
     }
     // Both ends closed first: Windows does not remove a file that is open.
