@@ -1390,7 +1390,8 @@ TEST(SluTool, RunCanLeaveTheUnitSafeWhenALineFails) {
     Result scan = Slu("--sim --json scan");
     ASSERT_EQ(scan.status, 0) << scan.err;
     std::vector<int> pinSlots;
-    for (const json::Value& slot : json::Parse(scan.out)["slots"].items) {
+    const json::Value parsed = json::Parse(scan.out);
+    for (const json::Value& slot : parsed["slots"].items) {
         if (slot["kind"].text == "pin") pinSlots.push_back(static_cast<int>(slot["slot"].number));
     }
     ASSERT_FALSE(pinSlots.empty());
