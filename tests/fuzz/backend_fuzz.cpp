@@ -35,6 +35,24 @@ std::string Info(const std::string& backend, int size) {
     return text.get();
 }
 
+// A chassis file named by the string goes to one file of the fuzzer's own in
+// the temporary folder, whatever path it gives: the run must not leave a file
+// in the current folder for every path it tries. The parser still sees the
+// path's end and what follows.
+std::string OwnChassisFile(std::string backend) {
+    static const std::string path = [] {
+        const char* folder = std::getenv("TMPDIR");
+        return std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") + "/slu_backend_fuzz_chassis";
+    }();
+    for (std::size_t at = backend.find("file="); at != std::string::npos; at = backend.find("file=", at + 1)) {
+        std::size_t start = at + 5;
+        std::size_t end = backend.find(';', start);
+        if (end == std::string::npos) end = backend.size();
+        if (end > start) backend.replace(start, end - start, path);
+    }
+    return backend;
+}
+
 // What the backend in use answers: its module list.
 std::string Modules() {
     char list[512];
@@ -55,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int infoSize = in.ConsumeIntegralInRange<int>(0, 3) == 0 ? in.ConsumeIntegralInRange<int>(-2, 3)
                                                               : in.ConsumeIntegralInRange<int>(1, 70000);
     bool startOnSim = in.ConsumeBool();
-    std::string backend = in.ConsumeRemainingBytesAsString();
+    std::string backend = OwnChassisFile(in.ConsumeRemainingBytesAsString());
     // A vendor library path is only ever looked for where none can be, so
     // that no system library is loaded by chance.
     const std::string vendor = "quickusb:";
