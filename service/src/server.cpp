@@ -199,7 +199,10 @@ std::string Server::Start(const Config& config) {
 
 void Server::Shutdown() {
     if (!m_server) return;
-    m_server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(5));
+    // A handler that has begun runs to its end whatever the deadline: the
+    // deadline only cancels what a client still waits for (idle
+    // connections included, which would otherwise hold it to the end).
+    m_server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(1));
     m_server->Wait();
     m_server.reset();
     for (const std::string& path : m_socketPaths) unlink(path.c_str());

@@ -158,12 +158,6 @@ void Station::Bring(Unit& unit, bool fresh, std::vector<std::string>* lines) {
     char detail[512] = "";
     SLUGetLastErrorDetail(detail, sizeof detail);
     std::string codeName = SLUErrorName(rc);
-#ifdef SLUD_RESUME_STAND_IN
-    if (rc == SLU_ERR_CHASSIS_CHANGED) {
-        codeName = "SLU_ERR_CHASSIS_CHANGED";
-        std::snprintf(detail, sizeof detail, "%s", StandInDetail());
-    }
-#endif
     std::string name = "unit " + std::to_string(unit.index) + " (QUSB-" + std::to_string(unit.index) + ")";
     if (rc != SLU_OK) {
         if (unit.handle != nullptr) CloseSLU(unit.handle);
@@ -314,9 +308,6 @@ void Station::Record(Unit& unit, const Session* session, const CallContext* cont
         int rc = GetUnitState(unit.handle, &state);
         haveState = rc == SLU_OK;
         if (!haveState) row.outcome += std::string("; read-backs not recorded: ") + SLUErrorName(rc);
-#ifdef SLUD_RESUME_STAND_IN
-        state.unitAddress = unit.address;
-#endif
     }
     std::string error = m_store->Record(haveState ? &state : nullptr, row);
     if (!error.empty())

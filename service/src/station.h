@@ -23,7 +23,7 @@
 #include "errors.h"
 #include "slu/v1/slu.pb.h"
 #include "store.h"
-#include "unit_state.h"
+#include "slu/slu.h"
 
 namespace slud {
 

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "unit_state.h"
+#include "slu/slu.h"
 
 namespace slud {
 

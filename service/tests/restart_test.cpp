@@ -90,13 +90,6 @@ class SludProcessTest : public ::testing::Test {
 protected:
     void SetUp() override {
         simFile = dir.Path() + "/chassis.sim";
-        // The file-backed simulator: the hardware outlives the process.
-        if (SLUSetBackend(("sim:file=" + simFile).c_str()) != SLU_OK)
-            GTEST_SKIP() << "the library has no file-backed simulator (sim:file=) yet";
-        SLUSetBackend("sim");
-#ifdef SLUD_RESUME_STAND_IN
-        GTEST_SKIP() << "the library has no ResumeSLU yet: slud's stand-in writes the record back";
-#endif
         address = "unix:" + dir.Path() + "/slud.sock";
     }
     void TearDown() override {
@@ -127,8 +120,9 @@ protected:
         int rc = posix_spawn(&pid, SLUD_PATH, &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         if (rc != 0) return false;
-        stub = slu::v1::Station::NewStub(grpc::CreateChannel(address, grpc::InsecureChannelCredentials()));
         for (int i = 0; i < 300; ++i) {
+            // A channel per try: one that failed to connect waits out its backoff.
+            stub = slu::v1::Station::NewStub(grpc::CreateChannel(address, grpc::InsecureChannelCredentials()));
             grpc::ClientContext context;
             context.set_deadline(std::chrono::system_clock::now() + std::chrono::milliseconds(100));
             ListUnitsResponse response;
