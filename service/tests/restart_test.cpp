@@ -101,9 +101,10 @@ protected:
     }
 
     // Starts slud; true once it answers ListUnits.
-    bool StartSlud(const std::vector<std::string>& environment = {}) {
+    bool StartSlud(const std::vector<std::string>& environment = {}, const std::vector<std::string>& extra = {}) {
         std::vector<std::string> args = {SLUD_PATH, "--sim-file", simFile, "--db", dir.Path() + "/slud.db",
                                          "--listen", address, "--unit", "0"};
+        args.insert(args.end(), extra.begin(), extra.end());
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -212,6 +213,15 @@ TEST_F(SludProcessTest, KilledAndStartedAgainTakesTheUnitOverWithoutAWrite) {
     EXPECT_EQ(units.units(0).state(), UNIT_STATE_CHANGED);
     EXPECT_FALSE(units.units(0).reason().empty());
     EXPECT_EQ(Set(Session(ROLE_CONTROLLER), {Entry(1, 0, 2, false)}).reason, REASON_UNIT_CHANGED);
+    KillSlud(SIGINT);
+    EXPECT_TRUE(WIFEXITED(exitStatus) && WEXITSTATUS(exitStatus) == 0) << Log();
+
+    // slud --reset brings the unit up afresh: the new card, every element off.
+    ASSERT_TRUE(StartSlud({}, {"--reset"})) << Log();
+    EXPECT_EQ(units.units(0).state(), UNIT_STATE_READY) << units.units(0).reason();
+    std::string operatorSession = Session(ROLE_CONTROLLER);
+    EXPECT_EQ(Held(operatorSession).find("states: true"), std::string::npos) << Held(operatorSession);
+    EXPECT_EQ(Set(operatorSession, {Entry(1, 0, 16, true)}).status, grpc::StatusCode::OK) << "slot 1 holds the R2402A";
 }
 
 }  // namespace

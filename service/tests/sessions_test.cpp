@@ -46,6 +46,50 @@ TEST_F(StationTest, TwoControllersAndAViewerShareTheUnit) {
     EXPECT_EQ(Units().units(0).sessions(), 2);
 }
 
+// Two controllers set whole banks over and over while a viewer reads: every
+// read sees each batch whole, never part of one.
+TEST_F(StationTest, CallsOnOneUnitRunOneAtATimeAndWhole) {
+    Start();
+    std::string alpha = Open(ROLE_CONTROLLER, "alpha");
+    std::string beta = Open(ROLE_CONTROLLER, "beta");
+    std::string viewer = Open(ROLE_VIEWER, "watcher");
+    // Slot 9 (R4621A): alpha's batches set aux, beta's abus1-row, 32 relays
+    // in 4 registers each.
+    auto batches = [this](const std::string& session, int bank, int rounds, int* failures) {
+        auto client = slu::v1::Station::NewStub(grpc::CreateChannel(address, grpc::InsecureChannelCredentials()));
+        for (int round = 0; round < rounds; ++round) {
+            BankElementsRequest request;
+            request.set_session(session);
+            for (int e = 1; e <= 32; ++e) *request.add_entries() = Entry(9, bank, e, round % 2 == 0);
+            grpc::ClientContext context;
+            SetBankElementsResponse response;
+            if (!client->SetBankElements(&context, request, &response).ok()) ++*failures;
+        }
+    };
+    int alphaFailures = 0, betaFailures = 0;
+    std::thread a(batches, alpha, 0, 21, &alphaFailures);
+    std::thread b(batches, beta, 1, 21, &betaFailures);
+    int reads = 0;
+    std::vector<std::string> torn;
+    for (; reads < 30; ++reads) {
+        SnapshotResponse snapshot = Snap(viewer);
+        for (const auto& bank : snapshot.banks()) {
+            if (bank.slot() != 9 || (bank.bank() != 0 && bank.bank() != 1)) continue;
+            int on = 0;
+            for (bool state : bank.states()) on += state ? 1 : 0;
+            if (on != 0 && on != bank.states_size()) torn.push_back(bank.name() + ": " + std::to_string(on) + " of 32");
+        }
+    }
+    a.join();
+    b.join();
+    EXPECT_EQ(alphaFailures, 0);
+    EXPECT_EQ(betaFailures, 0);
+    EXPECT_EQ(torn, std::vector<std::string>{}) << "a read saw part of a batch";
+    // Both ended with an "on" batch (rounds 0 and 20 are on).
+    std::vector<std::string> on = OnElements(Snap(viewer));
+    EXPECT_EQ(on.size(), 64u);
+}
+
 TEST_F(StationTest, HeldReservationRefusesOtherControllersAndNamesItsHolder) {
     Start();
     std::string alpha = Open(ROLE_CONTROLLER, "alpha");
