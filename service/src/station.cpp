@@ -100,6 +100,11 @@ std::vector<std::string> Station::Start() {
         Bring(*unit, m_options.reset || m_options.volatileHardware, &lines);
         m_units.push_back(std::move(unit));
     }
+    if (m_options.reset || m_options.volatileHardware) {
+        m_store->DropSessions();
+    } else {
+        RestoreSessions();
+    }
     {
         std::lock_guard<std::mutex> lock(m_reaperMutex);
         m_stopping = false;
@@ -123,6 +128,59 @@ void Station::Stop() {
         unit->handle = nullptr;
         unit->state = slu::v1::UNIT_STATE_FAILED;
         unit->reason = "the station stopped";
+    }
+}
+
+void Station::Save(const Session& session, const Reservation* reservation) {
+    SessionRow row;
+    row.id = session.id;
+    row.number = session.number;
+    row.unit = session.unit;
+    row.role = session.role;
+    row.client = session.client;
+    row.peer = session.peer;
+    row.reserved = reservation != nullptr;
+    if (reservation != nullptr) row.slots = reservation->slots;
+    std::string error = m_store->SaveSession(row);
+    if (!error.empty()) std::fprintf(stderr, "slud: session %" PRIu64 " not recorded: %s\n", session.number, error.c_str());
+}
+
+void Station::Drop(const Session& session) {
+    std::string error = m_store->DropSession(session.id);
+    if (!error.empty()) std::fprintf(stderr, "slud: session %" PRIu64 " not dropped: %s\n", session.number, error.c_str());
+}
+
+// The sessions of the last run go on, each with a lease from now: a client
+// that renews keeps its reservation across slud's restart, one that has gone
+// lets it lapse into the stop state as it would have.
+void Station::RestoreSessions() {
+    int64_t deadline = NowMs() + m_options.leaseMs;
+    for (const SessionRow& row : m_store->LoadSessions()) {
+        Unit* unit = nullptr;
+        for (auto& u : m_units)
+            if (u->index == row.unit) unit = u.get();
+        bool role = row.role == slu::v1::ROLE_CONTROLLER || row.role == slu::v1::ROLE_VIEWER;
+        if (unit == nullptr || !role || row.id.empty()) {
+            m_store->DropSession(row.id);
+            continue;
+        }
+        auto session = std::make_shared<Session>();
+        session->id = row.id;
+        session->number = row.number;
+        session->unit = row.unit;
+        session->role = static_cast<slu::v1::Role>(row.role);
+        session->client = row.client;
+        session->peer = row.peer;
+        session->deadline.store(deadline);
+        {
+            std::lock_guard<std::mutex> lock(m_sessionsMutex);
+            m_sessions[session->id] = session;
+            m_nextSession = std::max(m_nextSession, row.number + 1);
+        }
+        if (row.reserved) {
+            std::lock_guard<std::mutex> lock(unit->mutex);
+            unit->reservations.push_back({session, row.slots});
+        }
     }
 }
 
@@ -223,6 +281,7 @@ void Station::LapseExpired(Unit& unit, int64_t now) {
             Reservation lapsed = unit.reservations[i];
             unit.reservations.erase(unit.reservations.begin() + static_cast<long>(i));
             Lapse(unit, lapsed);
+            Save(*lapsed.session, nullptr);
             continue;
         }
         ++i;
@@ -367,6 +426,7 @@ void Station::ExpireLeases() {
         }
     }
     for (auto& session : expired) {
+        Drop(*session);
         for (auto& unit : m_units) {
             if (unit->index != session->unit) continue;
             std::lock_guard<std::mutex> lock(unit->mutex);
@@ -452,6 +512,7 @@ Outcome Station::OpenSession(const CallContext& context, const slu::v1::OpenSess
         session->number = m_nextSession++;
         m_sessions[session->id] = session;
     }
+    Save(*session, nullptr);
     out->set_session(session->id);
     out->set_number(session->number);
     out->set_lease_ms(m_options.leaseMs);
@@ -469,6 +530,7 @@ Outcome Station::CloseSession(const CallContext&, const slu::v1::SessionRequest&
     }
     std::lock_guard<std::mutex> lock(bound.unit->mutex);
     RemoveReservationsOf(*bound.unit, *bound.session);
+    Drop(*bound.session);
     return Outcome::Ok();
 }
 
@@ -499,6 +561,7 @@ Outcome Station::Reserve(const CallContext& context, const slu::v1::ReserveReque
     return Change(context, "Reserve", request, touch, [&](Unit& unit, const std::shared_ptr<Session>& session) {
         RemoveReservationsOf(unit, *session);
         unit.reservations.push_back({session, slots});
+        Save(*session, &unit.reservations.back());
         auto* reservation = out->mutable_reservation();
         reservation->mutable_holder()->set_client(session->client);
         reservation->mutable_holder()->set_session(session->number);
@@ -515,6 +578,7 @@ Outcome Station::Release(const CallContext&, const slu::v1::SessionRequest& requ
     if (!outcome.ok()) return outcome;
     std::lock_guard<std::mutex> lock(bound.unit->mutex);
     RemoveReservationsOf(*bound.unit, *bound.session);
+    Save(*bound.session, nullptr);
     return Outcome::Ok();
 }
 

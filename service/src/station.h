@@ -148,6 +148,10 @@ private:
                 const std::string& request, const Outcome& outcome, bool stateChanged);
     void FillUnit(Unit& unit, int64_t now, slu::v1::Unit* out);
     void Reaper();
+    // Keeps the session (and its reservation, when not null) in the store.
+    void Save(const Session& session, const Reservation* reservation);
+    void Drop(const Session& session);
+    void RestoreSessions();
 
     // Runs a change: binds the session, takes the unit's lock, checks the
     // role, the unit and the reservations, runs body and records the result.

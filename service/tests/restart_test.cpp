@@ -50,7 +50,37 @@ TEST_F(RestartTest, StationStartedAgainTakesTheUnitOverFromItsRecord) {
     EXPECT_EQ(Units().units(0).state(), UNIT_STATE_READY);
     std::string viewer = Open(ROLE_VIEWER, "after");
     EXPECT_EQ(Held(viewer), before);
-    EXPECT_EQ(Set(alpha, {Entry(1, 0, 3, true)}).reason, REASON_UNKNOWN_SESSION) << "sessions end with the station";
+}
+
+TEST_F(RestartTest, SessionsAndReservationsGoOnAfterARestart) {
+    Start(StationSetup(), false);
+    std::string alpha = Open(ROLE_CONTROLLER, "alpha");
+    std::string viewer = Open(ROLE_VIEWER, "watcher");
+    ASSERT_EQ(Reserve(alpha, {1}).status, grpc::StatusCode::OK);
+    StopStation();
+
+    Start(StationSetup(), false);
+    std::string beta = Open(ROLE_CONTROLLER, "beta");
+    Answer refused = Set(beta, {Entry(1, 0, 1, true)});
+    EXPECT_EQ(refused.reason, REASON_RESERVED);
+    EXPECT_EQ(refused.error.holder().client(), "alpha");
+    EXPECT_EQ(refused.error.holder().session(), 1u);
+    EXPECT_EQ(Set(alpha, {Entry(1, 0, 1, true)}).status, grpc::StatusCode::OK);
+    EXPECT_EQ(Set(viewer, {Entry(1, 0, 2, true)}).reason, REASON_VIEWER);
+    OpenSessionResponse numbered;
+    grpc::ClientContext context;
+    OpenSessionRequest request;
+    request.set_role(ROLE_VIEWER);
+    ASSERT_TRUE(stub->OpenSession(&context, request, &numbered).ok());
+    EXPECT_EQ(numbered.number(), 4u) << "numbers go on from the last run's";
+
+    // Closed, a session stays closed across the next restart.
+    CloseSessionResponse closed;
+    ASSERT_EQ(Call(&slu::v1::Station::Stub::CloseSession, In(alpha), &closed).status, grpc::StatusCode::OK);
+    StopStation();
+    Start(StationSetup(), false);
+    EXPECT_EQ(Set(alpha, {Entry(1, 0, 3, true)}).reason, REASON_UNKNOWN_SESSION);
+    EXPECT_EQ(Units().units(0).reservations_size(), 0);
 }
 
 TEST_F(RestartTest, ChassisChangedMeanwhileIsReportedAndServedOnlyAfterAReset) {
