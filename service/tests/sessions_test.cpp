@@ -127,6 +127,33 @@ TEST_F(StationTest, HeldReservationRefusesOtherControllersAndNamesItsHolder) {
     EXPECT_EQ(Call(&slu::v1::Station::Stub::Release, In(alpha), &released).status, grpc::StatusCode::OK);
     EXPECT_EQ(SetOutput(beta, 0xF0).status, grpc::StatusCode::OK);
     EXPECT_EQ(OnElements(Snap(beta)), (std::vector<std::string>{"1/switch/5", "2/switch/1", "3/switch/5"}));
+
+    // Every change asked for is in the audit table, refusals with their sentence.
+    std::vector<std::string> rows = Audit("SetBankElements");
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0], "beta|0|unit 0 is reserved by client \"alpha\" (session 1)");
+    EXPECT_EQ(rows[1], "beta|0|ok");
+    EXPECT_EQ(rows[2], "alpha|0|ok");
+    EXPECT_EQ(Audit("Reset"), std::vector<std::string>{"beta|0|unit 0 is reserved by client \"alpha\" (session 1)"});
+}
+
+TEST_F(StationTest, UnitsAreServedEachOnItsOwn) {
+    Start(StationSetup().Chassis("sim:R1900A,1=R2401A;R1950@3,1=R2402A").Units({0, 1}));
+    ListUnitsResponse units = Units();
+    ASSERT_EQ(units.units_size(), 2);
+    EXPECT_EQ(units.units(1).model(), "R1950");
+    EXPECT_EQ(units.units(1).unit_address(), 3);
+    std::string alpha = Open(ROLE_CONTROLLER, "alpha", 0);
+    std::string beta = Open(ROLE_CONTROLLER, "beta", 1);
+    ASSERT_EQ(Reserve(alpha).status, grpc::StatusCode::OK);
+    // alpha's reservation of unit 0 is nothing to unit 1.
+    EXPECT_EQ(Set(beta, {Entry(1, 0, 12, true)}).status, grpc::StatusCode::OK);
+    EXPECT_EQ(Set(alpha, {Entry(1, 0, 8, true)}).status, grpc::StatusCode::OK);
+    EXPECT_EQ(OnElements(Snap(alpha)), std::vector<std::string>{"1/switch/8"});
+    EXPECT_EQ(OnElements(Snap(beta)), std::vector<std::string>{"1/switch/12"});
+    int value = 0;
+    ASSERT_EQ(SLUSimGetRegister(1, 1, 5, &value), SLU_OK);
+    EXPECT_EQ(value, 0x08) << "element 12 of the R2402A is bit 3 of its second switch register";
 }
 
 // After a lease lapses the unit is in the stop state, and the next
