@@ -114,6 +114,11 @@ std::string Server::Start(const Config& config) {
     grpc::reflection::InitProtoReflectionServerBuilderPlugin();
     grpc::ServerBuilder builder;
     builder.RegisterService(&m_service);
+    // Calls wait for their unit one at a time: a bounded pool of threads, so
+    // that a flood of calls queues instead of starting threads without end.
+    grpc::ResourceQuota quota("slud");
+    quota.SetMaxThreads(256);
+    builder.SetResourceQuota(quota);
     std::vector<std::pair<std::string, std::unique_ptr<int>>> tcp;
     std::shared_ptr<grpc::ServerCredentials> tls;
     for (const std::string& address : listen) {

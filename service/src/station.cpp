@@ -509,6 +509,10 @@ Outcome Station::OpenSession(const CallContext& context, const slu::v1::OpenSess
     session->deadline.store(NowMs() + m_options.leaseMs);
     {
         std::lock_guard<std::mutex> lock(m_sessionsMutex);
+        if (m_sessions.size() >= m_options.maxSessions)
+            return Refuse(Code::kResourceExhausted, slu::v1::REASON_TOO_LARGE,
+                          std::to_string(m_sessions.size()) + " sessions are open, the most this station keeps: "
+                                                              "close one, or let its lease run out");
         session->number = m_nextSession++;
         m_sessions[session->id] = session;
     }

@@ -45,6 +45,9 @@ struct StationOptions {
     // The backend keeps no hardware across processes (the plain simulator):
     // a record could only be wrong, so every unit is brought up.
     bool volatileHardware = false;
+    // The most sessions open at once; OpenSession refuses more
+    // (REASON_TOO_LARGE), so that no client can fill the station's memory.
+    size_t maxSessions = 1024;
 };
 
 // Request limits: larger requests are refused (REASON_TOO_LARGE).

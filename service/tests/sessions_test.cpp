@@ -187,6 +187,21 @@ TEST_P(StopStateTest, LapsedLeasePutsTheUnitIntoItsStopState) {
 INSTANTIATE_TEST_SUITE_P(Stop, StopStateTest, ::testing::Values(StopCase{"Keep", false}, StopCase{"Safe", true}),
                          [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
 
+TEST_F(StationTest, SessionsBeyondTheStationsMostAreRefusedUntilOneCloses) {
+    Start(StationSetup().MaxSessions(3));
+    std::vector<std::string> sessions = {Open(ROLE_VIEWER, "a"), Open(ROLE_VIEWER, "b"), Open(ROLE_CONTROLLER, "c")};
+    OpenSessionRequest request;
+    request.set_role(ROLE_VIEWER);
+    OpenSessionResponse response;
+    Answer refused = Call(&slu::v1::Station::Stub::OpenSession, request, &response);
+    EXPECT_EQ(refused.status, grpc::StatusCode::RESOURCE_EXHAUSTED);
+    EXPECT_EQ(refused.reason, REASON_TOO_LARGE);
+    CloseSessionResponse closed;
+    ASSERT_EQ(Call(&slu::v1::Station::Stub::CloseSession, In(sessions[0]), &closed).status, grpc::StatusCode::OK);
+    EXPECT_EQ(Call(&slu::v1::Station::Stub::OpenSession, request, &response).status, grpc::StatusCode::OK);
+    EXPECT_EQ(Set(sessions[2], {Entry(1, 0, 1, true)}).status, grpc::StatusCode::OK);
+}
+
 TEST_F(StationTest, RenewKeepsAReservationPastItsLease) {
     Start(StationSetup().Lease(300).Safe());
     std::string alpha = Open(ROLE_CONTROLLER, "alpha");

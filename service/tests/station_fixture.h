@@ -49,6 +49,8 @@ struct StationSetup {
     int64_t leaseMs = 10000;
     StopState stop = StopState::kKeep;
     std::vector<int> units = {0};
+    size_t maxSessions = 1024;
+    StationSetup& MaxSessions(size_t n) { maxSessions = n; return *this; }
     StationSetup& Units(std::vector<int> u) { units = std::move(u); return *this; }
     StationSetup& Chassis(const std::string& c) { chassis = c; return *this; }
     StationSetup& Lease(int64_t ms) { leaseMs = ms; return *this; }
@@ -100,6 +102,7 @@ protected:
         ASSERT_EQ(store.Open(dir.Path() + "/slud.db"), "");
         StationOptions options;
         options.units = setup.units;
+        options.maxSessions = setup.maxSessions;
         options.leaseMs = setup.leaseMs;
         options.stop = setup.stop;
         options.volatileHardware = volatileHardware;
