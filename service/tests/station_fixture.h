@@ -61,7 +61,7 @@ struct StationSetup {
 struct Answer {
     grpc::StatusCode status = grpc::StatusCode::OK;
     int code = 0;  // the library's result code
-    Reason reason = REASON_UNSPECIFIED;
+    Reason reason = REASON_NONE;
     Error error;
     std::string message;
 };

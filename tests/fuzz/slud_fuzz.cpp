@@ -63,7 +63,7 @@ struct Fixture {
 void Check(const char* call, const slud::Outcome& outcome) {
     if (outcome.ok()) return;
     if (outcome.message.empty()) Fail(call, "a refusal without a sentence");
-    if (outcome.error.reason() == REASON_UNSPECIFIED) Fail(call, "a refusal without a reason: " + outcome.message);
+    if (outcome.error.reason() == REASON_NONE) Fail(call, "a refusal without a reason: " + outcome.message);
     int code = outcome.error.code();
     if (code != 0 && outcome.error.name() != SLUErrorName(code))
         Fail(call, "code " + std::to_string(code) + " named " + outcome.error.name());
