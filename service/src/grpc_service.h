@@ -1,0 +1,57 @@
+// The gRPC face of the station: each RPC hands its request to the Station's
+// handler and turns the Outcome into a gRPC status with an Error in its
+// details (slu.proto: Errors).
+#pragma once
+
+#include <grpcpp/grpcpp.h>
+
+#include "slu/v1/slu.grpc.pb.h"
+#include "station.h"
+
+namespace slud {
+
+// The auth context property that the credential check leaves for the
+// handlers: "token", or "certificate NAME".
+constexpr const char kIdentityProperty[] = "slud-identity";
+
+class StationService final : public slu::v1::Station::Service {
+public:
+    explicit StationService(Station* station) : m_station(station) {}
+
+#define SLUD_RPC(Name, Request, Response)                                                                    \
+    grpc::Status Name(grpc::ServerContext* context, const slu::v1::Request* request, slu::v1::Response* response) \
+        override {                                                                                           \
+        return Answer(m_station->Name(Context(context), *request, response));                               \
+    }
+    SLUD_RPC(ListUnits, ListUnitsRequest, ListUnitsResponse)
+    SLUD_RPC(OpenSession, OpenSessionRequest, OpenSessionResponse)
+    SLUD_RPC(CloseSession, SessionRequest, CloseSessionResponse)
+    SLUD_RPC(Renew, SessionRequest, RenewResponse)
+    SLUD_RPC(Reserve, ReserveRequest, ReserveResponse)
+    SLUD_RPC(Release, SessionRequest, ReleaseResponse)
+    SLUD_RPC(DescribeUnit, SessionRequest, DescribeUnitResponse)
+    SLUD_RPC(FindBank, FindBankRequest, FindBankResponse)
+    SLUD_RPC(ReadInputs, SessionRequest, ReadInputsResponse)
+    SLUD_RPC(SetOutputs, SetOutputsRequest, OutputsResponse)
+    SLUD_RPC(GetOutputs, SessionRequest, OutputsResponse)
+    SLUD_RPC(SetDac, SetDacRequest, DacResponse)
+    SLUD_RPC(GetDac, GetDacRequest, DacResponse)
+    SLUD_RPC(SetBankElements, BankElementsRequest, SetBankElementsResponse)
+    SLUD_RPC(GetBankElements, BankElementsRequest, BankElementsResponse)
+    SLUD_RPC(CheckBankElements, BankElementsRequest, CheckBankElementsResponse)
+    SLUD_RPC(Reset, SessionRequest, ResetResponse)
+    SLUD_RPC(Snapshot, SessionRequest, SnapshotResponse)
+    SLUD_RPC(SimView, SimViewRequest, SimViewResponse)
+#undef SLUD_RPC
+
+private:
+    static CallContext Context(grpc::ServerContext* context);
+    static grpc::Status Answer(const Outcome& outcome);
+
+    Station* m_station;
+};
+
+// The Error in a failed call's status details; false when there is none.
+bool ErrorOfStatus(const grpc::Status& status, slu::v1::Error* error);
+
+}  // namespace slud

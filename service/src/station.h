@@ -1,0 +1,182 @@
+// The station: every unit slud serves, the sessions and reservations on
+// them, and one handler per RPC of slu.proto. Plain C++ over the public C API
+// of the library: the gRPC layer (grpc_service.h), the tests and the fuzz
+// target call the handlers alike.
+//
+// Locking. Each unit has a mutex that every call on it holds from its first
+// library call to its last, the unit's reservations included: calls on one
+// unit run one at a time and whole, calls on two units side by side. The
+// sessions have a mutex of their own, never held while waiting for a unit's.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "errors.h"
+#include "slu/v1/slu.pb.h"
+#include "store.h"
+#include "slu/slu.h"
+
+namespace slud {
+
+// What the unit is put into when a reservation lapses.
+enum class StopState { kKeep, kSafe };
+
+// Who is calling: filled in by the transport.
+struct CallContext {
+    std::string peer;      // "unix:/run/slud/slud.sock", "ipv4:127.0.0.1:5000", ...
+    std::string identity;  // the client certificate's name, "token", or "" on the Unix socket
+};
+
+struct StationOptions {
+    std::vector<int> units;  // module indexes; empty: every module FindUSBList reports
+    int64_t leaseMs = 10000;
+    StopState stop = StopState::kKeep;
+    // Bring every unit up afresh (InitSLU), whatever the store recorded.
+    bool reset = false;
+    // The backend keeps no hardware across processes (the plain simulator):
+    // a record could only be wrong, so every unit is brought up.
+    bool volatileHardware = false;
+    // The most sessions open at once; OpenSession refuses more
+    // (REASON_TOO_LARGE), so that no client can fill the station's memory.
+    size_t maxSessions = 1024;
+};
+
+// Request limits: larger requests are refused (REASON_TOO_LARGE).
+constexpr int kMaxEntries = 65536;
+constexpr int kMaxRegisters = 4096;
+constexpr int kMaxSlotsListed = 64;
+constexpr size_t kMaxClientName = 64;
+
+class Station {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    Station(StationOptions options, Store* store);
+    ~Station();
+    Station(const Station&) = delete;
+    Station& operator=(const Station&) = delete;
+
+    // Opens every unit (ResumeSLU from the store's record, else InitSLU) and
+    // starts the lease reaper. A unit that fails is served as failed or
+    // changed. Returns a line per unit for the operator.
+    std::vector<std::string> Start();
+    // Stops the reaper and closes every handle; nothing is written to a unit.
+    void Stop();
+
+    // Lapses every lease that has run out by now (the reaper calls it).
+    void ExpireLeases();
+
+    Outcome ListUnits(const CallContext&, const slu::v1::ListUnitsRequest&, slu::v1::ListUnitsResponse*);
+    Outcome OpenSession(const CallContext&, const slu::v1::OpenSessionRequest&, slu::v1::OpenSessionResponse*);
+    Outcome CloseSession(const CallContext&, const slu::v1::SessionRequest&, slu::v1::CloseSessionResponse*);
+    Outcome Renew(const CallContext&, const slu::v1::SessionRequest&, slu::v1::RenewResponse*);
+    Outcome Reserve(const CallContext&, const slu::v1::ReserveRequest&, slu::v1::ReserveResponse*);
+    Outcome Release(const CallContext&, const slu::v1::SessionRequest&, slu::v1::ReleaseResponse*);
+    Outcome DescribeUnit(const CallContext&, const slu::v1::SessionRequest&, slu::v1::DescribeUnitResponse*);
+    Outcome FindBank(const CallContext&, const slu::v1::FindBankRequest&, slu::v1::FindBankResponse*);
+    Outcome ReadInputs(const CallContext&, const slu::v1::SessionRequest&, slu::v1::ReadInputsResponse*);
+    Outcome SetOutputs(const CallContext&, const slu::v1::SetOutputsRequest&, slu::v1::OutputsResponse*);
+    Outcome GetOutputs(const CallContext&, const slu::v1::SessionRequest&, slu::v1::OutputsResponse*);
+    Outcome SetDac(const CallContext&, const slu::v1::SetDacRequest&, slu::v1::DacResponse*);
+    Outcome GetDac(const CallContext&, const slu::v1::GetDacRequest&, slu::v1::DacResponse*);
+    Outcome SetBankElements(const CallContext&, const slu::v1::BankElementsRequest&,
+                            slu::v1::SetBankElementsResponse*);
+    Outcome GetBankElements(const CallContext&, const slu::v1::BankElementsRequest&, slu::v1::BankElementsResponse*);
+    Outcome CheckBankElements(const CallContext&, const slu::v1::BankElementsRequest&,
+                              slu::v1::CheckBankElementsResponse*);
+    Outcome Reset(const CallContext&, const slu::v1::SessionRequest&, slu::v1::ResetResponse*);
+    Outcome Snapshot(const CallContext&, const slu::v1::SessionRequest&, slu::v1::SnapshotResponse*);
+    Outcome SimView(const CallContext&, const slu::v1::SimViewRequest&, slu::v1::SimViewResponse*);
+
+    int64_t LeaseMs() const { return m_options.leaseMs; }
+
+private:
+    struct Session {
+        std::string id;
+        uint64_t number = 0;
+        int unit = 0;
+        slu::v1::Role role = slu::v1::ROLE_VIEWER;
+        std::string client;
+        std::string peer;
+        std::atomic<int64_t> deadline{0};  // Clock ticks in ms
+    };
+    struct Reservation {
+        std::shared_ptr<Session> session;
+        std::vector<int> slots;  // empty: the whole unit
+    };
+    struct Unit {
+        int index = 0;
+        std::mutex mutex;
+        SLUUnit* handle = nullptr;
+        slu::v1::UnitState state = slu::v1::UNIT_STATE_FAILED;
+        std::string reason;
+        int address = 0;
+        int modelCode = -1;
+        std::string model;
+        int dacs = 0;
+        std::vector<Reservation> reservations;
+    };
+    // What a change touches, for the reservation check.
+    struct Touch {
+        bool whole = false;      // the unit itself (outputs, DACs)
+        bool everything = false; // every slot and the unit (Reset)
+        std::vector<int> slots;
+    };
+    // A call's session and its unit, found and checked.
+    struct Bound {
+        std::shared_ptr<Session> session;
+        Unit* unit = nullptr;
+    };
+
+    static int64_t NowMs();
+    Outcome Bind(const std::string& id, Bound* bound);
+    void Bring(Unit& unit, bool fresh, std::vector<std::string>* lines);
+    Outcome Ready(const Unit& unit) const;
+    // Under the unit's lock: lapses the reservations whose lease ran out, then
+    // refuses the change when another live one covers what it touches.
+    void LapseExpired(Unit& unit, int64_t now);
+    Outcome CheckReservations(Unit& unit, const Session& self, const Touch& touch, int64_t now);
+    void Lapse(Unit& unit, const Reservation& reservation);
+    void RemoveReservationsOf(Unit& unit, const Session& session);
+    void Record(Unit& unit, const Session* session, const CallContext* context, const std::string& call,
+                const std::string& request, const Outcome& outcome, bool stateChanged);
+    void FillUnit(Unit& unit, int64_t now, slu::v1::Unit* out);
+    void Reaper();
+    // Keeps the session (and its reservation, when not null) in the store.
+    void Save(const Session& session, const Reservation* reservation);
+    void Drop(const Session& session);
+    void RestoreSessions();
+
+    // Runs a change: binds the session, takes the unit's lock, checks the
+    // role, the unit and the reservations, runs body and records the result.
+    template <typename Request, typename Body>
+    Outcome Change(const CallContext& context, const char* call, const Request& request, const Touch& touch,
+                   Body body);
+    // Runs a read: binds the session and takes the unit's lock.
+    template <typename Body>
+    Outcome Read(const std::string& id, Body body);
+
+    StationOptions m_options;
+    Store* m_store;
+    std::vector<std::unique_ptr<Unit>> m_units;
+
+    std::mutex m_sessionsMutex;
+    std::map<std::string, std::shared_ptr<Session>> m_sessions;
+    uint64_t m_nextSession = 1;
+
+    std::mutex m_reaperMutex;
+    std::condition_variable m_reaperWake;
+    bool m_stopping = false;
+    std::thread m_reaper;
+};
+
+}  // namespace slud
