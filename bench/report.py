@@ -17,6 +17,7 @@ GROUPS = [
     "bring-up against its floor",
     "waits: overshoot against sleep_for",
     "trace: off against on",
+    "slud: a call through the station against its floor",
 ]
 
 # Rows that stand in for benchmarks not written yet, by group.
