@@ -25,7 +25,7 @@ std::string LoadConfig(const std::string& path, Config* config) {
         return text.str();
     }
     static const char* const kKeys[] = {"backend", "units", "listen", "socket_group", "database",
-                                        "lease_ms", "stop_state", "tls"};
+                                        "database_sync", "lease_ms", "stop_state", "tls"};
     for (const auto& [key, value] : table) {
         (void)value;
         bool known = false;
@@ -64,6 +64,11 @@ std::string LoadConfig(const std::string& path, Config* config) {
     if (auto node = table["database"]) {
         if (!node.is_string()) return wrong("database", "a path");
         config->database = *node.value<std::string>();
+    }
+    if (auto node = table["database_sync"]) {
+        auto text = node.value<std::string>();
+        if (!text || (*text != "normal" && *text != "full")) return wrong("database_sync", "\"normal\" or \"full\"");
+        config->databaseFull = *text == "full";
     }
     if (auto node = table["lease_ms"]) {
         auto ms = node.value<int64_t>();

@@ -15,6 +15,10 @@ struct Config {
     std::vector<std::string> listen;   // "unix:PATH" or "HOST:PORT"; empty: the default socket
     std::string socketGroup;           // the group of the Unix sockets; "" keeps slud's own
     std::string database;              // "" : the default path
+    // Each change on the disk before its call answers ("full"), rather than
+    // only in the write-ahead log ("normal", which survives any end of slud
+    // but not the machine's power failing in the second after a change).
+    bool databaseFull = false;
     int64_t leaseMs = 10000;
     StopState stop = StopState::kKeep;
     std::string tlsCert;               // PEM files for TCP

@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     slud::Store store;
-    std::string error = store.Open(config.database);
+    std::string error = store.Open(config.database, config.databaseFull);
     if (!error.empty()) {
         std::fprintf(stderr, "slud: database %s\n", error.c_str());
         return 1;

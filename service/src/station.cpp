@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+
+#include <openssl/evp.h>
 #include <set>
 
 #include "slu/slu_sim.h"
@@ -25,6 +27,22 @@ std::string NewSessionId() {
     char text[40];
     std::snprintf(text, sizeof text, "%08x%08x%08x%08x", random(), random(), random(), random());
     return text;
+}
+
+// What slud keeps of a session id, in memory and in its database: its
+// SHA-256, so that the id, which is the client's secret, is never stored. A
+// call's id is looked up by the same hash.
+std::string SessionKey(const std::string& id) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(id.data(), id.size(), digest, &length, EVP_sha256(), nullptr) != 1) return std::string();
+    static const char kHex[] = "0123456789abcdef";
+    std::string key;
+    for (unsigned int i = 0; i < length; ++i) {
+        key += kHex[digest[i] >> 4];
+        key += kHex[digest[i] & 0x0F];
+    }
+    return key;
 }
 
 // A client name as it may be shown and logged: printable ASCII, cut short.
@@ -249,7 +267,7 @@ Outcome Station::Bind(const std::string& id, Bound* bound) {
     std::shared_ptr<Session> session;
     {
         std::lock_guard<std::mutex> lock(m_sessionsMutex);
-        auto it = m_sessions.find(id);
+        auto it = m_sessions.find(SessionKey(id));
         if (it != m_sessions.end()) session = it->second;
     }
     int64_t now = NowMs();
@@ -501,7 +519,9 @@ Outcome Station::OpenSession(const CallContext& context, const slu::v1::OpenSess
         return Refuse(Code::kInvalidArgument, slu::v1::REASON_TOO_LARGE,
                       "the client name is longer than " + std::to_string(kMaxClientName) + " bytes");
     auto session = std::make_shared<Session>();
-    session->id = NewSessionId();
+    const std::string secret = NewSessionId();
+    session->id = SessionKey(secret);
+    if (session->id.empty()) return Refuse(Code::kInternal, slu::v1::REASON_NONE, "no session id could be made");
     session->unit = request.unit();
     session->role = request.role();
     session->client = CleanName(request.client());
@@ -517,7 +537,7 @@ Outcome Station::OpenSession(const CallContext& context, const slu::v1::OpenSess
         m_sessions[session->id] = session;
     }
     Save(*session, nullptr);
-    out->set_session(session->id);
+    out->set_session(secret);
     out->set_number(session->number);
     out->set_lease_ms(m_options.leaseMs);
     return Outcome::Ok();

@@ -54,7 +54,7 @@ std::string Store::Exec(const char* sql) {
     return text;
 }
 
-std::string Store::Open(const std::string& path) {
+std::string Store::Open(const std::string& path, bool full) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_db != nullptr) return "the database is open already";
     int rc = sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
@@ -66,14 +66,16 @@ std::string Store::Open(const std::string& path) {
         return text;
     }
     sqlite3_busy_timeout(m_db, 2000);
-    // The session ids are the clients' secrets: the database is slud's alone
-    // (SQLite gives its -wal and -shm files the same mode).
+    // The database is slud's alone (SQLite gives its -wal and -shm files the
+    // same mode); of the session ids, the clients' secrets, it keeps only
+    // their hashes.
     if (path != ":memory:") chmod(path.c_str(), 0600);
-    // WAL: a reader (an operator's sqlite3) never blocks a change; FULL: a
-    // change is on the disk before its call answers.
-    const char* setup =
+    // WAL: a reader (an operator's sqlite3) never blocks a change, and a
+    // change that committed outlives slud however it ends. NORMAL leaves the
+    // flush to the disk to the log's checkpoints; FULL waits for it in every
+    // change (database_sync = "full").
+    const std::string setup = std::string(full ? "PRAGMA synchronous=FULL;" : "PRAGMA synchronous=NORMAL;") +
         "PRAGMA journal_mode=WAL;"
-        "PRAGMA synchronous=FULL;"
         "CREATE TABLE IF NOT EXISTS unit_state ("
         "  unit INTEGER PRIMARY KEY, layout INTEGER NOT NULL, state BLOB NOT NULL, recorded TEXT NOT NULL);"
         "CREATE TABLE IF NOT EXISTS audit ("
@@ -83,7 +85,7 @@ std::string Store::Open(const std::string& path) {
         "CREATE TABLE IF NOT EXISTS session ("
         "  id TEXT PRIMARY KEY, number INTEGER NOT NULL, unit INTEGER NOT NULL, role INTEGER NOT NULL,"
         "  client TEXT NOT NULL, peer TEXT NOT NULL, reserved INTEGER NOT NULL, slots TEXT NOT NULL);";
-    std::string error = Exec(setup);
+    std::string error = Exec(setup.c_str());
     if (!error.empty()) {
         sqlite3_close(m_db);
         m_db = nullptr;

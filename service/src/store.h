@@ -48,8 +48,11 @@ public:
     Store& operator=(const Store&) = delete;
 
     // Opens (creating) the database at path, ":memory:" for one in memory.
+    // full: each transaction reaches the disk before it ends (SQLite's
+    // synchronous=FULL); otherwise it is in the write-ahead log, which
+    // outlives the process however it ends (synchronous=NORMAL).
     // "" on success, else what went wrong.
-    std::string Open(const std::string& path);
+    std::string Open(const std::string& path, bool full = false);
     void Close();
 
     // The unit's recorded read-backs: true when a record of this layout exists.

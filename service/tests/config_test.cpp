@@ -20,7 +20,7 @@ TEST(ConfigTest, FileSetsEverySetting) {
     Config config;
     ASSERT_EQ(Load(dir,
                    "backend = \"sim:R1950\"\nunits = [0, 2]\nlisten = [\"unix:/run/x.sock\", \"7421\"]\n"
-                   "socket_group = \"slu\"\ndatabase = \"/var/lib/slud/x.db\"\nlease_ms = 2500\n"
+                   "socket_group = \"slu\"\ndatabase = \"/var/lib/slud/x.db\"\ndatabase_sync = \"full\"\nlease_ms = 2500\n"
                    "stop_state = \"safe\"\n[tls]\ncert = \"c.pem\"\nkey = \"k.pem\"\nca = \"ca.pem\"\n"
                    "token_file = \"t\"\n",
                    &config),
@@ -30,6 +30,7 @@ TEST(ConfigTest, FileSetsEverySetting) {
     EXPECT_EQ(config.listen, (std::vector<std::string>{"unix:/run/x.sock", "7421"}));
     EXPECT_EQ(config.socketGroup, "slu");
     EXPECT_EQ(config.database, "/var/lib/slud/x.db");
+    EXPECT_TRUE(config.databaseFull);
     EXPECT_EQ(config.leaseMs, 2500);
     EXPECT_EQ(config.stop, StopState::kSafe);
     EXPECT_EQ(config.tlsCert, "c.pem");
@@ -46,6 +47,7 @@ TEST(ConfigTest, WrongFilesAreRefusedSayingWhere) {
         {"lease = 3\n", "unknown setting \"lease\""},
         {"stop_state = \"off\"\n", "stop_state must be"},
         {"lease_ms = 0\n", "lease_ms must be"},
+        {"database_sync = \"off\"\n", "database_sync must be \"normal\" or \"full\""},
         {"units = [\"zero\"]\n", "units must be"},
         {"units = [-1]\n", "units must be"},
         {"[tls]\npassword = \"x\"\n", "unknown setting \"tls.password\""},

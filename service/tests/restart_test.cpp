@@ -59,6 +59,15 @@ TEST_F(RestartTest, SessionsAndReservationsGoOnAfterARestart) {
     ASSERT_EQ(Reserve(alpha, {1}).status, grpc::StatusCode::OK);
     StopStation();
 
+    // The ids are the clients' secrets: the database holds none of them,
+    // in any of its files.
+    for (const char* file : {"/slud.db", "/slud.db-wal"}) {
+        std::ifstream in(dir.Path() + file, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(bytes.find(alpha), std::string::npos) << file;
+        EXPECT_EQ(bytes.find(viewer), std::string::npos) << file;
+    }
+
     Start(StationSetup(), false);
     std::string beta = Open(ROLE_CONTROLLER, "beta");
     Answer refused = Set(beta, {Entry(1, 0, 1, true)});
