@@ -32,6 +32,12 @@ enum ResultCode : int {
     kDriverCodeRange = SLU_ERR_DRIVER_CODE_RANGE,
     kInternal = SLU_ERR_INTERNAL,
     kPlaceholder = SLU_ERR_PLACEHOLDER,
+    // The station file.
+    kRuleRefused = SLU_ERR_RULE,
+    kChassisMismatch = SLU_ERR_CHASSIS_MISMATCH,
+    kStationFile = SLU_ERR_STATION_FILE,
+    kUnknownName = SLU_ERR_UNKNOWN_NAME,
+    kStationInUse = SLU_ERR_STATION_IN_USE,
 };
 
 }  // namespace slu

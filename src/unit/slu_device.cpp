@@ -38,6 +38,8 @@ const PortStep kSetupPorts[] = {
 
 constexpr int kMinDeviceIndex = -999;
 constexpr int kMaxDeviceIndex = 9999;
+// A non-zero write here resets the unit: every card to its power-on state.
+constexpr int kUnitResetRegister = 10;
 
 }  // namespace
 
@@ -92,10 +94,49 @@ int CSLUDevice::ReadRegister(int slot, int reg, int* value) {
 }
 
 int CSLUDevice::WriteRegister(int slot, int reg, int value) {
+    bool card = slot >= 1 && slot <= kSlotCount;
+    std::uint8_t byte = static_cast<std::uint8_t>(static_cast<unsigned>(value) & 0xFFu);
+    int index = static_cast<int>(static_cast<unsigned>(reg) & 0xFFu);
+    // A write that no batch check covered is checked on its own; without a
+    // station this is the one test it costs.
+    if (m_station && card && m_writesHeld == 0) {
+        RegisterChange change{slot, index, m_ledger.Written(slot, index), byte};
+        WritePlan plan;
+        int rc = CheckRules(*m_station, m_ledger, &change, 1, false, m_bypass, &m_ruleScratch, &plan);
+        if (rc != kOk) return rc;
+    }
     std::unique_lock<std::mutex> wire = HoldWire(m_wireLock);
     RegisterFrame frame = WriteFrame(m_unitAddress, slot, reg, value);
     if (!m_usb.WriteData(frame.bytes)) return m_usb.LastError();
+    if (card) {
+        m_ledger.Record(slot, index, byte);
+    } else if (slot == 0 && index == kUnitResetRegister && byte != 0) {
+        m_ledger.ResetAll();
+    }
     return kOk;
+}
+
+int CSLUDevice::BeginWrites(RegisterChange* changes, int count, bool split, WritePlan* plan) {
+    for (int i = 0; i < count; ++i) {
+        if (changes[i].slot >= 1 && changes[i].slot <= kSlotCount) {
+            changes[i].before = m_ledger.Written(changes[i].slot, changes[i].reg & 0xFF);
+        }
+    }
+    if (m_station && m_writesHeld == 0) {
+        int rc = CheckRules(*m_station, m_ledger, changes, count, split, m_bypass, &m_ruleScratch, plan);
+        if (rc != kOk) return rc;
+    }
+    ++m_writesHeld;
+    return kOk;
+}
+
+void CSLUDevice::EndWrites() {
+    if (m_writesHeld > 0) --m_writesHeld;
+}
+
+std::uint8_t CSLUDevice::LastWritten(int slot, int reg) const {
+    if (slot < 1 || slot > kSlotCount) return 0;
+    return m_ledger.Written(slot, reg & 0xFF);
 }
 
 CSLUSlotInterface* CSLUDevice::Card(int slot) const {

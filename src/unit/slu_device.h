@@ -7,10 +7,16 @@
 #include <new>
 #include <cstdint>
 #include <memory>
+#include <map>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "cards/register_access.h"
 #include "cards/slot_interface.h"
+#include "station/element_ledger.h"
+#include "station/station_file.h"
+#include "station/station_rules.h"
 #include "usb/usb_session.h"
 
 namespace slu {
@@ -56,6 +62,9 @@ public:
 
     int ReadRegister(int slot, int reg, int* value) override;
     int WriteRegister(int slot, int reg, int value) override;
+    int BeginWrites(RegisterChange* changes, int count, bool split, WritePlan* plan) override;
+    void EndWrites() override;
+    std::uint8_t LastWritten(int slot, int reg) const override;
 
     int BringUp(int deviceIndex, int* unitAddress);
     // Opens the module and finds the unit as BringUp does, with reads only:
@@ -109,6 +118,21 @@ public:
     // when another handle of the module is called at the same time. Null
     // for a device outside the registry.
     std::shared_ptr<std::mutex> m_wireLock;
+
+    // The station file the handle was opened under (null: none, and
+    // nothing is checked), and whether the unit differs from its chassis,
+    // which leaves the handle reading only.
+    std::shared_ptr<const CStation> m_station;
+    bool m_chassisDiffers = false;
+    // Every card register as last written with success, and the counts.
+    CElementLedger m_ledger;
+    RuleScratch m_ruleScratch;
+    // Writes checked as a whole (BeginWrites) and not yet ended.
+    int m_writesHeld = 0;
+    // The rules the call in progress lifts (indices into the station's).
+    std::vector<int> m_bypass;
+    // States saved on this handle (SaveUnitState).
+    std::map<std::string, std::vector<SLUBankEntry>> m_savedStates;
 
 private:
     enum class ScanMode { kInitialise, kLookOnly };
