@@ -84,7 +84,9 @@ SLU_API int SLU_CALL ResetSLU(SLUUnit* unit) {
             }
             int scratch = -1;
             int rc = OpenResult(device, index, "the bring-up", device.BringUp(index, &scratch));
-            return closed != kOk ? closed : rc;
+            // The cards were scanned anew: the station's chassis is checked again.
+            int chassis = CheckStationChassis(device);
+            return closed != kOk ? closed : rc != kOk ? rc : chassis;
         });
     });
 }
