@@ -502,6 +502,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"RuleWithoutAKind", kSlots + "\n[rules.r]\nmax = 2\n", "4:1: rule \"r\" needs one of"},
         ParseCase{"UnknownRuleEntry", kSlots + "[rules.r]\nexclusiv = [\"1/switch/1\"]\n", "4:1: unknown rule entry"},
         ParseCase{"StopWithoutItsState", "stop = \"lunch\"\n" + kSlots, "1:8: stop names the state \"lunch\""},
+        ParseCase{"NonAsciiOutsideAComment", kSlots + "[names]\nX = \"1/switch/1\" # \xCE\xA9 in a comment\nY\xCE\xA9 = \"1/switch/2\"\n",
+                  "5:2: byte 0xCE: a station file is ASCII outside its comments"},
         ParseCase{"SafeIsTheLibrarys", kSlots + "[states.safe]\non = []\n", "3:9: \"safe\" is the library's own"}),
     [](const ::testing::TestParamInfo<ParseCase>& info) { return std::string(info.param.name); });
 

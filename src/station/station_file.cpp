@@ -69,7 +69,8 @@ public:
         for (auto&& [key, node] : root) {
             static const char* const known[] = {"unit", "slots", "names", "groups", "routes",
                                                 "rules", "states", "stop", "life"};
-            if (std::find_if(std::begin(known), std::end(known), [&](const char* k) { return key.str() == k; }) ==
+            std::string_view name = key.str();
+            if (std::find_if(std::begin(known), std::end(known), [name](const char* k) { return name == k; }) ==
                 std::end(known)) {
                 return Fail(key.source(), "unknown entry \"" + std::string(key.str()) +
                                               "\" (known: unit, slots, names, groups, routes, rules, states, stop, "
@@ -431,6 +432,83 @@ private:
     std::string* m_error;
 };
 
+// toml++ 3.3 takes some characters outside ASCII for a path it holds to be
+// unreachable (its test for Unicode whitespace), so no such byte reaches it:
+// a station file is ASCII, but for its comments, whose other bytes become
+// spaces here. False with *error naming the first such byte outside one.
+bool AsciiOutsideComments(std::string* text, const std::string& path, std::string* error) {
+    enum class In { kCode, kBasic, kLiteral, kMultiBasic, kMultiLiteral, kComment } in = In::kCode;
+    std::string& t = *text;
+    int line = 1, column = 0;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        char c = t[i];
+        ++column;
+        if (c == '\n') {
+            line += 1;
+            column = 0;
+            if (in == In::kComment || in == In::kBasic || in == In::kLiteral) in = In::kCode;
+            continue;
+        }
+        if ((static_cast<unsigned char>(c) & 0x80u) != 0) {
+            if (in == In::kComment) {
+                t[i] = ' ';
+                continue;
+            }
+            char byte[8];
+            std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned>(static_cast<unsigned char>(c)));
+            *error = path + ":" + std::to_string(line) + ":" + std::to_string(column) + ": byte " + byte +
+                     ": a station file is ASCII outside its comments";
+            return false;
+        }
+        auto three = [&](char q) { return i + 2 < t.size() && t[i] == q && t[i + 1] == q && t[i + 2] == q; };
+        switch (in) {
+        case In::kCode:
+            if (c == '#') {
+                in = In::kComment;
+            } else if (three('"')) {
+                in = In::kMultiBasic;
+                i += 2;
+                column += 2;
+            } else if (three('\'')) {
+                in = In::kMultiLiteral;
+                i += 2;
+                column += 2;
+            } else if (c == '"') {
+                in = In::kBasic;
+            } else if (c == '\'') {
+                in = In::kLiteral;
+            }
+            break;
+        case In::kBasic:
+        case In::kMultiBasic:
+            if (c == '\\' && i + 1 < t.size() && t[i + 1] != '\n') {
+                ++i;
+                ++column;
+            } else if (in == In::kBasic && c == '"') {
+                in = In::kCode;
+            } else if (in == In::kMultiBasic && three('"')) {
+                in = In::kCode;
+                i += 2;
+                column += 2;
+            }
+            break;
+        case In::kLiteral:
+            if (c == '\'') in = In::kCode;
+            break;
+        case In::kMultiLiteral:
+            if (three('\'')) {
+                in = In::kCode;
+                i += 2;
+                column += 2;
+            }
+            break;
+        case In::kComment:
+            break;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string KnownCardModels() {
@@ -482,7 +560,9 @@ std::shared_ptr<const CStation> ParseStation(std::string_view text, const std::s
     try {
         auto station = std::make_shared<CStation>();
         station->m_path = path;
-        toml::parse_result parsed = toml::parse(text, path);
+        std::string ascii(text);
+        if (!AsciiOutsideComments(&ascii, path, error)) return nullptr;
+        toml::parse_result parsed = toml::parse(ascii, path);
         if (!parsed) {
             const toml::parse_error& e = parsed.error();
             *error = path + ":" + std::to_string(e.source().begin.line) + ":" +
