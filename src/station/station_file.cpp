@@ -419,10 +419,16 @@ private:
     void Index() {
         s.m_rulesOfRegister.assign(static_cast<std::size_t>(kStationSlots + 1) * 256u, {});
         for (std::size_t r = 0; r < s.m_rules.size(); ++r) {
-            for (const auto* side : {&s.m_rules[r].masksA, &s.m_rules[r].masksB}) {
-                for (const RegisterMask& m : *side) {
-                    std::vector<int>& list = s.m_rulesOfRegister[static_cast<std::size_t>(m.slot) * 256u + m.reg];
-                    if (list.empty() || list.back() != static_cast<int>(r)) list.push_back(static_cast<int>(r));
+            for (int side = 0; side < 2; ++side) {
+                for (const RegisterMask& m : side == 0 ? s.m_rules[r].masksA : s.m_rules[r].masksB) {
+                    auto& list = s.m_rulesOfRegister[static_cast<std::size_t>(m.slot) * 256u + m.reg];
+                    if (list.empty() || list.back().rule != static_cast<int>(r)) {
+                        list.push_back({static_cast<int>(r), 0, 0, 0});
+                    }
+                    CStation::RuleBits& bits = list.back();
+                    bits.mask = static_cast<std::uint8_t>(bits.mask | m.mask);
+                    std::uint8_t& own = side == 0 ? bits.maskA : bits.maskB;
+                    own = static_cast<std::uint8_t>(own | m.mask);
                 }
             }
         }

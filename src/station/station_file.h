@@ -79,8 +79,15 @@ public:
     std::vector<StationState> m_states;  // "safe" first
     std::map<std::string, double> m_life;  // rated cycles per card model
 
-    // The rules that hold an element of a slot's register: index slot * 256 + reg.
-    std::vector<std::vector<int>> m_rulesOfRegister;
+    // The rules that hold an element of a slot's register, each with the
+    // register's bits it holds: index slot * 256 + reg.
+    struct RuleBits {
+        int rule;
+        std::uint8_t mask;   // both sides
+        std::uint8_t maskA;  // of side A
+        std::uint8_t maskB;  // of side B
+    };
+    std::vector<std::vector<RuleBits>> m_rulesOfRegister;
 
     int FindRule(const std::string& name) const;
     const StationState* FindState(const std::string& name) const;

@@ -9,13 +9,27 @@
 namespace slu {
 namespace {
 
+// The bits set in each byte: a table, since a popcount without the
+// processor's instruction is a library call.
+struct BitCounts {
+    constexpr BitCounts() : of() {
+        for (int v = 0; v < 256; ++v) of[v] = static_cast<std::uint8_t>((v & 1) + of[v >> 1]);
+    }
+    std::uint8_t of[256];
+};
+constexpr BitCounts kBitCounts;
+
+int Bits(unsigned v) { return kBitCounts.of[v & 0xFFu]; }
+
 class CState {
 public:
     CState(const CElementLedger& ledger, const RegisterChange* changes, int count)
-        : m_ledger(ledger), m_changes(changes), m_count(count) {}
+        : m_ledger(ledger), m_changes(changes), m_count(count), m_key(count == 1 ? Key(changes[0].slot, changes[0].reg) : -1) {}
 
-    // The register as the call would leave it.
+    // The register as the call would leave it; a single write, the common
+    // case, is one comparison.
     std::uint8_t After(int slot, int reg) const {
+        if (m_key >= 0) return Key(slot, reg) == m_key ? m_changes[0].after : m_ledger.Written(slot, reg);
         for (int i = m_count - 1; i >= 0; --i) {
             if (m_changes[i].slot == slot && m_changes[i].reg == reg) return m_changes[i].after;
         }
@@ -35,14 +49,11 @@ public:
     bool On(const StationElement& e) const { return ((After(e.slot, e.reg) >> e.bit) & 1u) != 0; }
 
 private:
-    static int Bits(unsigned v) {
-        int n = 0;
-        for (; v != 0; v &= v - 1) ++n;
-        return n;
-    }
+    static int Key(int slot, int reg) { return slot * 256 + reg; }
     const CElementLedger& m_ledger;
     const RegisterChange* m_changes;
     int m_count;
+    int m_key;  // of the single change, or -1
 };
 
 bool Violated(const StationRule& rule, const CState& state) {
@@ -121,11 +132,38 @@ int Refuse(const CStation& station, const StationRule& rule, const CState& state
     return kRuleRefused;
 }
 
+void Count(const CStation& station, const CElementLedger& ledger, RuleScratch* scratch) {
+    CState now(ledger, nullptr, 0);
+    scratch->onA.resize(station.m_rules.size());
+    scratch->onB.resize(station.m_rules.size());
+    for (std::size_t r = 0; r < station.m_rules.size(); ++r) {
+        scratch->onA[r] = now.CountOn(station.m_rules[r].masksA);
+        scratch->onB[r] = now.CountOn(station.m_rules[r].masksB);
+    }
+    scratch->counted = true;
+}
+
 }  // namespace
+
+void RuleWritten(const CStation& station, RuleScratch* scratch, int slot, int reg, std::uint8_t before,
+                 std::uint8_t after) {
+    if (!scratch->counted || before == after || slot < 1 || slot > kStationSlots) return;
+    for (const CStation::RuleBits& bits :
+         station.m_rulesOfRegister[static_cast<std::size_t>(slot) * 256u + static_cast<std::size_t>(reg)]) {
+        scratch->onA[static_cast<std::size_t>(bits.rule)] += Bits(after & bits.maskA) - Bits(before & bits.maskA);
+        scratch->onB[static_cast<std::size_t>(bits.rule)] += Bits(after & bits.maskB) - Bits(before & bits.maskB);
+    }
+}
 
 int CheckRules(const CStation& station, const CElementLedger& ledger, const RegisterChange* changes, int count,
                bool split, const std::vector<int>& bypass, RuleScratch* scratch, WritePlan* plan) {
     if (station.m_rules.empty()) return kOk;
+    // Turning elements off never breaks a rule, nor needs an order of its
+    // own: a call that turns nothing on passes at once.
+    bool anyOn = false;
+    for (int i = 0; i < count && !anyOn; ++i) anyOn = (changes[i].after & ~changes[i].before) != 0;
+    if (!anyOn) return kOk;
+    if (!scratch->counted) Count(station, ledger, scratch);
     if (scratch->seen.size() != station.m_rules.size()) scratch->seen.assign(station.m_rules.size(), 0);
     if (++scratch->stamp == 0) {
         std::fill(scratch->seen.begin(), scratch->seen.end(), 0u);
@@ -135,14 +173,37 @@ int CheckRules(const CStation& station, const CElementLedger& ledger, const Regi
     for (int i = 0; i < count; ++i) {
         const RegisterChange& c = changes[i];
         if (c.slot < 1 || c.slot > kStationSlots || c.before == c.after) continue;
-        const std::vector<int>& rules = station.m_rulesOfRegister[static_cast<std::size_t>(c.slot) * 256u +
-                                                                  static_cast<std::size_t>(c.reg)];
-        for (int r : rules) {
-            unsigned& seen = scratch->seen[static_cast<std::size_t>(r)];
-            if (seen == scratch->stamp) continue;
-            seen = scratch->stamp;
-            if (std::find(bypass.begin(), bypass.end(), r) != bypass.end()) continue;
+        const auto& rules = station.m_rulesOfRegister[static_cast<std::size_t>(c.slot) * 256u +
+                                                      static_cast<std::size_t>(c.reg)];
+        const unsigned moved = static_cast<unsigned>(c.before ^ c.after);
+        for (const CStation::RuleBits& bits : rules) {
+            // A rule none of whose elements this write moves is for another
+            // write of the call to bring up, or for none.
+            if ((bits.mask & moved) == 0) continue;
+            const int r = bits.rule;
+            if (!bypass.empty() && std::find(bypass.begin(), bypass.end(), r) != bypass.end()) continue;
             const StationRule& rule = station.m_rules[static_cast<std::size_t>(r)];
+            if (count == 1) {
+                // One register written at once: no order within it to keep,
+                // but a break-before-make rule's, and only what it turns on
+                // can break a rule.
+                bool opens = (bits.mask & c.before & ~c.after) != 0;
+                if (rule.kind != RuleKind::kBreakBeforeMake || !opens) {
+                    if ((bits.mask & c.after & ~c.before) == 0) continue;
+                    // The rule's counts, as this one write changes them.
+                    std::size_t at = static_cast<std::size_t>(r);
+                    int a = scratch->onA[at] + Bits(c.after & bits.maskA) - Bits(c.before & bits.maskA);
+                    int b = scratch->onB[at] + Bits(c.after & bits.maskB) - Bits(c.before & bits.maskB);
+                    bool broken = rule.kind == RuleKind::kExclusive || rule.kind == RuleKind::kLimit ? a > rule.max
+                                                                                                      : a > 0 && b > 0;
+                    if (broken) return Refuse(station, rule, state);
+                    continue;
+                }
+            } else {
+                unsigned& seen = scratch->seen[static_cast<std::size_t>(r)];
+                if (seen == scratch->stamp) continue;
+                seen = scratch->stamp;
+            }
             bool offA = false, onA = false, offB = false, onB = false;
             Moves(rule.masksA, changes, count, &offA, &onA);
             Moves(rule.masksB, changes, count, &offB, &onB);

@@ -13,7 +13,17 @@ namespace slu {
 struct RuleScratch {
     std::vector<unsigned> seen;  // per rule, the stamp of the check that saw it last
     unsigned stamp = 0;
+    // Per rule, the elements of each side that the unit holds on, kept up to
+    // date at every write (RuleWritten) once counted; a single write is then
+    // checked by what it changes alone.
+    std::vector<int> onA, onB;
+    bool counted = false;
 };
+
+// After a successful write of a card register that held before: the rules'
+// counts follow.
+void RuleWritten(const CStation& station, RuleScratch* scratch, int slot, int reg, std::uint8_t before,
+                 std::uint8_t after);
 
 // Checks the state that changes (their before filled in) leave against every
 // rule that an element turned on belongs to, bypassed rules aside. kOk with

@@ -109,9 +109,13 @@ int CSLUDevice::WriteRegister(int slot, int reg, int value) {
     RegisterFrame frame = WriteFrame(m_unitAddress, slot, reg, value);
     if (!m_usb.WriteData(frame.bytes)) return m_usb.LastError();
     if (card) {
+        std::uint8_t before = m_ledger.Written(slot, index);
         m_ledger.Record(slot, index, byte);
+        if (m_station) RuleWritten(*m_station, &m_ruleScratch, slot, index, before, byte);
     } else if (slot == 0 && index == kUnitResetRegister && byte != 0) {
         m_ledger.ResetAll();
+        // Counted afresh at the next check.
+        m_ruleScratch.counted = false;
     }
     return kOk;
 }
