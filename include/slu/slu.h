@@ -1097,7 +1097,8 @@ SLU_API int SLU_CALL SetNamedBypass(SLUUnit* unit, const char* name, int state, 
 
 /**
  * Whether SetNamed would pass the checks, the rules included: SLU_OK, or the
- * code and detail it would give. Sends nothing, changes nothing.
+ * code and detail it would give. Sends nothing, changes nothing;
+ * SLU_ERR_READ_ONLY on an attached handle, as CanSetBankElements.
  * @param unit  the unit's handle
  * @param name  a name of the station file
  * @param state non-zero on or closed, 0 off or open
@@ -1150,7 +1151,9 @@ SLU_API int SLU_CALL SetBankElementsBypass(SLUUnit* unit, const SLUBankEntry* en
 
 /**
  * Whether SetBankElements would pass, the rules included: SLU_OK, or the
- * code and detail it would give. Sends nothing, changes nothing.
+ * code and detail it would give. Sends nothing, changes nothing. The rules
+ * are checked against what the handle last wrote, so an attached handle gets
+ * SLU_ERR_READ_ONLY (CheckBankElements checks the entries alone).
  * @param unit    the unit's handle
  * @param entries count elements with their states
  * @param count   the number of entries, 0 or more
@@ -1252,6 +1255,9 @@ SLU_API int SLU_CALL GetCardRatedLife(SLUUnit* unit, int slot, double* cycles);
  *    (default 0); SLOT 1..21; CARD a card ID 0..255 or a
  *    model name such as R2401A (any case), e.g.
  *    `"sim:R1950@2,1=R2401A,3=R4620A"`
+ *  - `"sim:station"`: a simulated chassis of the station file in use
+ *    (SLUSetStation, SLU_STATION): its [unit] and [slots]; `"sim:station=PATH"`
+ *    of the station file at PATH
  *  - `"quickusb"`: the vendor's driver library, by its usual name
  *  - `"quickusb:PATH"`: the vendor's driver library at PATH
  *
