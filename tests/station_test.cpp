@@ -170,6 +170,13 @@ const std::vector<RuleCase>& RuleCases() {
          {{3, 7, 0x00}, {3, 10, 0x00}, {3, 11, 0x01}}},
         {"RouteConnectsInOneBatch", Nothing, [](SLUUnit* u) { return ConnectRoute(u, "DMM_TO_VBAT", nullptr); },
          SLU_OK, Events{W(3, 7, 0x01), W(3, 10, 0x01), WaitEvent(10000)}, {{3, 7, 0x01}, {3, 10, 0x01}}},
+        {"OpenAllLetsTheOtherProbeClose",
+         [](SLUUnit* u) {
+             ASSERT_EQ(SetNamed(u, "DMM_HI", 1, nullptr), SLU_OK);
+             ASSERT_EQ(PinCardOpenAllRelay(u, 3), SLU_OK);
+         },
+         [](SLUUnit* u) { return SetNamed(u, "SCOPE", 1, nullptr); }, SLU_OK,
+         Events{W(3, 11, 0x01), WaitEvent(10000)}, {{3, 10, 0x00}, {3, 11, 0x01}}},
         {"ResetLeavesAllOffAndPasses",
          [](SLUUnit* u) {
              VbatOn(u);
@@ -445,6 +452,23 @@ INSTANTIATE_TEST_SUITE_P(Cases, ElementCounts,
                                            CountCase{"ThreeCycles", {1, 0, 1, 0, 1, 0}, 3, 0},
                                            CountCase{"LeftClosed", {1, 0, 1}, 1, 1}),
                          [](const ::testing::TestParamInfo<CountCase>& info) { return std::string(info.param.name); });
+
+TEST(ElementCountsPaths, ACardsOwnClearCountsEveryElementItOpens) {
+    ScriptedUnit rig;
+    rig.Card(3, 10).Card(5, 5);  // an R4620A and an M5522A
+    ASSERT_EQ(rig.Open(), SLU_OK);
+    ASSERT_EQ(SetPinCardAuxRelay(rig.unit, 3, 2, 1), SLU_OK);
+    ASSERT_EQ(SetPinCardProtectionBypassRelay(rig.unit, 3, 0, 1, 0, 0), SLU_OK);
+    ASSERT_EQ(PinCardOpenAllRelay(rig.unit, 3), SLU_OK);
+    ASSERT_EQ(SetLoadCardSwitch(rig.unit, 5, 11, 1), SLU_OK);
+    ASSERT_EQ(Poke(rig.unit, 5, 2, 0xFF), SLU_OK);  // the M5522A clears itself
+    SLUElementCount counts[] = {{3, 0, 2, -1, -1}, {3, 10, 2, -1, -1}, {5, 0, 1, -1, -1}};
+    ASSERT_EQ(GetElementCounts(rig.unit, counts, 3), SLU_OK);
+    for (const SLUElementCount& c : counts) {
+        EXPECT_EQ(c.cycles, 1) << "slot " << c.slot << " bank " << c.bank << " element " << c.element;
+        EXPECT_EQ(c.state, 0);
+    }
+}
 
 TEST(ElementCountsPaths, PokeResetAndAPreloadCountAlike) {
     ScriptedUnit rig;

@@ -228,6 +228,8 @@ void CSLUSlotInterface::RestoreShadow(int reg) {
     }
 }
 
+bool CSLUSlotInterface::ClearsBanks(int, std::uint8_t) const { return false; }
+
 BankList CSLUSlotInterface::Banks() const { return {nullptr, 0}; }
 std::uint8_t* CSLUSlotInterface::BankShadow(int) { return nullptr; }
 

@@ -149,6 +149,11 @@ public:
     virtual int SetPowerSwitches(const SLULoadSwitchEntry* entries, int count, int* writes);
     virtual int SetRelays(const SLUPinRelayEntry* entries, int count, int* writes);
 
+    // Whether writing value to register reg makes the card itself turn
+    // every element of its banks off (a pin card's open-all, a dual-load
+    // card's clear): the unit's record of its registers follows.
+    virtual bool ClearsBanks(int reg, std::uint8_t value) const;
+
     // The banks of the card's model and the shadow bytes of each; a card
     // the library does not drive has none.
     virtual BankList Banks() const;

@@ -109,15 +109,35 @@ int CSLUDevice::WriteRegister(int slot, int reg, int value) {
     RegisterFrame frame = WriteFrame(m_unitAddress, slot, reg, value);
     if (!m_usb.WriteData(frame.bytes)) return m_usb.LastError();
     if (card) {
-        std::uint8_t before = m_ledger.Written(slot, index);
-        m_ledger.Record(slot, index, byte);
-        if (m_station) RuleWritten(*m_station, &m_ruleScratch, slot, index, before, byte);
+        Recorded(slot, index, byte);
+        // A command of the card's own that turns every element off.
+        const CSLUSlotInterface* own = Card(slot);
+        if (own != nullptr && own->ClearsBanks(index, byte)) {
+            BankList banks = own->Banks();
+            std::uint8_t off[256] = {};
+            for (int b = 0; b < banks.count; ++b) {
+                const BankRow& row = banks.rows[b];
+                for (unsigned at = row.bitOffset; at < row.elements + row.bitOffset; ++at) {
+                    std::size_t r = (row.firstRegister + at / 8u) % 256u;
+                    off[r] = static_cast<std::uint8_t>(off[r] | (1u << (at % 8u)));
+                }
+            }
+            for (int r = 0; r < 256; ++r) {
+                if (off[r] != 0) Recorded(slot, r, static_cast<std::uint8_t>(m_ledger.Written(slot, r) & ~off[r]));
+            }
+        }
     } else if (slot == 0 && index == kUnitResetRegister && byte != 0) {
         m_ledger.ResetAll();
         // Counted afresh at the next check.
         m_ruleScratch.counted = false;
     }
     return kOk;
+}
+
+void CSLUDevice::Recorded(int slot, int reg, std::uint8_t value) {
+    std::uint8_t before = m_ledger.Written(slot, reg);
+    m_ledger.Record(slot, reg, value);
+    if (m_station) RuleWritten(*m_station, &m_ruleScratch, slot, reg, before, value);
 }
 
 int CSLUDevice::BeginWrites(RegisterChange* changes, int count, bool split, WritePlan* plan) {

@@ -135,6 +135,9 @@ public:
     std::map<std::string, std::vector<SLUBankEntry>> m_savedStates;
 
 private:
+    // A successful write of a card register, in the ledger and the rules'
+    // counts.
+    void Recorded(int slot, int reg, std::uint8_t value);
     enum class ScanMode { kInitialise, kLookOnly };
     int OpenModule(int deviceIndex);
     int ReadModelAndScan(ScanMode mode);
