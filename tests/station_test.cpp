@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -106,6 +107,8 @@ struct RuleCase {
     std::optional<Events> frames;
     std::vector<std::array<int, 3>> hardware;  // slot, register, value
 };
+
+void PrintTo(const RuleCase& c, std::ostream* os) { *os << c.name; }
 
 void Nothing(SLUUnit*) {}
 void VbatOn(SLUUnit* u) { ASSERT_EQ(SetLoadCardSwitch(u, 1, 1, 1), SLU_OK) << Detail(); }
@@ -392,6 +395,8 @@ struct ChassisCase {
     const char* detail;
 };
 
+void PrintTo(const ChassisCase& c, std::ostream* os) { *os << c.name; }
+
 class StationChassis : public ::testing::TestWithParam<ChassisCase> {
 protected:
     void TearDown() override { EXPECT_EQ(SLUSetStation(nullptr), SLU_OK); }
@@ -429,6 +434,8 @@ struct CountCase {
     long long cycles;
     int state;
 };
+
+void PrintTo(const CountCase& c, std::ostream* os) { *os << c.name; }
 
 class ElementCounts : public ::testing::TestWithParam<CountCase> {
 protected:
@@ -497,6 +504,8 @@ struct ParseCase {
     std::string text;
     const char* message;  // after "PATH:"
 };
+
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
 
 class StationParse : public ::testing::TestWithParam<ParseCase> {};
 
