@@ -373,6 +373,22 @@ TEST_F(Station, TheFileTellsItsStopStateAndRatedLives) {
     EXPECT_EQ(SLUSetStation(same.c_str()), SLU_OK) << "the station in use is no change";
 }
 
+// A unit taken over with its read-backs: the rules and counts start from
+// what the shadows say, with no count for what was never seen to switch.
+TEST_F(Station, ALedgerSeededFromTheShadowsHoldsTheRules) {
+    Open();
+    ASSERT_EQ(SetNamed(rig.unit, "VBAT_LOAD", 1, nullptr), SLU_OK);
+    CSLUDevice& device = rig.Device();
+    device.m_ledger.Seed(1, 4, 0x00);  // as a handle that never wrote would hold it
+    device.SeedLedgerFromShadows();
+    EXPECT_EQ(device.m_ledger.Written(1, 4), 0x01);
+    EXPECT_EQ(SetNamed(rig.unit, "GND_LOAD", 1, nullptr), SLU_ERR_RULE) << Detail();
+    SLUElementCount vbat{1, 0, 1, -1, -1};
+    ASSERT_EQ(GetElementCounts(rig.unit, &vbat, 1), SLU_OK);
+    EXPECT_EQ(vbat.cycles, 0);
+    EXPECT_EQ(vbat.state, 1);
+}
+
 TEST_F(Station, WithoutAStationNothingIsCheckedAndThereAreNoNames) {
     rig.Card(1, 1);
     ASSERT_EQ(rig.Open(), SLU_OK);

@@ -22,6 +22,9 @@ public:
         held = value;
         if (opened != 0) CountOpened(slot, reg, opened);
     }
+    // What a register holds, known without a write of this handle (a unit
+    // taken over with its read-backs): no count.
+    void Seed(int slot, int reg, std::uint8_t value) { m_image[slot - 1][reg] = value; }
     // The unit's reset puts every card at its power-on state: all off.
     void ResetAll() {
         for (int slot = 1; slot <= kSlots; ++slot) {

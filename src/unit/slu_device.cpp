@@ -134,6 +134,29 @@ int CSLUDevice::WriteRegister(int slot, int reg, int value) {
     return kOk;
 }
 
+void CSLUDevice::SeedLedgerFromShadows() {
+    for (int slot = 1; slot <= kSlotCount; ++slot) {
+        CSLUSlotInterface* card = Card(slot);
+        if (card == nullptr) continue;
+        BankList banks = card->Banks();
+        for (int b = 0; b < banks.count; ++b) {
+            const BankRow& row = banks.rows[b];
+            const std::uint8_t* shadow = card->BankShadow(b);
+            if (shadow == nullptr) continue;
+            unsigned bytes = (row.elements + row.bitOffset + 7u) / 8u;
+            for (unsigned i = 0; i < bytes; ++i) {
+                int reg = static_cast<int>((row.firstRegister + i) % 256u);
+                // A bank that starts in a register's upper nibble shares it.
+                std::uint8_t mask = 0xFF;
+                if (i == 0) mask = static_cast<std::uint8_t>(mask << row.bitOffset);
+                std::uint8_t held = m_ledger.Written(slot, reg);
+                m_ledger.Seed(slot, reg, static_cast<std::uint8_t>((held & ~mask) | (shadow[i] & mask)));
+            }
+        }
+    }
+    m_ruleScratch.counted = false;
+}
+
 void CSLUDevice::Recorded(int slot, int reg, std::uint8_t value) {
     std::uint8_t before = m_ledger.Written(slot, reg);
     m_ledger.Record(slot, reg, value);

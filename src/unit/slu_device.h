@@ -65,6 +65,9 @@ public:
     int BeginWrites(RegisterChange* changes, int count, bool split, WritePlan* plan) override;
     void EndWrites() override;
     std::uint8_t LastWritten(int slot, int reg) const override;
+    // What the cards hold, taken from their shadows where this handle did
+    // not write it (a take-over): the rules and counts start from it.
+    void SeedLedgerFromShadows();
 
     int BringUp(int deviceIndex, int* unitAddress);
     // Opens the module and finds the unit as BringUp does, with reads only:
