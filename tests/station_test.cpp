@@ -61,6 +61,9 @@ max = 1
 limit = 3
 slot = 1
 
+[rules.one-bypass-pair]
+never = ["3/bypass/2", "3/bypass/4"]
+
 [rules.psu-swap]
 break = ["PSU_OLD"]
 make = ["PSU_NEW"]
@@ -180,6 +183,16 @@ const std::vector<RuleCase>& RuleCases() {
          },
          [](SLUUnit* u) { return SetNamed(u, "SCOPE", 1, nullptr); }, SLU_OK,
          Events{W(3, 11, 0x01), WaitEvent(10000)}, {{3, 10, 0x00}, {3, 11, 0x01}}},
+        {"BypassRelaysAreCheckedAsOneWriteAndOpenFirst",
+         [](SLUUnit* u) { ASSERT_EQ(SetPinCardProtectionBypassRelay(u, 3, 0, 1, 0, 0), SLU_OK); },
+         [](SLUUnit* u) { return SetPinCardProtectionBypassRelay(u, 3, 1, 0, 1, 0); }, SLU_OK,
+         // Each relay is written, as without a station: relays 2 and 4 open, then 1 and 3 close.
+         Events{W(3, 4, 0x00), WaitEvent(10000), W(3, 4, 0x00), WaitEvent(10000), W(3, 4, 0x10), WaitEvent(10000),
+                W(3, 4, 0x50), WaitEvent(10000)},
+         {{3, 4, 0x50}}},
+        {"BypassRelaysRefusedWhole", [](SLUUnit* u) { ASSERT_EQ(SetPinCardProtectionBypassRelay(u, 3, 1, 0, 0, 0), SLU_OK); },
+         [](SLUUnit* u) { return SetPinCardProtectionBypassRelay(u, 3, 0, 1, 0, 1); }, SLU_ERR_RULE, Events{},
+         {{3, 4, 0x10}}},
         {"ResetLeavesAllOffAndPasses",
          [](SLUUnit* u) {
              VbatOn(u);

@@ -36,6 +36,8 @@ public:
     // writes in two passes. Without a station every call passes.
     virtual int BeginWrites(RegisterChange* changes, int count, bool split, WritePlan* plan) = 0;
     virtual void EndWrites() = 0;
+    // Whether a station's rules check the writes at all.
+    virtual bool ChecksWrites() const = 0;
     // What slot's register holds after its last successful write (0 before
     // any).
     virtual std::uint8_t LastWritten(int slot, int reg) const = 0;

@@ -64,6 +64,7 @@ public:
     int WriteRegister(int slot, int reg, int value) override;
     int BeginWrites(RegisterChange* changes, int count, bool split, WritePlan* plan) override;
     void EndWrites() override;
+    bool ChecksWrites() const override { return m_station != nullptr; }
     std::uint8_t LastWritten(int slot, int reg) const override;
     // What the cards hold, taken from their shadows where this handle did
     // not write it (a take-over): the rules and counts start from it.
