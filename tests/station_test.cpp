@@ -274,6 +274,27 @@ TEST_P(StationRulesOnSimulator, TheHardwareHoldsWhatTheRulesAllow) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, StationRulesOnSimulator, ::testing::ValuesIn(RuleCases()), CaseName);
 
+TEST(StationBackend, SimStationIsTheChassisOfTheFile) {
+    Events log;
+    FakeClock clock{log};
+    EXPECT_EQ(SLUSetBackend("sim:station"), SLU_ERR_INVALID_ARGUMENT);
+    EXPECT_THAT(Detail(), ::testing::HasSubstr("no station file is in use"));
+    std::string path = WriteFile("backend.toml", kStation);
+    ASSERT_EQ(SLUSetBackend(("sim:station=" + path).c_str()), SLU_OK) << Detail();
+    SLUUnit* unit = nullptr;
+    int address = -1;
+    ASSERT_EQ(InitSLU(&unit, 0, &address), SLU_OK) << Detail();
+    int ids[4] = {-1, -1, -1, -1};
+    char description[64];
+    for (int slot = 1; slot <= 3; ++slot) GetSlotCardInfo(unit, slot, &ids[slot], description);
+    EXPECT_EQ(ids[1], 1) << "the R2401A";
+    EXPECT_EQ(ids[2], 0) << "an empty slot";
+    EXPECT_EQ(ids[3], 10) << "the R4620A";
+    EXPECT_EQ(SetLoadCardSwitch(unit, 1, 2, 1), SLU_OK) << "the file's chassis alone: no station, no rules";
+    CloseSLU(unit);
+    ResetBackendSelectionForTests();
+}
+
 // A station on the recording fakes, for the tests beside the table.
 class Station : public ::testing::Test {
 protected:
