@@ -33,6 +33,12 @@ enum ResultCode : int {
     kInternal = SLU_ERR_INTERNAL,
     kChassisChanged = SLU_ERR_CHASSIS_CHANGED,
     kPlaceholder = SLU_ERR_PLACEHOLDER,
+    // The station file.
+    kRuleRefused = SLU_ERR_RULE,
+    kChassisMismatch = SLU_ERR_CHASSIS_MISMATCH,
+    kStationFile = SLU_ERR_STATION_FILE,
+    kUnknownName = SLU_ERR_UNKNOWN_NAME,
+    kStationInUse = SLU_ERR_STATION_IN_USE,
 };
 
 }  // namespace slu

@@ -58,6 +58,7 @@ std::vector<HandleCall> HandleCalls() {
     static SLUBankEntry bankEntries[] = {{1, 0, 1, 1}};
     static SLUUnitState state;
     state.size = sizeof state;
+    static SLUElementCount counts[] = {{1, 0, 1, 0, 0}};
     const int bad = SLU_ERR_INVALID_ARGUMENT;
     const OnAttached reads = OnAttached::kReads, no = OnAttached::kRefused, describes = OnAttached::kDescribes;
     return {
@@ -114,6 +115,22 @@ std::vector<HandleCall> HandleCalls() {
         {"GetBankElements", [](SLUUnit* u) { return GetBankElements(u, bankEntries, 1); }, bad, no},
         {"CheckBankElements", [](SLUUnit* u) { return CheckBankElements(u, bankEntries, 1); }, bad, describes},
         {"GetUnitState", [](SLUUnit* u) { return GetUnitState(u, &state); }, bad, no},
+        // The station file's functions.
+        {"ResolveName", [](SLUUnit* u) { return ResolveName(u, "DMM_HI", nullptr, 0, &value); }, bad, no},
+        {"SetNamed", [](SLUUnit* u) { return SetNamed(u, "DMM_HI", 1, &writes); }, bad, no},
+        {"SetNamedBypass", [](SLUUnit* u) { return SetNamedBypass(u, "DMM_HI", 1, "r", &writes); }, bad, no},
+        {"CanSetNamed", [](SLUUnit* u) { return CanSetNamed(u, "DMM_HI", 1); }, bad, no},
+        {"GetNamed", [](SLUUnit* u) { return GetNamed(u, "DMM_HI", &value, nullptr); }, bad, no},
+        {"ConnectRoute", [](SLUUnit* u) { return ConnectRoute(u, "DMM", &writes); }, bad, no},
+        {"DisconnectRoute", [](SLUUnit* u) { return DisconnectRoute(u, "DMM", &writes); }, bad, no},
+        {"SetBankElementsBypass", [](SLUUnit* u) { return SetBankElementsBypass(u, bankEntries, 1, "", &writes); },
+         bad, no},
+        {"CanSetBankElements", [](SLUUnit* u) { return CanSetBankElements(u, bankEntries, 1); }, bad, no},
+        {"SaveUnitState", [](SLUUnit* u) { return SaveUnitState(u, "mine"); }, bad, no},
+        {"RestoreUnitState", [](SLUUnit* u) { return RestoreUnitState(u, "safe", &writes); }, bad, no},
+        {"GetElementCounts", [](SLUUnit* u) { return GetElementCounts(u, counts, 1); }, bad, describes},
+        {"SetElementCounts", [](SLUUnit* u) { return SetElementCounts(u, counts, 1); }, bad, no},
+        {"GetCardRatedLife", [](SLUUnit* u) { return GetCardRatedLife(u, 1, &volts); }, bad, describes},
     };
 }
 

@@ -119,6 +119,12 @@ enum {
     SLU_ERR_DRIVER_CODE_RANGE = -28, /**< "the USB driver reported an error code too large to pass up": 2^31 or more, which would pose as a code of the library */
     SLU_ERR_INTERNAL = -29,          /**< "an internal error of the library": a fault of the library itself, caught before it reached the caller */
     SLU_ERR_CHASSIS_CHANGED = -30,   /**< "the chassis differs from the state it is to be taken over with": ResumeSLU found another unit model, address or card */
+    /* The station file (SLUSetStation): -31 downward. */
+    SLU_ERR_RULE = -31,              /**< "a rule of the station file refuses the change": nothing was sent (SLUGetLastErrorDetail names the rule and the elements) */
+    SLU_ERR_CHASSIS_MISMATCH = -32,  /**< "the unit differs from the chassis the station file expects": the handle only reads */
+    SLU_ERR_STATION_FILE = -33,      /**< "the station file cannot be read or does not parse": the detail gives the file and line */
+    SLU_ERR_UNKNOWN_NAME = -34,      /**< "no name, rule or state of that name in the station file, or no station file in use" */
+    SLU_ERR_STATION_IN_USE = -35,    /**< "a unit is open, so the station file cannot change" */
     SLU_ERR_PLACEHOLDER = -1234      /**< "answered by the placeholder of an unknown card": of a slot whose card the library does not drive */
 };
 
@@ -1059,6 +1065,241 @@ SLU_API int SLU_CALL GetBankElements(SLUUnit* unit, SLUBankEntry* entries, int c
 
 /** @} */
 
+/* ---- Station file: names, rules, states and counts ---------------------- */
+
+/**
+ * @defgroup station Station file: names, rules, states and counts
+ * A station file (TOML) says which chassis a station has, names the
+ * elements of its cards ("DMM_HI" for relay 17 of the abus1-row bank of
+ * slot 13), and gives the rules that every write must obey. The library
+ * checks the rules itself, before any register is written, whichever
+ * function writes: the one-switch functions, the batches, the bank and
+ * named calls, Poke to a card register (its bits read through the card's
+ * banks) and the bring-up. A call that would leave a state that breaks a
+ * rule sends nothing and returns SLU_ERR_RULE; SLUGetLastErrorDetail names
+ * the rule and the elements. README: Station file gives the format.
+ *
+ * Without a station file nothing is checked. Element counts (GetElementCounts)
+ * are kept with or without one.
+ *
+ * A batch (SetBankElements, the named calls, RestoreUnitState, the cards'
+ * batch functions) whose changes turn off some elements and turn on others
+ * of one rule is written in two passes, every element that goes off first,
+ * so that no moment between two register writes breaks the rule; between the
+ * passes the cards settle when a break-before-make rule asks for it. A single
+ * register write that would open a break-before-make rule's break and close
+ * its make at once (a Poke) is refused.
+ * @{
+ */
+
+/**
+ * Chooses the station file of the process, read and checked whole at once:
+ * every name, rule and state must resolve against the card models its
+ * [slots] give. null or "" clears it. Without a call, the environment
+ * variable SLU_STATION is read once, at the first open of a unit; a file that
+ * then cannot be read makes InitSLU and AttachSLU return SLU_ERR_STATION_FILE.
+ * The backend string "sim:station" gives a simulated chassis of the station
+ * file in use, "sim:station=PATH" one of the file at PATH (SLUSetBackend).
+ * @param path the file's path; null or "" for none
+ * @return SLU_OK; SLU_ERR_STATION_FILE (the detail says which line and why;
+ *         the station in use stays); SLU_ERR_STATION_IN_USE while any unit
+ *         handle exists, unless path is the station in use
+ */
+SLU_API int SLU_CALL SLUSetStation(const char* path);
+
+/**
+ * Describes the station file in use: its path and how many names, rules and
+ * states it gives, or "none". NUL-terminated, cut to size bytes.
+ * @param[out] text size bytes for the description
+ * @param size      the bytes text holds, 1 or more
+ * @return SLU_OK, SLU_ERR_INVALID_ARGUMENT, or SLU_ERR_STATION_FILE when
+ *         SLU_STATION names a file that cannot be read
+ */
+SLU_API int SLU_CALL SLUGetStationInfo(char* text, int size);
+
+/**
+ * The state the station file's `stop` entry names: the one a service puts a
+ * unit in when a reservation lapses; "" when the file gives none or no file
+ * is in use. NUL-terminated, cut to size bytes.
+ * @param[out] name size bytes for the state's name
+ * @param size      the bytes name holds, 1 or more
+ * @return SLU_OK, SLU_ERR_INVALID_ARGUMENT or SLU_ERR_STATION_FILE
+ */
+SLU_API int SLU_CALL SLUGetStationStopState(char* name, int size);
+
+/**
+ * The elements a name of the unit's station file stands for (an element, a
+ * group or a route), each with its state as last set, into
+ * entries[0..capacity-1]; count gets their number even when it is more than
+ * capacity. Sends nothing.
+ * @param unit          the unit's handle
+ * @param name          a name of the station file
+ * @param[out] entries  capacity entries, or null with capacity 0
+ * @param capacity      the entries entries holds, 0 or more
+ * @param[out] count    the name's number of elements
+ * @return SLU_OK, SLU_ERR_UNKNOWN_NAME, SLU_ERR_INVALID_ARGUMENT, SLU_ERR_READ_ONLY
+ */
+SLU_API int SLU_CALL ResolveName(SLUUnit* unit, const char* name, SLUBankEntry* entries, int capacity, int* count);
+
+/**
+ * Sets every element of a name (an element, a group or a route) to state,
+ * in one batch as SetBankElements does, after the rules' check.
+ * @param unit        the unit's handle
+ * @param name        a name of the station file
+ * @param state       non-zero on or closed, 0 off or open
+ * @param[out] writes the register writes that succeeded (may be null)
+ * @return SLU_OK, SLU_ERR_UNKNOWN_NAME, SLU_ERR_RULE, or as SetBankElements
+ */
+SLU_API int SLU_CALL SetNamed(SLUUnit* unit, const char* name, int state, int* writes);
+
+/**
+ * As SetNamed, with the rules named in bypass (one name, or several
+ * separated by commas) lifted for this call only; the trace records it.
+ * @param unit        the unit's handle
+ * @param name        a name of the station file
+ * @param state       non-zero on or closed, 0 off or open
+ * @param bypass      the rules to lift: "rule" or "rule1,rule2"; null or "" for none
+ * @param[out] writes the register writes that succeeded (may be null)
+ * @return as SetNamed; SLU_ERR_UNKNOWN_NAME for a rule the file lacks
+ */
+SLU_API int SLU_CALL SetNamedBypass(SLUUnit* unit, const char* name, int state, const char* bypass, int* writes);
+
+/**
+ * Whether SetNamed would pass the checks, the rules included: SLU_OK, or the
+ * code and detail it would give. Sends nothing, changes nothing;
+ * SLU_ERR_READ_ONLY on an attached handle, as CanSetBankElements.
+ * @param unit  the unit's handle
+ * @param name  a name of the station file
+ * @param state non-zero on or closed, 0 off or open
+ * @return SLU_OK, or the refusal SetNamed would give
+ */
+SLU_API int SLU_CALL CanSetNamed(SLUUnit* unit, const char* name, int state);
+
+/**
+ * How many of a name's elements are on, as last set; sends nothing.
+ * @param unit       the unit's handle
+ * @param name       a name of the station file
+ * @param[out] on    the elements on or closed
+ * @param[out] count the name's elements (may be null)
+ * @return SLU_OK, SLU_ERR_UNKNOWN_NAME, SLU_ERR_INVALID_ARGUMENT or SLU_ERR_READ_ONLY
+ */
+SLU_API int SLU_CALL GetNamed(SLUUnit* unit, const char* name, int* on, int* count);
+
+/**
+ * Closes every element of a route of the station file ([routes]) in one
+ * batch, after the rules' check.
+ * @param unit        the unit's handle
+ * @param route       a route's name
+ * @param[out] writes the register writes that succeeded (may be null)
+ * @return SLU_OK, SLU_ERR_UNKNOWN_NAME (also for a name that is no route),
+ *         SLU_ERR_RULE, or as SetBankElements
+ */
+SLU_API int SLU_CALL ConnectRoute(SLUUnit* unit, const char* route, int* writes);
+
+/**
+ * Opens every element of a route of the station file in one batch.
+ * @param unit        the unit's handle
+ * @param route       a route's name
+ * @param[out] writes the register writes that succeeded (may be null)
+ * @return as ConnectRoute
+ */
+SLU_API int SLU_CALL DisconnectRoute(SLUUnit* unit, const char* route, int* writes);
+
+/**
+ * As SetBankElements, with the rules named in bypass lifted for this call
+ * only (as SetNamedBypass); the trace records each rule lifted.
+ * @param unit        the unit's handle
+ * @param entries     count elements with their states
+ * @param count       the number of entries, 0 or more
+ * @param bypass      the rules to lift: "rule" or "rule1,rule2"; null or "" for none
+ * @param[out] writes the register writes that succeeded (may be null)
+ * @return as SetBankElements; SLU_ERR_UNKNOWN_NAME for a rule the file lacks
+ */
+SLU_API int SLU_CALL SetBankElementsBypass(SLUUnit* unit, const SLUBankEntry* entries, int count, const char* bypass,
+                                           int* writes);
+
+/**
+ * Whether SetBankElements would pass, the rules included: SLU_OK, or the
+ * code and detail it would give. Sends nothing, changes nothing. The rules
+ * are checked against what the handle last wrote, so an attached handle gets
+ * SLU_ERR_READ_ONLY (CheckBankElements checks the entries alone).
+ * @param unit    the unit's handle
+ * @param entries count elements with their states
+ * @param count   the number of entries, 0 or more
+ * @return SLU_OK, or the refusal SetBankElements would give
+ */
+SLU_API int SLU_CALL CanSetBankElements(SLUUnit* unit, const SLUBankEntry* entries, int count);
+
+/**
+ * Keeps the unit's read-backs of every element of every bank under name, on
+ * this handle (until CloseSLU; a later save of the name replaces it). The
+ * station file's own states and "safe" cannot be saved over.
+ * @param unit the unit's handle
+ * @param name the state's name, not empty
+ * @return SLU_OK, SLU_ERR_INVALID_ARGUMENT (also for a name of the file's
+ *         states), SLU_ERR_READ_ONLY
+ */
+SLU_API int SLU_CALL SaveUnitState(SLUUnit* unit, const char* name);
+
+/**
+ * Puts the unit in a named state: one saved with SaveUnitState, one of the
+ * station file's [states] (its elements on, every other one off), or "safe"
+ * (every element of every bank off, with or without a station file). One
+ * batch over every element of every bank, across cards, as SetBankElements:
+ * only the register bytes that differ are written, with one settle wait;
+ * the rules are checked first.
+ * @param unit        the unit's handle
+ * @param name        the state's name
+ * @param[out] writes the register writes that succeeded (may be null)
+ * @return SLU_OK, SLU_ERR_UNKNOWN_NAME, SLU_ERR_RULE, or as SetBankElements
+ */
+SLU_API int SLU_CALL RestoreUnitState(SLUUnit* unit, const char* name, int* writes);
+
+/** How often one element has switched. */
+typedef struct SLUElementCount {
+    int slot;         /**< 1..21 */
+    int bank;         /**< index of the bank in the slot's list (FindSlotBank) */
+    int element;      /**< 1..the bank's elements */
+    int state;        /**< as the unit holds it after the last successful write: 1 on or closed, 0 off or open */
+    long long cycles; /**< completed cycles: each change from on (closed) to off (open) counts one */
+} SLUElementCount;
+
+/**
+ * Reports each element's cycles: every successful register write of a
+ * card, by any function (Poke and the bring-up's reset included), counts
+ * the elements it turns from on to off. The counts live as long as the
+ * handle (ResetSLU keeps them) and start at 0, or where SetElementCounts
+ * put them. Sends nothing; works on an attached handle (its counts are 0).
+ * @param unit            the unit's handle
+ * @param[in,out] counts  count entries: slot, bank and element given, state and cycles written
+ * @param count           the number of entries, 0 or more
+ * @return SLU_OK, or the first refusal of an entry as for SetBankElements
+ */
+SLU_API int SLU_CALL GetElementCounts(SLUUnit* unit, SLUElementCount* counts, int count);
+
+/**
+ * Sets the cycles of elements, so that counts kept elsewhere (a service's
+ * store) carry on across closes and power cycles; state is not read.
+ * @param unit   the unit's handle
+ * @param counts count entries: slot, bank, element and cycles (0 or more)
+ * @param count  the number of entries, 0 or more
+ * @return SLU_OK, SLU_ERR_INVALID_ARGUMENT for negative cycles, or the first
+ *         refusal of an entry as for SetBankElements
+ */
+SLU_API int SLU_CALL SetElementCounts(SLUUnit* unit, const SLUElementCount* counts, int count);
+
+/**
+ * The rated life, in cycles, that the station file's [life] table gives the
+ * model of the card in a slot; 0 when it gives none or no file is in use.
+ * @param unit        the unit's handle
+ * @param slot        the slot, 1..21
+ * @param[out] cycles the rated cycles, or 0
+ * @return SLU_OK, SLU_ERR_SLOT or SLU_ERR_INVALID_ARGUMENT
+ */
+SLU_API int SLU_CALL GetCardRatedLife(SLUUnit* unit, int slot, double* cycles);
+
+/** @} */
+
 /* ---- Backend, trace and error texts ------------------------------------- */
 
 /**
@@ -1090,6 +1331,9 @@ SLU_API int SLU_CALL GetBankElements(SLUUnit* unit, SLUBankEntry* entries, int c
  *    chassis) at power-on, a file that holds a chassis keeps it as it stands
  *    whatever units are given. A file that cannot be opened or holds
  *    something else: SLU_ERR_INVALID_ARGUMENT, and SLUGetBackendInfo says why
+ *  - `"sim:station"`: a simulated chassis of the station file in use
+ *    (SLUSetStation, SLU_STATION): its [unit] and [slots]; `"sim:station=PATH"`
+ *    of the station file at PATH
  *  - `"quickusb"`: the vendor's driver library, by its usual name
  *  - `"quickusb:PATH"`: the vendor's driver library at PATH
  *

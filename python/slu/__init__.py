@@ -26,7 +26,9 @@ from ._session import (
     list_modules,
     open,
     set_backend,
+    set_station,
     set_trace,
+    station_info,
 )
 from ._unit import (
     Bank,
@@ -44,6 +46,7 @@ from ._unit import (
     Unit,
     UnitCapabilities,
     UnitInfo,
+    Verdict,
     channel_code,
 )
 from .errors import (
@@ -65,4 +68,5 @@ __all__ = [
     "NotSupportedError", "PinCard", "ReadOnlyError", "SluError", "SlotInfo", "State", "Switches", "Unit",
     "UnitCapabilities", "UnitInfo", "attach", "backend_info", "channel_code", "error_name", "error_text", "errors",
     "library", "library_path", "library_version", "list_modules", "open", "set_backend", "set_trace", "sim",
+    "set_station", "station_info", "Verdict",
 ]

@@ -31,6 +31,12 @@ CODES: Dict[str, int] = {
     "SLU_ERR_DRIVER_CODE_RANGE": -28,
     "SLU_ERR_INTERNAL": -29,
     "SLU_ERR_CHASSIS_CHANGED": -30,
+    # The station file.
+    "SLU_ERR_RULE": -31,
+    "SLU_ERR_CHASSIS_MISMATCH": -32,
+    "SLU_ERR_STATION_FILE": -33,
+    "SLU_ERR_UNKNOWN_NAME": -34,
+    "SLU_ERR_STATION_IN_USE": -35,
     "SLU_ERR_PLACEHOLDER": -1234,
 }
 

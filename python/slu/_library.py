@@ -170,6 +170,18 @@ class BankEntry(ctypes.Structure):
     _fields_ = [("slot", ctypes.c_int), ("bank", ctypes.c_int), ("element", ctypes.c_int), ("state", ctypes.c_int)]
 
 
+class ElementCount(ctypes.Structure):
+    """SLUElementCount: how often one element has switched."""
+
+    _fields_ = [
+        ("slot", ctypes.c_int),
+        ("bank", ctypes.c_int),
+        ("element", ctypes.c_int),
+        ("state", ctypes.c_int),
+        ("cycles", ctypes.c_longlong),
+    ]
+
+
 class SimBank(ctypes.Structure):
     """SLUSimBank as include/slu/slu_sim.h lays it out: SLU_NAME_SIZE (24)
     bytes of name, SLU_SIM_BANK_MAX_ELEMENTS (128) states."""
@@ -224,6 +236,25 @@ OPTIONAL_PROTOTYPES: Dict[str, Tuple[object, Sequence[object]]] = {
     # LibraryTooOldError without them.
     "SLUSimShortReply": (_int, [_int, _int, _int, _int, _int]),
     "SLUSimGetBanks": (_int, [_int, _int, ctypes.POINTER(SimBank), _int, _pint]),
+    # The station file's; the station functions raise LibraryTooOldError
+    # without them.
+    "SLUSetStation": (_int, [_text]),
+    "SLUGetStationInfo": (_int, [_text, _int]),
+    "SLUGetStationStopState": (_int, [_text, _int]),
+    "ResolveName": (_int, [_handle, _text, ctypes.POINTER(BankEntry), _int, _pint]),
+    "SetNamed": (_int, [_handle, _text, _int, _pint]),
+    "SetNamedBypass": (_int, [_handle, _text, _int, _text, _pint]),
+    "CanSetNamed": (_int, [_handle, _text, _int]),
+    "GetNamed": (_int, [_handle, _text, _pint, _pint]),
+    "ConnectRoute": (_int, [_handle, _text, _pint]),
+    "DisconnectRoute": (_int, [_handle, _text, _pint]),
+    "SetBankElementsBypass": (_int, [_handle, ctypes.POINTER(BankEntry), _int, _text, _pint]),
+    "CanSetBankElements": (_int, [_handle, ctypes.POINTER(BankEntry), _int]),
+    "SaveUnitState": (_int, [_handle, _text]),
+    "RestoreUnitState": (_int, [_handle, _text, _pint]),
+    "GetElementCounts": (_int, [_handle, ctypes.POINTER(ElementCount), _int]),
+    "SetElementCounts": (_int, [_handle, ctypes.POINTER(ElementCount), _int]),
+    "GetCardRatedLife": (_int, [_handle, _int, ctypes.POINTER(ctypes.c_double)]),
 }
 
 

@@ -86,6 +86,27 @@ def set_backend(backend: str) -> None:
         _chosen = backend
 
 
+def set_station(path: Optional[str]) -> None:
+    """Chooses the station file of the process (SLUSetStation): its chassis,
+    names, rules and states hold for every unit opened afterwards. None or
+    "" clears it. Raises SluError for a file that cannot be read or does not
+    parse (the text names the file and line; the station in use stays) and
+    while a unit is open (SLU_ERR_STATION_IN_USE)."""
+    lib = library()
+    lib.require("SLUSetStation")
+    encoded = None if path is None else _args.text(path, "path", "SLUSetStation")
+    lib.check(lib.SLUSetStation(encoded), "SLUSetStation")
+
+
+def station_info() -> str:
+    """The station file in use, in a line of text, or "none"."""
+    lib = library()
+    lib.require("SLUGetStationInfo")
+    text = ctypes.create_string_buffer(1024)
+    lib.check(lib.SLUGetStationInfo(text, len(text)), "SLUGetStationInfo")
+    return text.value.decode(errors="replace")
+
+
 def set_trace(target: Optional[str]) -> None:
     """Traces every driver call and settle wait: None or "" off, "stderr",
     "stdout", or a file path opened for append."""

@@ -15,7 +15,7 @@ from typing import Any, Callable, Dict, Iterable, List, Mapping, Optional, Seque
 from . import _args
 from ._args import State
 from ._codes import CODES
-from ._library import BankEntry, CardCapabilities, Library, LoadSwitchEntry, PinRelayEntry
+from ._library import BankEntry, CardCapabilities, ElementCount, Library, LoadSwitchEntry, PinRelayEntry
 from ._library import BankInfo as _BankInfoStruct
 from ._library import UnitCapabilities as _UnitCapabilitiesStruct
 from .errors import NotSupportedError, SluError
@@ -276,6 +276,22 @@ class SlotInfo:
 
 def _release(lib: Library, handle: int) -> int:
     return int(lib.CloseSLU(handle))
+
+
+class Verdict:
+    """What can_set answers: true when the change would pass; else code is
+    the result code it would give and reason the library's sentence."""
+
+    def __init__(self, ok: bool, code: int, reason: str) -> None:
+        self.ok = ok
+        self.code = code
+        self.reason = reason
+
+    def __bool__(self) -> bool:
+        return self.ok
+
+    def __repr__(self) -> str:
+        return "<slu.Verdict passes>" if self.ok else f"<slu.Verdict refused: {self.reason}>"
 
 
 class Unit:
@@ -633,6 +649,88 @@ class Unit:
         array = (BankEntry * len(rows))(*rows)
         self._call("GetBankElements", array, len(rows))
         return [row.state != 0 for row in array]
+
+    # ---- the station file's names, rules and states
+
+    def _named(self, function: str, name: str, *args: Any) -> int:
+        self._lib.require(function)
+        writes = ctypes.c_int(0)
+        encoded = _args.text(name, "name", function)
+        rc = getattr(self._lib, function)(self._h(), encoded, *args, ctypes.byref(writes))
+        if rc != 0:
+            error = self._lib.failed(rc, function)
+            error.writes = writes.value
+            raise error
+        return int(writes.value)
+
+    def __getitem__(self, name: str) -> bool:
+        """``unit["VBAT_LOAD"]``: whether every element of a name of the
+        station file (an element, a group or a route) is on, as last set."""
+        self._lib.require("GetNamed")
+        on, count = ctypes.c_int(0), ctypes.c_int(0)
+        encoded = _args.text(name, "name", "GetNamed")
+        self._lib.check(self._lib.GetNamed(self._h(), encoded, ctypes.byref(on), ctypes.byref(count)), "GetNamed")
+        return on.value == count.value and count.value > 0
+
+    def __setitem__(self, name: str, state: State) -> None:
+        """``unit["VBAT_LOAD"] = True``: every element of the name on (or off)
+        in one batch, after the station's rules; a refusal raises SluError
+        (SLU_ERR_RULE) with nothing sent."""
+        self.set(name, state)
+
+    def set(self, name: str, state: State, bypass: Optional[str] = None) -> int:
+        """Sets every element of a name to state in one batch; bypass names
+        rules of the station file to lift for this call only ("rule" or
+        "rule1,rule2"), which the trace records. Returns the writes made."""
+        on = _args.state(state, "SetNamed", f"name {name!r}")
+        if bypass:
+            return self._named("SetNamedBypass", name, on, _args.text(bypass, "bypass", "SetNamedBypass"))
+        return self._named("SetNamed", name, on)
+
+    def can_set(self, name: str, state: State = True) -> "Verdict":
+        """Whether setting a name would pass the checks and rules, sending
+        nothing: a Verdict, true when it would, whose reason says why not."""
+        self._lib.require("CanSetNamed")
+        on = _args.state(state, "CanSetNamed", f"name {name!r}")
+        rc = self._lib.CanSetNamed(self._h(), _args.text(name, "name", "CanSetNamed"), on)
+        if rc == 0:
+            return Verdict(True, 0, "")
+        return Verdict(False, rc, self._lib.last_error_detail())
+
+    def connect(self, route: str) -> int:
+        """Closes every element of a route of the station file in one batch
+        (ConnectRoute); returns the writes made."""
+        return self._named("ConnectRoute", route)
+
+    def disconnect(self, route: str) -> int:
+        """Opens every element of a route in one batch (DisconnectRoute)."""
+        return self._named("DisconnectRoute", route)
+
+    def save_state(self, name: str) -> None:
+        """Keeps every element's read-back under name on this unit."""
+        self._lib.require("SaveUnitState")
+        self._call("SaveUnitState", _args.text(name, "name", "SaveUnitState"))
+
+    def restore_state(self, name: str) -> int:
+        """Puts the unit in a saved state, a state of the station file or
+        "safe" (all off), in one batch; returns the writes made."""
+        return self._named("RestoreUnitState", name)
+
+    def counts(self, entries: Iterable[Tuple[int, BankRef, int]]) -> List[int]:
+        """The cycles (each change from on to off counts one) of (slot, bank,
+        element) entries, in the order given (GetElementCounts)."""
+        function = "GetElementCounts"
+        self._lib.require(function)
+        found: Dict[Tuple[int, str], int] = {}
+        rows = []
+        for entry in _args.iterable(entries, "(slot, bank, element) entries", function):
+            slot, bank, element = _args.entry(entry, 3, "(slot, bank, element)", function)
+            slot = _args.whole(slot, "slot", function)
+            element = _args.whole(element, "element", function)
+            rows.append(ElementCount(slot, self._bank_index(slot, bank, found, function), element, 0, 0))
+        array = (ElementCount * len(rows))(*rows)
+        self._call(function, array, len(rows))
+        return [int(row.cycles) for row in array]
 
     # ---- cards
 

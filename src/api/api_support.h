@@ -59,10 +59,19 @@ int WithUnit(SLUUnit* unit, Body body) noexcept {
 // As WithUnit, for a function that writes or answers from a shadow: an
 // attached handle (AttachSLU) never set the shadows and may not write, so it
 // gets kReadOnly and nothing is sent.
+// A unit that differs from the station file's chassis: its handle only reads.
+inline int RefuseChassis(const CSLUDevice& device) noexcept {
+    SetErrorDetail("the unit differs from the chassis of the station file %s (see InitSLU's detail): the handle "
+                   "only reads",
+                   device.m_station ? device.m_station->m_path.c_str() : "");
+    return kChassisMismatch;
+}
+
 template <typename Body>
 int WithControl(SLUUnit* unit, Body body) noexcept {
     return WithUnit(unit, [&](CSLUDevice& device) {
         if (!device.m_controlling) return RefuseReadOnly();
+        if (device.m_chassisDiffers) return RefuseChassis(device);
         return body(device);
     });
 }
@@ -83,6 +92,7 @@ int DispatchWithCheck(SLUUnit* unit, long long slot, int kind, Check extraCheck,
                       CardAccess access = CardAccess::kControl) {
     return WithUnit(unit, [&](CSLUDevice& device) {
         if (access == CardAccess::kControl && !device.m_controlling) return RefuseReadOnly();
+        if (access == CardAccess::kControl && device.m_chassisDiffers) return RefuseChassis(device);
         if (slot < 1 || slot > kSlotCount) return RefuseSlot(device, slot);
         int rc = extraCheck();
         if (rc != kOk) return rc;

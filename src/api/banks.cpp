@@ -4,9 +4,12 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "api/api_support.h"
 #include "api/error_detail.h"
+#include "api/bank_entries.h"
 #include "unit/slu_device.h"
 
 using namespace slu;
@@ -182,45 +185,100 @@ SLU_API int SLU_CALL FindSlotBank(SLUUnit* unit, int slot, const char* name, int
     });
 }
 
+namespace slu {
+
+int CheckBankEntry(CSLUDevice& device, const SLUBankEntry& entry, const BankRow** row) {
+    CSLUSlotInterface* card = nullptr;
+    return CheckEntry(device, entry, &card, row);
+}
+
+int SetBankEntries(CSLUDevice& device, const SLUBankEntry* entries, int count, bool dryRun, int* made) {
+    // Every entry is checked before anything is sent.
+    std::unique_ptr<CardBatch> cards[kSlotCount];
+    for (int i = 0; i < count; ++i) {
+        CSLUSlotInterface* card = nullptr;
+        const BankRow* row = nullptr;
+        int checked = CheckEntry(device, entries[i], &card, &row);
+        if (checked != kOk) return checked;
+        std::unique_ptr<CardBatch>& b = cards[entries[i].slot - 1];
+        if (!b) b = std::make_unique<CardBatch>();
+        b->touched = true;
+        b->before = b->before || row->settle == SettleOrder::kBeforeWrite;
+        b->after = b->after || row->settle == SettleOrder::kAfterWrite;
+        unsigned offset = row->bitOffset;
+        b->batch.SetBit(card->BankShadow(entries[i].bank), row->elements + offset,
+                        static_cast<unsigned>(entries[i].element) + offset, entries[i].state != 0,
+                        row->firstRegister);
+    }
+    // The station's rules see every card's writes at once, before the first.
+    std::vector<RegisterChange> changes;
+    for (int slot = 1; slot <= kSlotCount; ++slot) {
+        const std::unique_ptr<CardBatch>& b = cards[slot - 1];
+        if (!b) continue;
+        CSLUSlotInterface* card = device.Card(slot);
+        for (std::size_t reg = 0; reg < CRegisterBatch::kRegisters; ++reg) {
+            const std::uint8_t* shadow = b->batch.m_shadow[reg];
+            if (shadow == nullptr || (*shadow == b->batch.m_value[reg] && !card->Unsent(reg))) continue;
+            changes.push_back({slot, static_cast<int>(reg), 0, b->batch.m_value[reg]});
+        }
+    }
+    WritePlan plan;
+    int admitted = device.BeginWrites(changes.data(), static_cast<int>(changes.size()), true, &plan);
+    if (admitted != kOk) return admitted;
+    struct Held {
+        CSLUDevice& device;
+        ~Held() { device.EndWrites(); }
+    } held{device};
+    if (dryRun) return static_cast<int>(kOk);
+
+    // One pass over the cards in slot order; the cards settle side by side:
+    // one wait, the longest, after the last write.
+    auto pass = [&](bool offsOnly) {
+        CSLUSlotInterface* waiter = nullptr;
+        int result = kOk;
+        for (int slot = 1; slot <= kSlotCount && result == kOk; ++slot) {
+            const std::unique_ptr<CardBatch>& b = cards[slot - 1];
+            if (!b || !b->touched) continue;
+            CSLUSlotInterface* card = device.Card(slot);
+            std::unique_ptr<CRegisterBatch> first;
+            if (offsOnly) {
+                first = std::make_unique<CRegisterBatch>(b->batch);
+                for (std::size_t reg = 0; reg < CRegisterBatch::kRegisters; ++reg) {
+                    if (first->m_shadow[reg] == nullptr) continue;
+                    first->m_value[reg] = static_cast<std::uint8_t>(
+                        first->m_value[reg] & device.LastWritten(slot, static_cast<int>(reg)));
+                }
+            }
+            int cardWrites = 0;
+            bool waitDue = false;
+            result = card->WriteBatchDeferred(offsOnly ? *first : b->batch, OrderOf(*b), &cardWrites, &waitDue);
+            *made += cardWrites;
+            if (result != kOk) ExplainCardFailure(*card, slot, device.Kind(slot), result);
+            if (waitDue && (waiter == nullptr || card->m_settleTicks > waiter->m_settleTicks)) waiter = card;
+        }
+        return std::make_pair(result, waiter);
+    };
+    int result = kOk;
+    if (plan.twoPass) {
+        // Every element that goes off first; a break-before-make rule has
+        // the cards settle before the makes.
+        auto [rc, waiter] = pass(true);
+        result = rc;
+        if (waiter != nullptr && (plan.settleBetween || result != kOk)) waiter->Delay(waiter->m_settleTicks);
+        if (result != kOk) return result;
+    }
+    auto [rc, waiter] = pass(false);
+    if (waiter != nullptr) waiter->Delay(waiter->m_settleTicks);
+    return rc;
+}
+
+}  // namespace slu
+
 SLU_API int SLU_CALL SetBankElements(SLUUnit* unit, const SLUBankEntry* entries, int count, int* writes) {
     return Guarded("SetBankElements", [&] {
         return BatchCall(entries, count, writes, [&](int* made) {
-            return WithControl(unit, [&](CSLUDevice& device) {
-                // Every entry is checked before anything is sent.
-                std::unique_ptr<CardBatch> cards[kSlotCount];
-                for (int i = 0; i < count; ++i) {
-                    CSLUSlotInterface* card = nullptr;
-                    const BankRow* row = nullptr;
-                    int checked = CheckEntry(device, entries[i], &card, &row);
-                    if (checked != kOk) return checked;
-                    std::unique_ptr<CardBatch>& b = cards[entries[i].slot - 1];
-                    if (!b) b = std::make_unique<CardBatch>();
-                    b->touched = true;
-                    b->before = b->before || row->settle == SettleOrder::kBeforeWrite;
-                    b->after = b->after || row->settle == SettleOrder::kAfterWrite;
-                    unsigned offset = row->bitOffset;
-                    b->batch.SetBit(card->BankShadow(entries[i].bank), row->elements + offset,
-                                    static_cast<unsigned>(entries[i].element) + offset, entries[i].state != 0,
-                                    row->firstRegister);
-                }
-                // The cards settle side by side: one wait, the longest, after
-                // the last write.
-                CSLUSlotInterface* waiter = nullptr;
-                int result = kOk;
-                for (int slot = 1; slot <= kSlotCount && result == kOk; ++slot) {
-                    const std::unique_ptr<CardBatch>& b = cards[slot - 1];
-                    if (!b || !b->touched) continue;
-                    CSLUSlotInterface* card = device.Card(slot);
-                    int cardWrites = 0;
-                    bool waitDue = false;
-                    result = card->WriteBatchDeferred(b->batch, OrderOf(*b), &cardWrites, &waitDue);
-                    *made += cardWrites;
-                    if (result != kOk) ExplainCardFailure(*card, slot, device.Kind(slot), result);
-                    if (waitDue && (waiter == nullptr || card->m_settleTicks > waiter->m_settleTicks)) waiter = card;
-                }
-                if (waiter != nullptr) waiter->Delay(waiter->m_settleTicks);
-                return result;
-            });
+            return WithControl(unit,
+                               [&](CSLUDevice& device) { return SetBankEntries(device, entries, count, false, made); });
         });
     });
 }

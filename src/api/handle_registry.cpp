@@ -1,5 +1,11 @@
 #include "api/handle_registry.h"
 
+#include <string>
+#include <utility>
+
+#include "api/error_detail.h"
+#include "station/station_choice.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -112,10 +118,19 @@ int CHandleLock::Create(int deviceIndex, HandleUse use, CHandleLock* lock) {
             if (live->m_controlling && live->m_registeredIndex == deviceIndex) return kModuleInUse;
         }
     }
+    // The station file is the handle's from the start: a unit is never
+    // driven without the rules a station asked for.
+    std::shared_ptr<const CStation> station;
+    std::string stationError;
+    if (StationInUse(&station, &stationError) != kOk) {
+        SetErrorDetail("%s; no unit is opened", stationError.c_str());
+        return kStationFile;
+    }
     const QuickUsbApi& usb = QuickUsbForNewUnits();
     if (AllocationShouldFail()) return kNoMemory;
     auto* device = new (std::nothrow) CSLUDevice(usb);
     if (device == nullptr) return kNoMemory;
+    device->m_station = std::move(station);
     // The index is the handle's from the start, so that a refused one stays
     // refused and a second InitSLU on the same module is caught at once.
     device->m_deviceIndex = deviceIndex;
@@ -183,6 +198,11 @@ CSLUDevice* LiveDevice(SLUUnit* unit) {
 int SelectBackendWhileNoHandles(const char* text) {
     std::lock_guard<std::mutex> guard(g_lock);
     return SelectBackend(text, HandlesExistLocked);
+}
+
+int SelectStationWhileNoHandles(const char* path, std::string* error) {
+    std::lock_guard<std::mutex> guard(g_lock);
+    return SelectStation(path, HandlesExistLocked(), error);
 }
 
 }  // namespace slu

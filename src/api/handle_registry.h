@@ -6,6 +6,8 @@
 // frames while two units never wait for each other.
 #pragma once
 
+#include <string>
+
 #include "slu/slu.h"
 #include "unit/slu_device.h"
 #include "usb/trace.h"
@@ -63,5 +65,9 @@ CSLUDevice* LiveDevice(SLUUnit* unit);
 // Chooses the backend (see SelectBackend) under the registry's lock, so that
 // it fails while any handle exists, one being opened or closed included.
 int SelectBackendWhileNoHandles(const char* text);
+
+// Chooses the station file (see SelectStation) under the registry's lock,
+// so that it fails while any handle exists.
+int SelectStationWhileNoHandles(const char* path, std::string* error);
 
 }  // namespace slu

@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "api/api_support.h"
+#include "station/chassis_check.h"
 #include "usb/quickusb.h"
 
 using namespace slu;
@@ -49,9 +50,12 @@ int OpenHandle(SLUUnit** unit, int deviceIndex, int* unitAddress, HandleUse use)
     }
     if (rc != kOk) return rc;
     CSLUDevice& device = lock.Device();
-    return use == HandleUse::kControl
-               ? OpenResult(device, deviceIndex, "the bring-up", device.BringUp(deviceIndex, unitAddress))
-               : OpenResult(device, deviceIndex, "the attach", device.Attach(deviceIndex, unitAddress));
+    rc = use == HandleUse::kControl
+             ? OpenResult(device, deviceIndex, "the bring-up", device.BringUp(deviceIndex, unitAddress))
+             : OpenResult(device, deviceIndex, "the attach", device.Attach(deviceIndex, unitAddress));
+    // The station's chassis, after the scan that shows what the unit holds.
+    int chassis = CheckStationChassis(device);
+    return rc != kOk ? rc : chassis;
 }
 
 }  // namespace
@@ -80,7 +84,9 @@ SLU_API int SLU_CALL ResetSLU(SLUUnit* unit) {
             }
             int scratch = -1;
             int rc = OpenResult(device, index, "the bring-up", device.BringUp(index, &scratch));
-            return closed != kOk ? closed : rc;
+            // The cards were scanned anew: the station's chassis is checked again.
+            int chassis = CheckStationChassis(device);
+            return closed != kOk ? closed : rc != kOk ? rc : chassis;
         });
     });
 }

@@ -132,6 +132,27 @@ int RelaysResult(const CSLUSlotInterface& card, unsigned slot, const SLUPinRelay
     return rc;
 }
 
+// The register byte of the card's protection-bypass bank once relays 1..4
+// are set as close says; false for a card without the bank, or where no
+// station checks the writes (the relays then go in their own order).
+bool ProtectionChange(CSLUSlotInterface& card, const int* close, RegisterChange* change) {
+    if (!card.m_unit->ChecksWrites()) return false;
+    BankList banks = card.Banks();
+    for (int b = 0; b < banks.count; ++b) {
+        const BankRow& row = banks.rows[b];
+        const std::uint8_t* shadow = card.BankShadow(b);
+        if (row.kind != SLU_BANK_PROTECTION_BYPASS || shadow == nullptr || row.elements < 4) continue;
+        unsigned value = shadow[0];
+        for (unsigned relay = 1; relay <= 4; ++relay) {
+            unsigned bit = 1u << ((relay - 1u + row.bitOffset) % 8u);
+            value = close[relay - 1] != 0 ? value | bit : value & ~bit;
+        }
+        *change = {card.m_slot, row.firstRegister, 0, static_cast<std::uint8_t>(value)};
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 SLU_API int SLU_CALL PinCardOpenAllRelay(SLUUnit* unit, unsigned int slot) {
@@ -170,11 +191,25 @@ SLU_API int SLU_CALL SetPinCardProtectionBypassRelay(SLUUnit* unit, unsigned int
     return Guarded("SetPinCardProtectionBypassRelay", [&] {
         return Dispatch(unit, slot, kPinCardKind, [&](CSLUSlotInterface& card) {
             const int close[] = {relay1, relay2, relay3, relay4};
-            int first = kOk;
-            for (unsigned relay = 1; relay <= 4; ++relay) {
-                int rc = card.SetGroupRelay(SLU_PIN_GROUP_PROTECTION_BYPASS, 0, relay, close[relay - 1]);
-                if (first == kOk) first = rc;
+            // The station's rules see the four relays' register as the call
+            // leaves it, before the first write; the relays that open then
+            // go first, so that no moment between the writes breaks a rule.
+            RegisterChange change{};
+            bool staged = ProtectionChange(card, close, &change);
+            WritePlan plan;
+            if (staged) {
+                int refused = card.m_unit->BeginWrites(&change, 1, true, &plan);
+                if (refused != kOk) return refused;
             }
+            int first = kOk;
+            for (int pass = staged ? 0 : 1; pass < 2; ++pass) {
+                for (unsigned relay = 1; relay <= 4; ++relay) {
+                    if (staged && (close[relay - 1] != 0) != (pass == 1)) continue;
+                    int rc = card.SetGroupRelay(SLU_PIN_GROUP_PROTECTION_BYPASS, 0, relay, close[relay - 1]);
+                    if (first == kOk) first = rc;
+                }
+            }
+            if (staged) card.m_unit->EndWrites();
             return first;
         });
     });

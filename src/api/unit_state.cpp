@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "api/api_support.h"
+#include "station/chassis_check.h"
 #include "unit/card_factory.h"
 #include "unit/dac_code.h"
 #include "usb/quickusb.h"
@@ -119,6 +120,17 @@ int LoadState(CSLUDevice& device, const SLUUnitState& state) {
             return kInvalidArgument;
         }
         for (int i = 0; i < count; ++i) *bytes[i] = recorded.shadow[i];
+        // What the registers of the card's banks hold, as the rules and the
+        // counts know it: the record's, and no switching counted for it.
+        if (card == nullptr) continue;
+        BankList banks = card->Banks();
+        for (int b = 0; b < banks.count; ++b) {
+            const std::uint8_t* shadow = card->BankShadow(b);
+            if (shadow == nullptr) continue;
+            const BankRow& row = banks.rows[b];
+            unsigned size = (row.elements + row.bitOffset + 7u) / 8u;
+            for (unsigned k = 0; k < size; ++k) device.m_ledger.Seed(slot, row.firstRegister + static_cast<int>(k), shadow[k]);
+        }
     }
     device.m_digitalOutput = static_cast<std::uint8_t>(state.digitalOutput);
     device.m_openDrainOutput = static_cast<std::uint8_t>(state.openDrainOutput);
@@ -200,6 +212,9 @@ SLU_API int SLU_CALL ResumeSLU(SLUUnit** unit, int deviceIndex, int* unitAddress
                 if (!SetDriverDetail(rc, what)) SetErrorDetail("%s: %s", what, SLUErrorText(rc));
             }
             if (rc == kOk) rc = CompareChassis(device, *state);
+            // A unit that the station file does not expect is not taken over
+            // either: its handle would only read.
+            if (rc == kOk) rc = CheckStationChassis(device);
             if (rc == kOk) rc = LoadState(device, *state);
         }
         if (rc != kOk) {

@@ -223,6 +223,9 @@ public:
     std::uint8_t* BankShadow(int bank) override {
         return bank == 0 ? m_loadShadow.data() : bank == 1 ? m_powerShadow.data() : nullptr;
     }
+    bool ClearsBanks(int reg, std::uint8_t value) const override {
+        return reg == dual_load::kClearAllRegister && value == dual_load::kClearAllValue;
+    }
 
     // Bits 0-1 of register 1.
     virtual int ReadLoadStatus(int* status) {

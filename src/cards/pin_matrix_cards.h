@@ -158,6 +158,10 @@ public:
 
     static constexpr pin_matrix::PinBanks kBanks = pin_matrix::MakeBanks(kModel);
     BankList Banks() const override { return {kBanks.rows, kBanks.count}; }
+    // The open-all command opens every relay of the card.
+    bool ClearsBanks(int reg, std::uint8_t value) const override {
+        return reg == pin_matrix::kControlRegister && value == pin_matrix::kOpenAllValue;
+    }
     std::uint8_t* BankShadow(int bank) override {
         if (bank < 0 || bank >= kBanks.count) return nullptr;
         const BankRow& row = kBanks.rows[bank];

@@ -114,10 +114,23 @@ void CSLUSlotInterface::DescribeCapabilities(SLUCardCapabilities*) const {}
 
 int CSLUSlotInterface::SetBankBit(std::uint8_t* shadow, unsigned count, unsigned n, int on, std::uint8_t firstRegister,
                                   SettleOrder order) {
+    // A switch the station's rules refuse is refused before its wait too.
+    WritePlan plan;
+    bool held = false;
+    if (n >= 1 && n <= count) {
+        unsigned byte = (n - 1u) / 8u;
+        unsigned mask = 1u << ((n - 1u) % 8u);
+        std::uint8_t after = static_cast<std::uint8_t>(on != 0 ? shadow[byte] | mask : shadow[byte] & ~mask);
+        RegisterChange change{m_slot, static_cast<int>((firstRegister + byte) % 256u), 0, after};
+        int refused = m_unit->BeginWrites(&change, 1, false, &plan);
+        if (refused != kOk) return refused;
+        held = true;
+    }
     if (order == SettleOrder::kBeforeWrite) Delay(m_settleTicks);
     // The bounded write of this class: a card that refuses the bounded
     // helpers to its callers still sets its banks through it.
     int rc = CSLUSlotInterface::SetShadowBit(shadow, count, n, on, firstRegister);
+    if (held) m_unit->EndWrites();
     if (order == SettleOrder::kAfterWrite || (order == SettleOrder::kAfterSuccess && rc == kOk)) Delay(m_settleTicks);
     return rc;
 }
@@ -153,23 +166,69 @@ int CSLUSlotInterface::WriteBatch(const CRegisterBatch& batch, SettleOrder order
     return rc;
 }
 
-int CSLUSlotInterface::WriteBatchDeferred(const CRegisterBatch& batch, SettleOrder order, int* writes, bool* waitDue) {
-    int made = 0;
-    bool sent = false;
+template <typename Value>
+int CSLUSlotInterface::WritePass(const CRegisterBatch& batch, SettleOrder order, Value value, int* made, bool* sent) {
     int rc = kOk;
     for (std::size_t reg = 0; reg < CRegisterBatch::kRegisters && rc == kOk; ++reg) {
         std::uint8_t* shadow = batch.m_shadow[reg];
-        if (shadow == nullptr || (*shadow == batch.m_value[reg] && !m_unsent.test(reg))) continue;
+        if (shadow == nullptr) continue;
+        std::uint8_t next = value(reg);
+        if (*shadow == next && !m_unsent.test(reg)) continue;
         if (order == SettleOrder::kBeforeWrite) Delay(m_settleTicks);
-        *shadow = batch.m_value[reg];
+        *shadow = next;
         rc = WriteOwn(static_cast<int>(reg), *shadow);
-        sent = true;
-        if (rc == kOk) ++made;
+        *sent = true;
+        if (rc == kOk) ++*made;
     }
+    return rc;
+}
+
+int CSLUSlotInterface::WriteBatchDeferred(const CRegisterBatch& batch, SettleOrder order, int* writes, bool* waitDue) {
+    int made = 0;
+    bool sent = false;
+    // The station's rules see the whole batch before its first write.
+    RegisterChange changes[CRegisterBatch::kRegisters];
+    int count = 0;
+    for (std::size_t reg = 0; reg < CRegisterBatch::kRegisters; ++reg) {
+        std::uint8_t* shadow = batch.m_shadow[reg];
+        if (shadow == nullptr || (*shadow == batch.m_value[reg] && !m_unsent.test(reg))) continue;
+        changes[count++] = {m_slot, static_cast<int>(reg), 0, batch.m_value[reg]};
+    }
+    WritePlan plan;
+    int rc = m_unit->BeginWrites(changes, count, true, &plan);
+    if (rc != kOk) {
+        *waitDue = false;
+        *writes = 0;
+        return rc;
+    }
+    if (plan.twoPass) {
+        // What goes off first, then what goes on.
+        rc = WritePass(batch, order, [&](std::size_t reg) {
+            return static_cast<std::uint8_t>(batch.m_value[reg] & m_unit->LastWritten(m_slot, static_cast<int>(reg)));
+        }, &made, &sent);
+        if (rc == kOk && sent && plan.settleBetween && order != SettleOrder::kBeforeWrite) Delay(m_settleTicks);
+    }
+    if (rc == kOk) rc = WritePass(batch, order, [&](std::size_t reg) { return batch.m_value[reg]; }, &made, &sent);
+    m_unit->EndWrites();
     *waitDue = sent && (order == SettleOrder::kAfterWrite || (order == SettleOrder::kAfterSuccess && rc == kOk));
     *writes = made;
     return rc;
 }
+
+void CSLUSlotInterface::RestoreShadow(int reg) {
+    BankList banks = Banks();
+    for (int b = 0; b < banks.count; ++b) {
+        const BankRow& row = banks.rows[b];
+        unsigned bytes = (row.elements + row.bitOffset + 7u) / 8u;
+        unsigned at = static_cast<unsigned>(reg) - row.firstRegister;
+        std::uint8_t* shadow = BankShadow(b);
+        if (shadow != nullptr && static_cast<unsigned>(reg) >= row.firstRegister && at < bytes) {
+            shadow[at] = m_unit->LastWritten(m_slot, reg);
+        }
+    }
+}
+
+bool CSLUSlotInterface::ClearsBanks(int, std::uint8_t) const { return false; }
 
 BankList CSLUSlotInterface::Banks() const { return {nullptr, 0}; }
 std::uint8_t* CSLUSlotInterface::BankShadow(int) { return nullptr; }

@@ -149,6 +149,11 @@ public:
     virtual int SetPowerSwitches(const SLULoadSwitchEntry* entries, int count, int* writes);
     virtual int SetRelays(const SLUPinRelayEntry* entries, int count, int* writes);
 
+    // Whether writing value to register reg makes the card itself turn
+    // every element of its banks off (a pin card's open-all, a dual-load
+    // card's clear): the unit's record of its registers follows.
+    virtual bool ClearsBanks(int reg, std::uint8_t value) const;
+
     // The banks of the card's model and the shadow bytes of each; a card
     // the library does not drive has none.
     virtual BankList Banks() const;
@@ -173,9 +178,18 @@ public:
     int ReadOwn(int reg, int* value) { return m_unit->ReadRegister(m_slot, reg, value); }
     int WriteOwn(int reg, int value) {
         int rc = m_unit->WriteRegister(m_slot, reg, value);
+        // A write the station's rules refused was never sent: the card
+        // holds what it held, and so must its shadows.
+        if (rc == kRuleRefused) {
+            RestoreShadow(reg);
+            return rc;
+        }
         m_unsent.set(static_cast<std::size_t>(reg) % CRegisterBatch::kRegisters, rc != kOk);
         return rc;
     }
+    // Whether the last write of a register failed, so that a batch sends it
+    // even unchanged.
+    bool Unsent(std::size_t reg) const { return m_unsent.test(reg % CRegisterBatch::kRegisters); }
 
     std::string m_description = "NONE";
     std::uint8_t m_cardId = 0;
@@ -237,6 +251,13 @@ protected:
     int WriteBatch(const CRegisterBatch& batch, SettleOrder order, int* writes);
 
 private:
+    // Puts the shadow bytes of a register's banks back at what the unit
+    // last took.
+    void RestoreShadow(int reg);
+    // The writes of a batch in one pass, values from value(reg).
+    template <typename Value>
+    int WritePass(const CRegisterBatch& batch, SettleOrder order, Value value, int* made, bool* sent);
+
     // Registers of this card whose last write failed: the card may not hold
     // what their shadows say, so a batch sends them even when unchanged.
     std::bitset<CRegisterBatch::kRegisters> m_unsent;

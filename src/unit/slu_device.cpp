@@ -40,6 +40,8 @@ const PortStep kSetupPorts[] = {
 
 constexpr int kMinDeviceIndex = -999;
 constexpr int kMaxDeviceIndex = 9999;
+// A non-zero write here resets the unit: every card to its power-on state.
+constexpr int kUnitResetRegister = 10;
 
 }  // namespace
 
@@ -97,10 +99,96 @@ int CSLUDevice::ReadRegister(int slot, int reg, int* value) {
 }
 
 int CSLUDevice::WriteRegister(int slot, int reg, int value) {
+    bool card = slot >= 1 && slot <= kSlotCount;
+    std::uint8_t byte = static_cast<std::uint8_t>(static_cast<unsigned>(value) & 0xFFu);
+    int index = static_cast<int>(static_cast<unsigned>(reg) & 0xFFu);
+    // A write that no batch check covered is checked on its own; without a
+    // station this is the one test it costs.
+    if (m_station && card && m_writesHeld == 0) {
+        RegisterChange change{slot, index, m_ledger.Written(slot, index), byte};
+        WritePlan plan;
+        int rc = CheckRules(*m_station, m_ledger, &change, 1, false, m_bypass, &m_ruleScratch, &plan);
+        if (rc != kOk) return rc;
+    }
     std::unique_lock<std::mutex> wire = HoldWire(m_wireLock);
     RegisterFrame frame = WriteFrame(m_unitAddress, slot, reg, value);
     if (!m_usb.WriteData(frame.bytes)) return m_usb.LastError();
+    if (card) {
+        Recorded(slot, index, byte);
+        // A command of the card's own that turns every element off.
+        const CSLUSlotInterface* own = Card(slot);
+        if (own != nullptr && own->ClearsBanks(index, byte)) {
+            BankList banks = own->Banks();
+            std::uint8_t off[256] = {};
+            for (int b = 0; b < banks.count; ++b) {
+                const BankRow& row = banks.rows[b];
+                for (unsigned at = row.bitOffset; at < row.elements + row.bitOffset; ++at) {
+                    std::size_t r = (row.firstRegister + at / 8u) % 256u;
+                    off[r] = static_cast<std::uint8_t>(off[r] | (1u << (at % 8u)));
+                }
+            }
+            for (int r = 0; r < 256; ++r) {
+                if (off[r] != 0) Recorded(slot, r, static_cast<std::uint8_t>(m_ledger.Written(slot, r) & ~off[r]));
+            }
+        }
+    } else if (slot == 0 && index == kUnitResetRegister && byte != 0) {
+        m_ledger.ResetAll();
+        // Counted afresh at the next check.
+        m_ruleScratch.counted = false;
+    }
     return kOk;
+}
+
+void CSLUDevice::SeedLedgerFromShadows() {
+    for (int slot = 1; slot <= kSlotCount; ++slot) {
+        CSLUSlotInterface* card = Card(slot);
+        if (card == nullptr) continue;
+        BankList banks = card->Banks();
+        for (int b = 0; b < banks.count; ++b) {
+            const BankRow& row = banks.rows[b];
+            const std::uint8_t* shadow = card->BankShadow(b);
+            if (shadow == nullptr) continue;
+            unsigned bytes = (row.elements + row.bitOffset + 7u) / 8u;
+            for (unsigned i = 0; i < bytes; ++i) {
+                int reg = static_cast<int>((row.firstRegister + i) % 256u);
+                // A bank that starts in a register's upper nibble shares it.
+                std::uint8_t mask = 0xFF;
+                if (i == 0) mask = static_cast<std::uint8_t>(mask << row.bitOffset);
+                std::uint8_t held = m_ledger.Written(slot, reg);
+                m_ledger.Seed(slot, reg, static_cast<std::uint8_t>((held & ~mask) | (shadow[i] & mask)));
+            }
+        }
+    }
+    m_ruleScratch.counted = false;
+}
+
+void CSLUDevice::Recorded(int slot, int reg, std::uint8_t value) {
+    std::uint8_t before = m_ledger.Written(slot, reg);
+    m_ledger.Record(slot, reg, value);
+    if (m_station) RuleWritten(*m_station, &m_ruleScratch, slot, reg, before, value);
+}
+
+int CSLUDevice::BeginWrites(RegisterChange* changes, int count, bool split, WritePlan* plan) {
+    for (int i = 0; i < count; ++i) {
+        if (changes[i].slot >= 1 && changes[i].slot <= kSlotCount) {
+            changes[i].before = m_ledger.Written(changes[i].slot, changes[i].reg & 0xFF);
+        }
+    }
+    if (m_station && m_writesHeld == 0) {
+        int rc = CheckRules(*m_station, m_ledger, changes, count, split, m_bypass, &m_ruleScratch, plan);
+        if (rc != kOk) return rc;
+    }
+    ++m_writesHeld;
+    return kOk;
+}
+
+void CSLUDevice::EndWrites() {
+    if (m_writesHeld > 0) --m_writesHeld;
+}
+
+std::uint8_t CSLUDevice::LastWritten(int slot, int reg) const {
+    if (slot < 1 || slot > kSlotCount) return 0;
+    return m_ledger.Written(slot, reg & 0xFF);
 }
 
 CSLUSlotInterface* CSLUDevice::Card(int slot) const {

@@ -7,10 +7,16 @@
 #include <new>
 #include <cstdint>
 #include <memory>
+#include <map>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "cards/register_access.h"
 #include "cards/slot_interface.h"
+#include "station/element_ledger.h"
+#include "station/station_file.h"
+#include "station/station_rules.h"
 #include "usb/usb_session.h"
 
 namespace slu {
@@ -58,6 +64,13 @@ public:
 
     int ReadRegister(int slot, int reg, int* value) override;
     int WriteRegister(int slot, int reg, int value) override;
+    int BeginWrites(RegisterChange* changes, int count, bool split, WritePlan* plan) override;
+    void EndWrites() override;
+    bool ChecksWrites() const override { return m_station != nullptr; }
+    std::uint8_t LastWritten(int slot, int reg) const override;
+    // What the cards hold, taken from their shadows where this handle did
+    // not write it (a take-over): the rules and counts start from it.
+    void SeedLedgerFromShadows();
 
     int BringUp(int deviceIndex, int* unitAddress);
     // Opens the module and finds the unit as BringUp does, with reads only:
@@ -117,7 +130,25 @@ public:
     // for a device outside the registry.
     std::shared_ptr<std::mutex> m_wireLock;
 
+    // The station file the handle was opened under (null: none, and
+    // nothing is checked), and whether the unit differs from its chassis,
+    // which leaves the handle reading only.
+    std::shared_ptr<const CStation> m_station;
+    bool m_chassisDiffers = false;
+    // Every card register as last written with success, and the counts.
+    CElementLedger m_ledger;
+    RuleScratch m_ruleScratch;
+    // Writes checked as a whole (BeginWrites) and not yet ended.
+    int m_writesHeld = 0;
+    // The rules the call in progress lifts (indices into the station's).
+    std::vector<int> m_bypass;
+    // States saved on this handle (SaveUnitState).
+    std::map<std::string, std::vector<SLUBankEntry>> m_savedStates;
+
 private:
+    // A successful write of a card register, in the ledger and the rules'
+    // counts.
+    void Recorded(int slot, int reg, std::uint8_t value);
     enum class ScanMode { kInitialise, kLookOnly };
     int OpenModule(int deviceIndex);
     int ReadModelAndScan(ScanMode mode);

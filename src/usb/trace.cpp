@@ -758,6 +758,16 @@ void TraceWait(int slot, int ticks) noexcept {
     WriteLine(line);
 }
 
+void TraceNote(const char* text) noexcept {
+    if (!TraceOn()) return;
+    LineText line;
+    line.Text("note    ");
+    Who(line, nullptr);
+    line.Char(' ');
+    line.Text(text != nullptr ? text : "");
+    WriteLine(line);
+}
+
 void TraceFromEnvironmentOnce() {
     if (g_environmentRead.load(std::memory_order_acquire)) return;
     std::lock_guard<std::mutex> lock(g_mutex);

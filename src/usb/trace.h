@@ -114,6 +114,9 @@ void TraceLastError(const unsigned long* code, int ok) noexcept;
 // Logs a settle wait of ticks (100 ns) by the card in slot of the unit in
 // call.
 void TraceWait(int slot, int ticks) noexcept;
+// Logs a note on the unit in call, such as a station rule that a call lifts;
+// nothing while the trace is off.
+void TraceNote(const char* text) noexcept;
 
 // Takes SLU_TRACE (a file path, "stderr" or "stdout") as the target, the
 // first time it is called, unless a target was set before. A target that

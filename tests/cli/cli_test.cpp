@@ -1642,3 +1642,33 @@ TEST(SluTool, ManPageHasASectionPerCommandAndTheUsualOnes) {
 #endif
 
 }  // namespace
+
+namespace {
+
+// The README's station file of the default simulated chassis.
+std::string StationFile() {
+    std::string root = __FILE__;
+    return root.substr(0, root.rfind("tests/")) + "examples/station.toml";
+}
+
+}  // namespace
+
+TEST(SluTool, StationNamesSetConnectAndCountUnderItsRules) {
+    Result r = Slu("--station " + StationFile() + " --sim=station shell",
+                   "set VBAT_LOAD on\n"
+                   "set --check GND_LOAD on\n"
+                   "set GND_LOAD on\n"
+                   "connect DMM_TO_VBAT\n"
+                   "disconnect DMM_TO_VBAT\n"
+                   "counts DMM_TO_VBAT\n");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(Has(r.out, "VBAT_LOAD on (1 register write)\n")) << r.out;
+    EXPECT_TRUE(Has(r.out, "GND_LOAD on: refused: rule \"no-supply-short\"")) << r.out;
+    EXPECT_TRUE(Has(r.err, "stdin:3: SetNamed failed: -31 SLU_ERR_RULE")) << r.err;
+    EXPECT_TRUE(Has(r.out, "DMM_TO_VBAT connected (3 register writes)\n")) << r.out;
+    EXPECT_TRUE(Has(r.out, "13/abus1-row/17  1 cycle of 100000000 rated\n")) << r.out;
+
+    r = Slu("--station " + StationFile() + "x info");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(Has(r.err, "station.tomlx: the station file cannot be opened")) << r.err;
+}

@@ -219,6 +219,25 @@ void CommandSet::AddUnitCommands() {
 
     Add(m_app, "hw", "the simulated hardware's banks beside the library's read-backs (--sim)",
         [&s] { ShowHardware(s); });
+
+    // The station file's names (--station FILE or SLU_STATION).
+    CLI::App* set = AddChange(m_app, "set", "set a name of the station file (an element, group or route): "
+                                            "set VBAT_LOAD on; --check only asks whether its rules allow it",
+                              [&] { SetName(s, a); });
+    set->add_option("name", a.name, "a name of the station file")->required();
+    set->add_option("state", a.state, std::string("the state: ") + kStates)->required();
+    set->add_flag("--check", a.check, "only check: report whether the station's rules allow it, send nothing");
+    set->add_option("--bypass", a.bypass, "lift the station rules named (RULE or RULE1,RULE2) for this command");
+    AddChange(m_app, "connect", "close every element of a route of the station file", [&] { Route(s, a, true); })
+        ->add_option("route", a.name, "a route of the station file")
+        ->required();
+    AddChange(m_app, "disconnect", "open every element of a route of the station file",
+              [&] { Route(s, a, false); })
+        ->add_option("route", a.name, "a route of the station file")
+        ->required();
+    Add(m_app, "counts", "the cycles of each element (each opening after a close counts one) since the unit was opened",
+        [&] { Counts(s, a); })
+        ->add_option("names", a.names, "names of the station file (none: every element that has switched)");
 }
 
 CLI::App* CommandSet::AddCardCommand(const char* name, const char* help) {

@@ -24,6 +24,8 @@ struct CommandArgs {
     bool verbose = false;
     bool check = false;  // run --check
     bool safe = false;   // run --safe-on-failure
+    std::string name, bypass;  // set, connect, disconnect, counts
+    std::vector<std::string> names;
 };
 
 // The commands on one root: the command line's own (which adds list,
@@ -206,6 +208,16 @@ std::string JsonItems(const std::vector<std::string>& items);
 // The read-backs of a slot's card as lines under indent, or as one JSON
 // value in *json; on an attached unit, only what the card itself answers.
 void ShowReadBacks(Session& s, SLUUnit* unit, const CardView& card, const char* indent, std::string* json);
+
+// ---- The station file's names (station_commands.cpp)
+// set NAME STATE [--check] [--bypass RULES]: every element of a name of the
+// station file, in one call, after its rules; --check only asks.
+void SetName(Session& s, const CommandArgs& a);
+// connect ROUTE, disconnect ROUTE.
+void Route(Session& s, const CommandArgs& a, bool connect);
+// counts [NAME...]: the cycles of the names' elements, or of every element
+// that has switched.
+void Counts(Session& s, const CommandArgs& a);
 
 // ---- The simulated hardware and the tour (sim_commands.cpp)
 void ShowHardware(Session& s);

@@ -63,6 +63,8 @@ struct Options {
     bool trace = false;
     std::string target;   // --trace=TARGET
     std::string afterSim; // the word after a plain --sim
+    bool station = false;
+    std::string stationFile;  // --station FILE
 };
 
 // "--sim=CHASSIS" or "--sim": true for NAME in either form, with the value
@@ -101,6 +103,13 @@ std::vector<std::string> TakeOptions(int argc, char** argv, Session& session, Op
         } else if (Takes(word, "--trace", &value)) {
             options->trace = true;
             options->target = value;
+        } else if (Takes(word, "--station", &value)) {
+            if (word.find('=') == std::string::npos) {
+                if (i + 1 >= argc) throw UsageError("--station", "--station needs FILE, a station file (TOML)");
+                value = argv[++i];
+            }
+            options->station = true;
+            options->stationFile = value;
         } else if (Takes(word, "--module", &value)) {
             if (word.find('=') == std::string::npos) {
                 if (i + 1 >= argc) {
@@ -119,6 +128,13 @@ std::vector<std::string> TakeOptions(int argc, char** argv, Session& session, Op
 // Chooses the backend and the trace the options ask for; false after a
 // usage error, reported.
 bool Setup(Session& session, const Options& options) {
+    // The station first: --sim=station simulates its chassis.
+    if (options.station && SLUSetStation(options.stationFile.c_str()) != SLU_OK) {
+        char detail[1024];
+        SLUGetLastErrorDetail(detail, sizeof detail);
+        session.Usage(UsageError("--station", detail));
+        return false;
+    }
     if (options.sim) {
         const std::string& chassis = options.chassis;
         std::string backendString =
@@ -182,6 +198,10 @@ int main(int argc, char** argv) {
                  "e.g. --sim=R1950@2,1=R2401A,3=R4620A (plain --sim: the full chassis)")
         ->option_text("[=CHASSIS]");
     app.add_flag("--module", "the unit behind module QUSB-N (default 0)")->option_text("N");
+    app.add_flag("--station",
+                 "the station file (TOML) whose names, rules and chassis hold (else SLU_STATION); "
+                 "--sim=station simulates its chassis")
+        ->option_text("FILE");
     app.add_flag("--trace",
                  "log every USB transfer and settle wait: --trace to standard error, --trace=stdout, or "
                  "--trace=FILE (appended to)")

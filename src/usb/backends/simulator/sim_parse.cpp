@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "station/station_choice.h"
 #include "usb/backends/simulator/sim_models.h"
 
 namespace slu::sim {
@@ -149,6 +150,30 @@ bool ParseSimulatorBackend(const std::string& text, std::size_t pos, BackendChoi
     choice->kind = BackendChoice::Kind::kSimulator;
     if (pos == text.size()) {
         choice->units.push_back(DefaultUnit());
+        return true;
+    }
+    // "sim:station" and "sim:station=PATH": the chassis of a station file.
+    const std::string station = ":station";
+    if (text.compare(pos, station.size(), station) == 0 &&
+        (text.size() == pos + station.size() || text[pos + station.size()] == '=')) {
+        std::shared_ptr<const CStation> file;
+        std::string problem;
+        if (text.size() == pos + station.size()) {
+            if (StationInUse(&file, &problem) == 0 && !file) problem = "no station file is in use (SLUSetStation, SLU_STATION)";
+        } else {
+            file = LoadStation(text.substr(pos + station.size() + 1), &problem);
+        }
+        if (!file) {
+            error->message = problem;
+            error->position = pos + 2;
+            return false;
+        }
+        std::string chassis = file->SimulatorString();
+        if (!SimParser(chassis, error).Units(4, &choice->units)) {
+            error->message = "the chassis of " + file->m_path + " (" + chassis + "): " + error->message;
+            error->position = pos + 2;
+            return false;
+        }
         return true;
     }
     // The ':' after the name.
