@@ -462,3 +462,39 @@ TEST_F(ChassisFileTest, AProcessTakesOverTheUnitThatAKilledOneDrove) {
 #endif
 
 }  // namespace
+
+namespace {
+
+// A unit taken over under a station file obeys its rules from the record's
+// read-backs on, and counts only what switches after the take-over.
+TEST(UnitStateStation, TheRulesHoldOnTheReadBacksTakenOver) {
+    slu::test::ProcessBackend backend;
+    ASSERT_EQ(SLUSetBackend("sim:R1900A,1=R2401A"), SLU_OK);
+    std::string path = portable::TempPath("slu_take_over_station.toml");
+    std::ofstream(path) << "[slots]\n1 = \"R2401A\"\n[rules.no-short]\nnever = [\"1/switch/1\", \"1/switch/2\"]\n";
+    ASSERT_EQ(SLUSetStation(path.c_str()), SLU_OK) << Detail();
+    SLUUnit* unit = nullptr;
+    int address = -1;
+    ASSERT_EQ(InitSLU(&unit, 0, &address), SLU_OK) << Detail();
+    ASSERT_EQ(SetLoadCardSwitch(unit, 1, 1, 1), SLU_OK) << Detail();
+    SLUUnitState state = StateOf(unit);
+    ASSERT_EQ(CloseSLU(unit), SLU_OK);
+
+    ASSERT_EQ(ResumeSLU(&unit, 0, &address, &state), SLU_OK) << Detail();
+    EXPECT_EQ(SetLoadCardSwitch(unit, 1, 2, 1), SLU_ERR_RULE) << "switch 1 is on, as the record says";
+    EXPECT_NE(Detail().find("no-short"), std::string::npos) << Detail();
+    SLUElementCount count{1, 0, 1, -1, -1};
+    ASSERT_EQ(GetElementCounts(unit, &count, 1), SLU_OK);
+    EXPECT_EQ(count.state, 1);
+    EXPECT_EQ(count.cycles, 0);
+    ASSERT_EQ(SetLoadCardSwitch(unit, 1, 1, 0), SLU_OK);
+    ASSERT_EQ(GetElementCounts(unit, &count, 1), SLU_OK);
+    EXPECT_EQ(count.cycles, 1);
+    EXPECT_EQ(SetLoadCardSwitch(unit, 1, 2, 1), SLU_OK) << Detail();
+    EXPECT_EQ(CloseSLU(unit), SLU_OK);
+    EXPECT_EQ(SLUSetStation(nullptr), SLU_OK);
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+}
+
+}  // namespace

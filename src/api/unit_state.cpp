@@ -120,18 +120,10 @@ int LoadState(CSLUDevice& device, const SLUUnitState& state) {
             return kInvalidArgument;
         }
         for (int i = 0; i < count; ++i) *bytes[i] = recorded.shadow[i];
-        // What the registers of the card's banks hold, as the rules and the
-        // counts know it: the record's, and no switching counted for it.
-        if (card == nullptr) continue;
-        BankList banks = card->Banks();
-        for (int b = 0; b < banks.count; ++b) {
-            const std::uint8_t* shadow = card->BankShadow(b);
-            if (shadow == nullptr) continue;
-            const BankRow& row = banks.rows[b];
-            unsigned size = (row.elements + row.bitOffset + 7u) / 8u;
-            for (unsigned k = 0; k < size; ++k) device.m_ledger.Seed(slot, row.firstRegister + static_cast<int>(k), shadow[k]);
-        }
     }
+    // What the registers of the cards' banks hold, as the rules and the
+    // counts know it: the record's, and no switching counted for it.
+    device.SeedLedgerFromShadows();
     device.m_digitalOutput = static_cast<std::uint8_t>(state.digitalOutput);
     device.m_openDrainOutput = static_cast<std::uint8_t>(state.openDrainOutput);
     for (int i = 0; i < 2; ++i) {
