@@ -1,18 +1,16 @@
 #include "api/handle_registry.h"
 
-#include <string>
-#include <utility>
-
-#include "api/error_detail.h"
-#include "station/station_choice.h"
-
 #include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
+#include <utility>
 #include <vector>
 
+#include "api/error_detail.h"
+#include "station/station_choice.h"
 #include "unit/allocation.h"
 #include "usb/backend.h"
 #include "usb/backends/selection.h"
