@@ -16,6 +16,7 @@
 #if !defined(_WIN32)
 #include <poll.h>
 #include <pty.h>
+#include <termios.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1544,6 +1545,19 @@ public:
             m_seen.append(buffer, static_cast<size_t>(n));
         }
     }
+    // Waits until the line editor holds the terminal (the line discipline
+    // no longer collects lines itself), so that what is typed next reaches
+    // the editor and not the kernel's own line editing: the prompt may be
+    // printed a moment before the editor takes the terminal.
+    bool WaitForEditor() {
+        for (int i = 0; i < 1000; ++i) {
+            struct termios mode {};
+            if (tcgetattr(m_fd, &mode) != 0) return false;
+            if ((mode.c_lflag & ICANON) == 0) return true;
+            usleep(10000);
+        }
+        return false;
+    }
     // The exit status, once the tool has ended.
     int Status() {
         while (WaitFor("\x01\x02 never written")) {
@@ -1569,21 +1583,26 @@ TEST(SluTool, ShellOnATerminalEditsCompletesAndRemembers) {
     Terminal terminal({"--sim", "shell"});
     ASSERT_TRUE(terminal.Started());
     ASSERT_TRUE(terminal.WaitFor("slu> ")) << terminal.Seen();
+    ASSERT_TRUE(terminal.WaitForEditor()) << terminal.Seen();
     // "lo" completes to load, "sw" to the switch bank of slot 1's card.
     terminal.Type("lo\t1 sw\t3 on\r");
     ASSERT_TRUE(terminal.WaitFor("slot 1: switch 3 on (1 register write)")) << terminal.Seen();
     ASSERT_TRUE(terminal.WaitFor("slu> ")) << terminal.Seen();
+    ASSERT_TRUE(terminal.WaitForEditor()) << terminal.Seen();
     // The line before, from the history (Ctrl-P), edited: on becomes off.
     terminal.Type("\x10\x7f" "ff\r");
     ASSERT_TRUE(terminal.WaitFor("slot 1: switch 3 off")) << terminal.Seen();
     ASSERT_TRUE(terminal.WaitFor("slu> ")) << terminal.Seen();
+    ASSERT_TRUE(terminal.WaitForEditor()) << terminal.Seen();
     // A bank of a pin matrix card: abus2-r completes to abus2-row.
     terminal.Type("pin 13 abus2-r\t5 close\r");
     ASSERT_TRUE(terminal.WaitFor("slot 13: abus2-row 5 closed (1 register write)")) << terminal.Seen();
     ASSERT_TRUE(terminal.WaitFor("slu> ")) << terminal.Seen();
+    ASSERT_TRUE(terminal.WaitForEditor()) << terminal.Seen();
     terminal.Type("pin 13 sh\t\r");
     ASSERT_TRUE(terminal.WaitFor("abus2-row closed:         5")) << terminal.Seen();
     ASSERT_TRUE(terminal.WaitFor("slu> ")) << terminal.Seen();
+    ASSERT_TRUE(terminal.WaitForEditor()) << terminal.Seen();
     terminal.Type("quit\r");
     EXPECT_EQ(terminal.Status(), 0) << terminal.Seen();
 }
