@@ -61,3 +61,9 @@ install(CODE "
   include(\"${PROJECT_SOURCE_DIR}/cmake/WritePkgConfig.cmake\")
 ")
 install(FILES ${PROJECT_BINARY_DIR}/slu.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# The Windows DLL's .def, its import library for MSVC and its version
+# resource.
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/WindowsDll.cmake)
+endif()

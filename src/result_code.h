@@ -31,6 +31,7 @@ enum ResultCode : int {
     kShortReply = SLU_ERR_SHORT_REPLY,
     kDriverCodeRange = SLU_ERR_DRIVER_CODE_RANGE,
     kInternal = SLU_ERR_INTERNAL,
+    kChassisChanged = SLU_ERR_CHASSIS_CHANGED,
     kPlaceholder = SLU_ERR_PLACEHOLDER,
 };
 

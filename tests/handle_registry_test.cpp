@@ -56,6 +56,8 @@ std::vector<HandleCall> HandleCalls() {
     static SLUBankInfo banks[4];
     banks[0].size = sizeof banks[0];
     static SLUBankEntry bankEntries[] = {{1, 0, 1, 1}};
+    static SLUUnitState state;
+    state.size = sizeof state;
     const int bad = SLU_ERR_INVALID_ARGUMENT;
     const OnAttached reads = OnAttached::kReads, no = OnAttached::kRefused, describes = OnAttached::kDescribes;
     return {
@@ -111,6 +113,7 @@ std::vector<HandleCall> HandleCalls() {
         {"SetBankElements", [](SLUUnit* u) { return SetBankElements(u, bankEntries, 1, &writes); }, bad, no},
         {"GetBankElements", [](SLUUnit* u) { return GetBankElements(u, bankEntries, 1); }, bad, no},
         {"CheckBankElements", [](SLUUnit* u) { return CheckBankElements(u, bankEntries, 1); }, bad, describes},
+        {"GetUnitState", [](SLUUnit* u) { return GetUnitState(u, &state); }, bad, no},
     };
 }
 

@@ -56,5 +56,7 @@ int main(void) {
         fprintf(stderr, "SLUErrorName(-25) gave %s\n", SLUErrorName(SLU_ERR_READ_ONLY));
         return 1;
     }
+    /* The line that shows the program ran (the Windows build checks it). */
+    printf("header_c_check: every check passed\n");
     return 0;
 }

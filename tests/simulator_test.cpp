@@ -817,9 +817,9 @@ TEST(BackendStringTest, EveryErrorSaysWhatIsWrongAndWhere) {
         std::size_t position;
     };
     const Case cases[] = {
-        {"", "empty backend string; expected sim, sim:UNIT[;UNIT...], quickusb or quickusb:PATH", 1},
-        {"simulator", "unknown backend; expected sim, sim:UNIT[;UNIT...], quickusb or quickusb:PATH", 1},
-        {"SIM", "unknown backend; expected sim, sim:UNIT[;UNIT...], quickusb or quickusb:PATH", 1},
+        {"", "empty backend string; expected sim, sim:UNIT[;UNIT...], sim:file=PATH[;UNIT...], quickusb or quickusb:PATH", 1},
+        {"simulator", "unknown backend; expected sim, sim:UNIT[;UNIT...], sim:file=PATH[;UNIT...], quickusb or quickusb:PATH", 1},
+        {"SIM", "unknown backend; expected sim, sim:UNIT[;UNIT...], sim:file=PATH[;UNIT...], quickusb or quickusb:PATH", 1},
         {"quickusb:", "expected a library path after 'quickusb:'", 10},
         {"sim:", "expected a unit model (a model code 0..255 or R1900A, R1900B, R1950), found the end", 5},
         {"sim:,1=1", "expected a unit model (a model code 0..255 or R1900A, R1900B, R1950), found ','", 5},

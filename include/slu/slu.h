@@ -118,6 +118,7 @@ enum {
     SLU_ERR_SHORT_REPLY = -27,       /**< "the USB driver's reply was too short to hold the register's value": a read that succeeded with fewer than 4 bytes */
     SLU_ERR_DRIVER_CODE_RANGE = -28, /**< "the USB driver reported an error code too large to pass up": 2^31 or more, which would pose as a code of the library */
     SLU_ERR_INTERNAL = -29,          /**< "an internal error of the library": a fault of the library itself, caught before it reached the caller */
+    SLU_ERR_CHASSIS_CHANGED = -30,   /**< "the chassis differs from the state it is to be taken over with": ResumeSLU found another unit model, address or card */
     SLU_ERR_PLACEHOLDER = -1234      /**< "answered by the placeholder of an unknown card": of a slot whose card the library does not drive */
 };
 
@@ -235,6 +236,74 @@ SLU_API int SLU_CALL InitSLU(SLUUnit** unit, int deviceIndex, int* unitAddress);
  * @return SLU_OK, or the first failed read
  */
 SLU_API int SLU_CALL AttachSLU(SLUUnit** unit, int deviceIndex, int* unitAddress);
+
+/** The most bytes of read-backs one card keeps (SLUSlotState). */
+#define SLU_CARD_STATE_BYTES 64
+
+/** What one slot held, and its card's read-backs, when GetUnitState was called. */
+typedef struct SLUSlotState {
+    int cardId;  /**< the card ID its slot answered at the scan; 0xFF an empty slot (and the slots a
+                    Mini unit lacks); -1 a slot whose card ID could not be read */
+    int bytes;   /**< the bytes of shadow in use, 0..SLU_CARD_STATE_BYTES (0 for a card the library
+                    does not drive); a fixed count per card model */
+    unsigned char shadow[SLU_CARD_STATE_BYTES]; /**< the card's read-backs: its banks' register
+                    shadows in bank order, then what else it keeps (a current-sense selection, the
+                    GND/DAC relays); a form of the library's own, to be kept and given back whole */
+} SLUSlotState;
+
+/**
+ * Every read-back of a unit: its model and address, what each slot holds,
+ * the cards' switches and relays as last set, the outputs and the DACs as
+ * last written. A record to keep (in a file or a database) and to take the
+ * unit over with after the process that drove it has ended (ResumeSLU).
+ */
+typedef struct SLUUnitState {
+    int size;            /**< bytes of the structure: set it to sizeof(SLUUnitState) first */
+    int modelCode;       /**< the unit's model code */
+    int unitAddress;     /**< its unit address, 0..7 */
+    int digitalOutput;   /**< the digital output as last written, 0..255 */
+    int openDrainOutput; /**< the open-drain output as last written, 0..255 */
+    int dacCode[2];      /**< DAC1 and DAC2 as last written: high part (0..63) times 256 plus low part */
+    double dacVolts[2];  /**< what GetDacVoltage reports for DAC1 and DAC2 */
+    SLUSlotState slots[21]; /**< slots 1..21 at [0..20] */
+} SLUUnitState;
+
+/**
+ * Reports every read-back of the unit into state, sending nothing: what
+ * the other Get functions report, in one record (SLUUnitState). Set
+ * state->size to sizeof(SLUUnitState) first. SLU_ERR_READ_ONLY on an
+ * attached handle (it answers from what the library last wrote);
+ * SLU_ERR_INVALID_ARGUMENT for a null state or a size other than
+ * sizeof(SLUUnitState).
+ * @param unit       the unit's handle
+ * @param[out] state the record, its size set by the caller
+ * @return SLU_OK, SLU_ERR_READ_ONLY or SLU_ERR_INVALID_ARGUMENT
+ */
+SLU_API int SLU_CALL GetUnitState(SLUUnit* unit, SLUUnitState* state);
+
+/**
+ * Takes over the unit behind `QUSB-<deviceIndex>` with known read-backs,
+ * writing nothing: as AttachSLU, it finds the unit address (stored in
+ * unitAddress) and reads the model and each slot's card ID, with no module
+ * setting, no register write, no reset and no card initialised; then, when
+ * the unit's model and address and every slot's card ID are those of state,
+ * it gives a handle that controls the unit as one from InitSLU does, whose
+ * read-backs are state's (a unit that another process drove and left, its
+ * state recorded with GetUnitState). When the chassis differs the unit is
+ * not taken over: SLU_ERR_CHASSIS_CHANGED, and SLUGetLastErrorDetail names
+ * the model, address or first slot that differs with what it holds and what
+ * state recorded. On any failure, null is stored in unit and the module is
+ * closed again: a failed read is returned as it is, SLU_ERR_MODULE_IN_USE as
+ * for InitSLU, SLU_ERR_INVALID_ARGUMENT for a null pointer, a size other
+ * than sizeof(SLUUnitState), or a value of state outside its field's range
+ * (the detail names the field). deviceIndex as for InitSLU.
+ * @param[out] unit        the new, controlling handle; null on a failure
+ * @param deviceIndex      the module's number N of `QUSB-N`
+ * @param[out] unitAddress the unit address 0..7 found
+ * @param state            the read-backs to take the unit over with
+ * @return SLU_OK, SLU_ERR_CHASSIS_CHANGED, or the failure of the take-over
+ */
+SLU_API int SLU_CALL ResumeSLU(SLUUnit** unit, int deviceIndex, int* unitAddress, const SLUUnitState* state);
 
 /**
  * Tears the unit down and brings it up again on the same handle; a failed
@@ -1014,10 +1083,18 @@ SLU_API int SLU_CALL GetBankElements(SLUUnit* unit, SLUBankEntry* entries, int c
  *    (default 0); SLOT 1..21; CARD a card ID 0..255 or a
  *    model name such as R2401A (any case), e.g.
  *    `"sim:R1950@2,1=R2401A,3=R4620A"`
+ *  - `"sim:file=PATH"`, `"sim:file=PATH;UNIT[;UNIT...]"`: the simulated
+ *    hardware kept in the file PATH (up to the first ';'), so that it
+ *    outlives the process and every process that names the file drives the
+ *    same chassis; a new or empty file is given the units (or the default
+ *    chassis) at power-on, a file that holds a chassis keeps it as it stands
+ *    whatever units are given. A file that cannot be opened or holds
+ *    something else: SLU_ERR_INVALID_ARGUMENT, and SLUGetBackendInfo says why
  *  - `"quickusb"`: the vendor's driver library, by its usual name
  *  - `"quickusb:PATH"`: the vendor's driver library at PATH
  *
- * Choosing "sim..." again while no unit handle exists starts a fresh chassis.
+ * Choosing "sim..." again while no unit handle exists starts a fresh chassis
+ * (one kept in a file goes on from what the file holds).
  * Without a call, the environment variable SLU_BACKEND is read once, at the
  * first call that needs a backend; without either, "quickusb". Returns
  * SLU_ERR_INVALID_ARGUMENT for null or a string that does not parse (the

@@ -184,6 +184,27 @@ class SimBank(ctypes.Structure):
     ]
 
 
+class SlotState(ctypes.Structure):
+    """SLUSlotState: what a slot held and its card's read-backs."""
+
+    _fields_ = [("cardId", ctypes.c_int), ("bytes", ctypes.c_int), ("shadow", ctypes.c_ubyte * 64)]
+
+
+class UnitState(ctypes.Structure):
+    """SLUUnitState: every read-back of a unit, as GetUnitState gives it."""
+
+    _fields_ = [
+        ("size", ctypes.c_int),
+        ("modelCode", ctypes.c_int),
+        ("unitAddress", ctypes.c_int),
+        ("digitalOutput", ctypes.c_int),
+        ("openDrainOutput", ctypes.c_int),
+        ("dacCode", ctypes.c_int * 2),
+        ("dacVolts", ctypes.c_double * 2),
+        ("slots", SlotState * 21),
+    ]
+
+
 OPTIONAL_PROTOTYPES: Dict[str, Tuple[object, Sequence[object]]] = {
     "GetSlotCardCapabilities": (_int, [_handle, _int, ctypes.POINTER(CardCapabilities)]),
     "AttachSLU": (_int, [ctypes.POINTER(_handle), _int, _pint]),
@@ -197,6 +218,8 @@ OPTIONAL_PROTOTYPES: Dict[str, Tuple[object, Sequence[object]]] = {
     "FindSlotBank": (_int, [_handle, _int, _text, _pint]),
     "SetBankElements": (_int, [_handle, ctypes.POINTER(BankEntry), _int, _pint]),
     "GetBankElements": (_int, [_handle, ctypes.POINTER(BankEntry), _int]),
+    "GetUnitState": (_int, [_handle, ctypes.POINTER(UnitState)]),
+    "ResumeSLU": (_int, [ctypes.POINTER(_handle), _int, _pint, ctypes.POINTER(UnitState)]),
     # The simulator's own; sim.short_reply and sim.banks raise
     # LibraryTooOldError without them.
     "SLUSimShortReply": (_int, [_int, _int, _int, _int, _int]),

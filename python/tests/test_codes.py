@@ -49,6 +49,7 @@ MAPPING = [
     ("SLU_ERR_MODULE_IN_USE", slu.SluError),
     ("SLU_ERR_READ_ONLY", slu.ReadOnlyError),
     ("SLU_ERR_INTERNAL", slu.SluError),
+    ("SLU_ERR_CHASSIS_CHANGED", slu.SluError),
 ]
 
 

@@ -156,6 +156,12 @@ constexpr BankRow k5521Banks[] = {
 
 BankList CLoadCard5521::Banks() const { return {k5521Banks, 3}; }
 
+int CLoadCard5521::ExtraState(std::uint8_t** bytes, int capacity) {
+    std::uint8_t* extra[] = {&m_senseShadow, &m_senseFlag};
+    for (int i = 0; i < 2 && i < capacity; ++i) bytes[i] = extra[i];
+    return 2;
+}
+
 std::uint8_t* CLoadCard5521::BankShadow(int bank) {
     switch (bank) {
         case 0: return m_switchShadow;

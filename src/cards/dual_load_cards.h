@@ -113,7 +113,9 @@ public:
     virtual int ReadLoadStatus(int* status);
 
     std::uint32_t m_channelCount;
-    std::int32_t m_senseFlag = 0;              // 0 or 0x80
+    int ExtraState(std::uint8_t** bytes, int capacity) override;
+
+    std::uint8_t m_senseFlag = 0;              // 0 or 0x80
     std::uint8_t m_selectorShadow[2] = {};     // registers 8-9, set: load 2
     std::uint8_t m_switchShadow[2] = {};       // registers 4-5
     std::uint8_t m_powerShadow[2] = {};        // registers 6-7

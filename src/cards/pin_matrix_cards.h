@@ -171,6 +171,12 @@ public:
         }
     }
 
+    int ExtraState(std::uint8_t** bytes, int capacity) override {
+        std::uint8_t* extra[] = {&m_dac1State, &m_dac2State, &m_gndState};
+        for (int i = 0; i < 3 && i < capacity; ++i) bytes[i] = extra[i];
+        return 3;
+    }
+
     std::uint32_t m_instBusCount;
     std::uint32_t m_pinCount;
     // The GND/DAC1/DAC2 states last set or read back (models with them only).

@@ -206,6 +206,11 @@ public:
         caps->currentSense = kHasSense ? 1 : 0;
     }
 
+    int ExtraState(std::uint8_t** bytes, int capacity) override {
+        if (capacity > 0) bytes[0] = &m_senseShadow;
+        return 1;
+    }
+
     std::uint32_t m_channelCount;
     std::uint8_t m_senseShadow = 0;  // register 3, on the models with the selector
     std::array<std::uint8_t, kBankBytes> m_switchShadow{};

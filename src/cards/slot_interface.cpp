@@ -173,6 +173,30 @@ int CSLUSlotInterface::WriteBatchDeferred(const CRegisterBatch& batch, SettleOrd
 
 BankList CSLUSlotInterface::Banks() const { return {nullptr, 0}; }
 std::uint8_t* CSLUSlotInterface::BankShadow(int) { return nullptr; }
+int CSLUSlotInterface::ExtraState(std::uint8_t**, int) { return 0; }
+
+int CSLUSlotInterface::StateBytes(std::uint8_t** bytes, int capacity) {
+    int count = 0;
+    auto add = [&](std::uint8_t* byte) {
+        for (int i = 0; i < std::min(count, capacity); ++i) {
+            if (bytes[i] == byte) return;
+        }
+        if (count < capacity) bytes[count] = byte;
+        ++count;
+    };
+    BankList banks = Banks();
+    for (int b = 0; b < banks.count; ++b) {
+        std::uint8_t* shadow = BankShadow(b);
+        if (shadow == nullptr) continue;
+        const BankRow& row = banks.rows[b];
+        unsigned size = (row.elements + row.bitOffset + 7u) / 8u;
+        for (unsigned k = 0; k < size; ++k) add(shadow + k);
+    }
+    std::uint8_t* extra[8] = {};
+    int extras = ExtraState(extra, 8);
+    for (int i = 0; i < extras && i < 8; ++i) add(extra[i]);
+    return count;
+}
 
 int CSLUSlotInterface::OpenAllRelays() { return kNotSupported; }
 int CSLUSlotInterface::SetDac1Dac2GndRelay(std::uint8_t, std::uint8_t, std::uint8_t) { return kNotSupported; }

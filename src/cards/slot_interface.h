@@ -154,6 +154,15 @@ public:
     virtual BankList Banks() const;
     virtual std::uint8_t* BankShadow(int bank);
 
+    // Every byte of the card's read-backs, in the model's fixed order: the
+    // shadow bytes of its banks in bank order (a byte that two banks share
+    // once), then those of ExtraState. Up to capacity pointers go to bytes;
+    // the count is returned even when it is more than capacity.
+    int StateBytes(std::uint8_t** bytes, int capacity);
+    // What the card keeps beside its banks (a current-sense selection, a
+    // flag, the GND/DAC relays), as StateBytes lists it; the base has none.
+    virtual int ExtraState(std::uint8_t** bytes, int capacity);
+
     // Writes the batch's changed bytes as WriteBatch does, but leaves the
     // wait after the last write to the caller: *waitDue says whether order
     // asks for it, so that several cards can settle side by side.

@@ -1,7 +1,9 @@
 #include "unit/slu_device.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <iterator>
 #include <cstring>
 
 #include "platform/timing.h"
@@ -45,7 +47,10 @@ namespace {
 std::atomic<int> g_liveHandles{0};
 }  // namespace
 
-CSLUDevice::CSLUDevice(const QuickUsbApi& usb) : m_usb(usb) { g_liveHandles.fetch_add(1, std::memory_order_acq_rel); }
+CSLUDevice::CSLUDevice(const QuickUsbApi& usb) : m_usb(usb) {
+    std::fill(std::begin(m_cardIds), std::end(m_cardIds), kNoCardId);
+    g_liveHandles.fetch_add(1, std::memory_order_acq_rel);
+}
 
 CSLUDevice::~CSLUDevice() { g_liveHandles.fetch_sub(1, std::memory_order_acq_rel); }
 
@@ -201,6 +206,7 @@ int CSLUDevice::Attach(int deviceIndex, int* unitAddress) {
 }
 
 int CSLUDevice::ReadModelAndScan(ScanMode mode) {
+    std::fill(std::begin(m_cardIds), std::end(m_cardIds), kNoCardId);
     char model[kModelTextSize];
     int modelCode = 0;
     int rc = ReadUnitModel(model, &modelCode);
@@ -232,9 +238,11 @@ int CSLUDevice::ScanSlots(int lastSlot, ScanMode mode) {
         int id = 0xFF;
         int rc = ReadRegister(slot, 0, &id);
         if (rc != kOk) {
+            m_cardIds[slot - 1] = -1;
             if (firstFailure == kOk) firstFailure = rc;
             continue;
         }
+        m_cardIds[slot - 1] = id;
         int kind = kNoCardKind;
         std::unique_ptr<CSLUSlotInterface> card = CreateCard(id, &kind);
         if (!card) {

@@ -19,6 +19,8 @@ constexpr int kSlotCount = 21;
 constexpr int kMiniSlotCount = 6;
 // The model text of the longest model name, terminator included, fits this.
 constexpr int kModelTextSize = 36;
+// What a slot without a card answers for its card ID.
+constexpr int kNoCardId = 0xFF;
 
 struct SlotEntry {
     std::int32_t kind = kNoCardKind;
@@ -62,6 +64,8 @@ public:
     // no module setting, no reset, no card initialised.
     int Attach(int deviceIndex, int* unitAddress);
     int TearDown();
+    // The slot's card ID from the last scan, as m_cardIds holds it.
+    int ScannedCardId(int slot) const { return m_cardIds[slot - 1]; }
     int SetupPorts();
     int PulseReset();
     // Reads the model code and writes its text (kModelTextSize bytes).
@@ -79,6 +83,9 @@ public:
     std::int32_t m_deviceIndex = 0;
     std::int32_t m_unitAddress = -1;
     SlotEntry m_slotEntries[kSlotCount];
+    // The card ID each slot answered at the last scan: 0xFF for an empty
+    // slot (and one the unit lacks), -1 where the read failed.
+    std::int32_t m_cardIds[kSlotCount];
     // The library gives the output shadows a start of 0; the unit's outputs
     // are unknown until the first write.
     std::uint8_t m_digitalOutput = 0;

@@ -565,7 +565,7 @@ TEST(SluTool, AFailedListSaysHowManyWritesWentOut) {
 // reads, and no register write and no module setting; the commands that
 // change something write.
 TEST(SluTool, LookingNeverWrites) {
-    for (const char* command : {"info", "scan", "peek 1 0", "cfg 1", "list", "dio", "od", "dac 1", "load 1 show",
+    for (const char* command : {"info", "show", "show 13", "--json show", "scan", "peek 1 0", "cfg 1", "list", "dio", "od", "dac 1", "load 1 show",
                                 "pin 8 show", "banks 8", "hw", "--json scan", "--json hw", "help"}) {
         SCOPED_TRACE(command);
         Result r = Slu(std::string("--sim --trace ") + command);
@@ -805,6 +805,52 @@ TEST(SluTool, HardwareViewAsJson) {
     const json::Value looked = json::Parse(r.out);
     EXPECT_TRUE(HardwareView(looked).Bank(1, "switch")["library"].IsNull());
     EXPECT_TRUE(HardwareView(looked).Bank(1, "switch")["hardware"].items.empty());
+}
+
+// The whole chassis in one table: on the unit a shell set, every element
+// as the library set it; on a look, what the hardware can tell.
+TEST(SluTool, ShowGivesTheWholeChassisAtAGlance) {
+    Result r = Slu("--sim --json shell", "load 1 switch 3 on\npin 13 abus1-row 17 close\ndio 0x5A\nshow\nshow 13\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<json::Value> lines = json::ParseLines(r.out);
+    ASSERT_EQ(lines.size(), 5u) << r.out;
+    const json::Value& all = lines[3];
+    EXPECT_TRUE(all["read_backs_known"].boolean);
+    EXPECT_EQ(all["io"]["digital_output"].number, 0x5A);
+    ASSERT_EQ(all["slots"].items.size(), 21u);
+    auto bank = [](const json::Value& slot, const std::string& name) -> const json::Value& {
+        for (const json::Value& b : slot["banks"].items) {
+            if (b["name"].text == name) return b;
+        }
+        throw std::runtime_error("no bank " + name);
+    };
+    EXPECT_EQ(Numbers(bank(all["slots"][0], "switch")["set"]), (std::vector<int>{3}));
+    EXPECT_TRUE(Numbers(bank(all["slots"][0], "power")["set"]).empty());
+    EXPECT_EQ(Numbers(bank(all["slots"][12], "abus1-row")["set"]), (std::vector<int>{17}));
+    EXPECT_TRUE(all["slots"][14]["description"].IsNull());
+    EXPECT_TRUE(all["slots"][14]["banks"].items.empty());
+    EXPECT_EQ(lines[4]["slot"].number, 13);
+    EXPECT_EQ(Numbers(bank(lines[4], "abus1-row")["set"]), (std::vector<int>{17}));
+
+    r = Slu("--sim shell", "pin 13 abus1-row 17 close\nshow 13\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(Has(r.out, "abus1-row       40  ........ ........ #....... ........ ........  closed: 17")) << r.out;
+
+    // A look cannot know what was set, and says so with its marks.
+    r = Slu("--sim show");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(Has(r.out, "R1900A) at unit address 0, slots 1..21")) << r.out;
+    EXPECT_TRUE(Has(r.out, "switch           8  ????????")) << r.out;
+    EXPECT_TRUE(Has(r.out, "slot 15  empty")) << r.out;
+    EXPECT_TRUE(Has(r.out, "digital output ?")) << r.out;
+    r = Slu("--sim --json show");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json::Value looked = json::Parse(r.out);
+    EXPECT_FALSE(looked["read_backs_known"].boolean);
+    EXPECT_TRUE(looked["slots"][0]["banks"][0]["set"].IsNull());
+    EXPECT_TRUE(looked["io"]["digital_output"].IsNull());
+
+    Expect({"--sim show 22", 2, "", "slot 22 is not a slot of the R1900A (1..21)"});
 }
 
 TEST(SluTool, RunFileBuildsOnOneOpenUnitAndStopsAtTheFirstFailure) {

@@ -122,5 +122,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
         return 2;
     }
+    // The line that shows the program ran (the Windows build checks it).
+    if (g_failures == 0) std::printf("vendor_library_e2e %s: every check passed\n", mode.c_str());
     return g_failures == 0 ? 0 : 1;
 }

@@ -178,6 +178,11 @@ void CommandSet::AddUnitCommands() {
     Session& s = m_session;
     Add(m_app, "info", "model, slots, DACs, status and what it means, fixture ID, digital input, what the library set",
         [&s] { Info(s); });
+    Add(m_app, "show",
+        "the whole chassis at a glance: every slot, its card, each bank's elements as marks, the unit's I/O and "
+        "DACs; with SLOT, one card",
+        [&] { Show(s, a); })
+        ->add_option("slot", a.slot, "a card slot of the unit");
     Add(m_app, "scan", "every slot of the unit: kind, card ID, description (--json: capabilities and banks too)",
         [&s] { Scan(s); });
     Add(m_app, "cfg", "read the configuration register (register 1) of the card in SLOT",

@@ -115,6 +115,11 @@ void Pause(Session& s, const CommandArgs& a);
 // reset: the unit brought up anew, every card initialised.
 void Reset(Session& s);
 
+// ---- The chassis at a glance (show_commands.cpp)
+// show [SLOT]: every slot (or one) with its card and each bank's elements as
+// marks, the unit's inputs, outputs and DACs.
+void Show(Session& s, const CommandArgs& a);
+
 // ---- Card commands (card_commands.cpp)
 // The banks of a card are what the library lists (GetSlotBanks), by its
 // names; load and pin take any of them, and add actions of their own.

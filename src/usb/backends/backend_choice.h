@@ -14,6 +14,7 @@ struct BackendChoice {
     Kind kind = Kind::kVendorLibrary;
     std::string libraryPath;  // empty: the library's usual name
     std::vector<sim::UnitConfig> units;
+    std::string chassisFile;  // the simulator's hardware kept in this file; empty: in the process
 };
 
 struct BackendParseError {

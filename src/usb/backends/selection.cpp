@@ -26,14 +26,19 @@ bool ParseVendorLibraryBackend(const std::string& text, std::size_t pos, Backend
     return false;
 }
 
-const QuickUsbApi& CreateSimulator(const BackendChoice& choice, std::string*) {
-    sim::Configure(choice.units);
-    return sim::SimulatedQuickUsb();
+const QuickUsbApi* CreateSimulator(const BackendChoice& choice, std::string* info) {
+    std::string reason;
+    if (!sim::Configure(choice.units, choice.chassisFile, &reason)) {
+        *info = reason;
+        return nullptr;
+    }
+    info->clear();
+    return &sim::SimulatedQuickUsb();
 }
 
-const QuickUsbApi& CreateVendorLibrary(const BackendChoice& choice, std::string* info) {
+const QuickUsbApi* CreateVendorLibrary(const BackendChoice& choice, std::string* info) {
     info->clear();
-    return VendorLibraryBackend(choice.libraryPath.empty() ? nullptr : choice.libraryPath.c_str(), info);
+    return &VendorLibraryBackend(choice.libraryPath.empty() ? nullptr : choice.libraryPath.c_str(), info);
 }
 
 // The backends, as libiio keeps its own: a backend string is NAME or
@@ -41,14 +46,15 @@ const QuickUsbApi& CreateVendorLibrary(const BackendChoice& choice, std::string*
 struct BackendRow {
     const char* name;
     BackendChoice::Kind kind;
-    const char* forms[2];  // the forms of its strings, for messages
+    const char* forms[3];  // the forms of its strings, for messages; null after the last
     BackendParser parse;
-    // Makes the parsed backend the one in use; *info gets what it says of itself.
-    const QuickUsbApi& (*create)(const BackendChoice& choice, std::string* info);
+    // Makes the parsed backend the one in use; *info gets what it says of
+    // itself. Null, with *info saying why, when it cannot be made.
+    const QuickUsbApi* (*create)(const BackendChoice& choice, std::string* info);
 };
 
 const BackendRow kBackends[] = {
-    {"sim", BackendChoice::Kind::kSimulator, {"sim", "sim:UNIT[;UNIT...]"}, sim::ParseSimulatorBackend,
+    {"sim", BackendChoice::Kind::kSimulator, {"sim", "sim:UNIT[;UNIT...]", "sim:file=PATH[;UNIT...]"}, sim::ParseSimulatorBackend,
      CreateSimulator},
     {"quickusb", BackendChoice::Kind::kVendorLibrary, {"quickusb", "quickusb:PATH"}, ParseVendorLibraryBackend,
      CreateVendorLibrary},
@@ -57,7 +63,11 @@ const BackendRow kBackends[] = {
 // "sim, sim:UNIT[;UNIT...], quickusb or quickusb:PATH"
 std::string Forms() {
     std::vector<const char*> forms;
-    for (const BackendRow& row : kBackends) forms.insert(forms.end(), std::begin(row.forms), std::end(row.forms));
+    for (const BackendRow& row : kBackends) {
+        for (const char* form : row.forms) {
+            if (form != nullptr) forms.push_back(form);
+        }
+    }
     std::string text;
     for (std::size_t i = 0; i < forms.size(); ++i) {
         text += i == 0 ? "" : i + 1 == forms.size() ? " or " : ", ";
@@ -94,14 +104,25 @@ std::string Explain(const std::string& text, const BackendParseError& error) {
            ")";
 }
 
-void ApplyLocked(const BackendChoice& choice, const std::string& text, Origin origin) {
-    g_kind = choice.kind;
-    g_text = text;
-    g_origin = origin;
-    g_invalid.clear();
+// False, with *reason, and the backend in use kept, when the backend cannot
+// be made (a simulator's chassis file that cannot be taken).
+bool ApplyLocked(const BackendChoice& choice, const std::string& text, Origin origin, std::string* reason) {
     for (const BackendRow& row : kBackends) {
-        if (row.kind == choice.kind) g_api.store(&row.create(choice, &g_libraryInfo), std::memory_order_release);
+        if (row.kind != choice.kind) continue;
+        std::string info;
+        const QuickUsbApi* api = row.create(choice, &info);
+        if (api == nullptr) {
+            *reason = info;
+            return false;
+        }
+        g_kind = choice.kind;
+        g_text = text;
+        g_origin = origin;
+        g_invalid.clear();
+        g_libraryInfo = info;
+        g_api.store(api, std::memory_order_release);
     }
+    return true;
 }
 
 void ResolveLocked() {
@@ -109,19 +130,19 @@ void ResolveLocked() {
     const char* env = std::getenv("SLU_BACKEND");
     std::string text = env != nullptr ? env : "";
     BackendChoice choice;
+    std::string reason;
     if (text.empty()) {
-        ApplyLocked(choice, "quickusb", Origin::kDefault);
+        ApplyLocked(choice, "quickusb", Origin::kDefault, &reason);
         return;
     }
     BackendParseError error;
-    if (ParseBackendString(text, &choice, &error)) {
-        ApplyLocked(choice, text, Origin::kEnvironment);
-        return;
-    }
+    bool parsed = ParseBackendString(text, &choice, &error);
+    if (parsed && ApplyLocked(choice, text, Origin::kEnvironment, &reason)) return;
     // Without a usable choice there is nothing to talk to.
     g_text = text;
     g_origin = Origin::kEnvironment;
-    g_invalid = "SLU_BACKEND: " + Explain(text, error) + "; no module attached";
+    g_invalid = "SLU_BACKEND: " + (parsed ? "backend \"" + text + "\": " + reason : Explain(text, error)) +
+                "; no module attached";
     g_api.store(&NoModuleQuickUsb(), std::memory_order_release);
 }
 
@@ -139,8 +160,10 @@ std::string DescribeLocked() {
     int modules = sim::ModuleCount();
     std::string chassis;
     sim::Describe(-1, -1, &chassis);
+    std::string file = sim::ChassisFile();
     return g_text + origin + ": built-in simulated chassis, " + std::to_string(modules) +
-           (modules == 1 ? " module\n" : " modules\n") + chassis;
+           (modules == 1 ? " module" : " modules") + (file.empty() ? "" : ", its hardware kept in " + file) + "\n" +
+           chassis;
 }
 
 }  // namespace
@@ -185,7 +208,11 @@ int SelectBackend(const char* text, bool (*inUse)()) {
         g_lastError.clear();
         return kOk;
     }
-    ApplyLocked(choice, text, Origin::kProgram);
+    std::string reason;
+    if (!ApplyLocked(choice, text, Origin::kProgram, &reason)) {
+        g_lastError = "backend \"" + std::string(text) + "\": " + reason;
+        return kInvalidArgument;
+    }
     g_lastError.clear();
     return kOk;
 }

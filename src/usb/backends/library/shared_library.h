@@ -10,10 +10,12 @@ namespace slu {
 extern const char kVendorLibraryName[];
 
 // Opens the shared library named file. With search set, or when file is a
-// bare name without a directory, the system's search finds it (on Windows a
-// search that leaves out the current directory); otherwise file is a path
-// used as given. Null on failure, with the loader's own error text in
-// *error.
+// bare name without a directory, it is searched for: on POSIX by the
+// system's search; on Windows in libslu's own folder, the program's folder
+// and the system folder, never the current directory or PATH. Otherwise
+// file is a path used as given. Null on failure, with the loader's own error
+// text in *error (on Windows after a search: each folder searched and what
+// it held).
 void* OpenSharedLibrary(const char* file, bool search, std::string* error);
 
 // The address of the function called name in library; null when it lacks

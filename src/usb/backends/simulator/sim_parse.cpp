@@ -152,7 +152,25 @@ bool ParseSimulatorBackend(const std::string& text, std::size_t pos, BackendChoi
         return true;
     }
     // The ':' after the name.
-    return SimParser(text, error).Units(pos + 1, &choice->units);
+    ++pos;
+    static const std::string kFile = "file=";
+    if (text.compare(pos, kFile.size(), kFile) == 0) {
+        std::size_t start = pos + kFile.size();
+        std::size_t end = text.find(';', start);
+        if (end == std::string::npos) end = text.size();
+        choice->chassisFile = text.substr(start, end - start);
+        if (choice->chassisFile.empty()) {
+            error->message = "expected the path of the chassis file after \"file=\"";
+            error->position = start + 1;
+            return false;
+        }
+        if (end == text.size()) {
+            choice->units.push_back(DefaultUnit());
+            return true;
+        }
+        pos = end + 1;
+    }
+    return SimParser(text, error).Units(pos, &choice->units);
 }
 
 }  // namespace slu::sim

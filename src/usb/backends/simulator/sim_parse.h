@@ -2,6 +2,9 @@
 //   sim                    the default simulated chassis
 //   sim:UNIT[;UNIT...]     one simulated module per UNIT, each
 //                          MODEL[@ADDRESS][,SLOT=CARD]...
+//   sim:file=PATH[;UNIT...]  the hardware kept in the file PATH (up to the
+//                          first ';'), given the units (or the default
+//                          chassis) when the file is new
 #pragma once
 
 #include "usb/backends/backend_choice.h"

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "result_code.h"
+#include "usb/backends/simulator/sim_file.h"
 #include "usb/backends/simulator/sim_models.h"
 #include "usb/register_frame.h"
 
@@ -56,10 +57,79 @@ struct State {
     std::map<std::uintptr_t, int> handles;  // open handle -> module index
     std::uintptr_t nextHandle = 1;
     std::vector<Fault> faults;
+    // The file that holds the hardware, when the backend string names one;
+    // the registers above are then a copy, read from it under its lock at
+    // the start of each call and written back when the call changed them.
+    CSimFile file;
+    bool changed = false;
 };
 
 std::mutex g_mutex;
 State g_state;
+
+// The file: a header, then each module's hardware, as it stands.
+constexpr char kFileMagic[16] = "libslu sim v1\n";
+struct FileHeader {
+    char magic[16];
+    std::uint32_t moduleCount;
+    std::uint32_t moduleBytes;
+    std::uint32_t reserved[2];
+};
+struct FileModule {
+    std::int32_t modelCode;
+    std::int32_t address;
+    std::int32_t slotCount;
+    std::int32_t reserved;
+    std::uint8_t regs[kSlotCount + 1][kRegisterCount];
+};
+constexpr std::int64_t kFileHeaderBytes = sizeof(FileHeader);
+
+bool LoadModules(CSimFile& file, std::vector<Module>& modules) {
+    std::vector<FileModule> stored(modules.size());
+    if (!file.ReadAt(kFileHeaderBytes, stored.data(), stored.size() * sizeof(FileModule))) return false;
+    for (size_t i = 0; i < modules.size(); ++i) std::memcpy(modules[i].regs, stored[i].regs, sizeof stored[i].regs);
+    return true;
+}
+
+bool StoreModules(CSimFile& file, const std::vector<Module>& modules) {
+    std::vector<FileModule> stored(modules.size());
+    for (size_t i = 0; i < modules.size(); ++i) {
+        FileModule& out = stored[i];
+        out = FileModule{};
+        out.modelCode = modules[i].modelCode;
+        out.address = modules[i].address;
+        out.slotCount = modules[i].slotCount;
+        std::memcpy(out.regs, modules[i].regs, sizeof out.regs);
+    }
+    // One write, so that a process killed in it leaves the old registers or
+    // the new ones.
+    return file.WriteAt(kFileHeaderBytes, stored.data(), stored.size() * sizeof(FileModule));
+}
+
+// Holds the file's lock for a call and brings the registers in from the
+// file; writes them back at the end when the call changed them. Taken under
+// g_mutex. Without a file it does nothing.
+class HardwareScope {
+public:
+    HardwareScope() : m_file(g_state.file.IsOpen()) {
+        if (!m_file) return;
+        m_locked = g_state.file.Lock();
+        LoadModules(g_state.file, g_state.modules);
+        g_state.changed = false;
+    }
+    ~HardwareScope() {
+        if (!m_file) return;
+        if (g_state.changed) StoreModules(g_state.file, g_state.modules);
+        g_state.changed = false;
+        if (m_locked) g_state.file.Unlock();
+    }
+    HardwareScope(const HardwareScope&) = delete;
+    HardwareScope& operator=(const HardwareScope&) = delete;
+
+private:
+    bool m_file;
+    bool m_locked = false;
+};
 // GetLastError reports the failure of this thread's last failed call, so that
 // two threads on two simulated units do not see each other's codes.
 thread_local unsigned long t_lastError = 0;
@@ -128,6 +198,7 @@ void WriteUnitRegister(Module& module, int reg, std::uint8_t value) {
     // The model code, status, fixture ID and digital input are inputs.
     if (reg == kModelRegister || reg == kStatusRegister || reg == kFixtureRegister || reg == kInputRegister) return;
     module.regs[0][reg] = value;
+    g_state.changed = true;
     if (reg == kResetRegister && value != 0) ResetUnit(module);
 }
 
@@ -137,6 +208,7 @@ void WriteCardRegister(Module& module, int slot, int reg, std::uint8_t value) {
     if (reg == kCardIdRegister || reg == kReadyRegister) return;
     std::uint8_t* regs = module.regs[slot];
     regs[reg] = value;
+    g_state.changed = true;
     if (reg != kControlRegister) return;
     const CardModel* model = FindCardModel(regs[kCardIdRegister]);
     if (model == nullptr) return;
@@ -228,6 +300,7 @@ template <typename Body>
 int Safe(Body body) noexcept {
     try {
         std::lock_guard<std::mutex> lock(g_mutex);
+        HardwareScope hardware;
         return body();
     } catch (...) {
         return Fail(kErrorBadArgument);
@@ -506,10 +579,108 @@ UnitConfig DefaultUnit() {
 // beyond the first (a module holds its registers inline, some 6 KiB).
 void Configure(const std::vector<UnitConfig>& units) {
     std::lock_guard<std::mutex> lock(g_mutex);
+    g_state.file.Close();
     g_state.modules.resize(units.size());
     for (size_t i = 0; i < units.size(); ++i) PowerOn(g_state.modules[i], units[i]);
     g_state.handles.clear();
     g_state.faults.clear();
+}
+
+namespace {
+
+// Reads the chassis a file holds into *modules, or creates the file with
+// units at their power-on state when it is empty. Under the file's lock.
+bool TakeFile(CSimFile& file, const std::vector<UnitConfig>& units, std::vector<Module>* modules,
+              std::string* reason) {
+    std::int64_t size = file.Size();
+    if (size < 0) {
+        *reason = "its size cannot be read";
+        return false;
+    }
+    if (size == 0) {
+        modules->resize(units.size());
+        for (size_t i = 0; i < units.size(); ++i) PowerOn((*modules)[i], units[i]);
+        FileHeader header{};
+        std::memcpy(header.magic, kFileMagic, sizeof header.magic);
+        header.moduleCount = static_cast<std::uint32_t>(units.size());
+        header.moduleBytes = sizeof(FileModule);
+        if (!file.WriteAt(0, &header, sizeof header) || !StoreModules(file, *modules)) {
+            *reason = "it cannot be written";
+            return false;
+        }
+        return true;
+    }
+    FileHeader header{};
+    if (size < kFileHeaderBytes || !file.ReadAt(0, &header, sizeof header) ||
+        std::memcmp(header.magic, kFileMagic, sizeof header.magic) != 0) {
+        *reason = "it holds no simulated chassis";
+        return false;
+    }
+    if (header.moduleBytes != sizeof(FileModule) || header.moduleCount > static_cast<std::uint32_t>(kMaxUnits) ||
+        size != kFileHeaderBytes + static_cast<std::int64_t>(header.moduleCount) * header.moduleBytes) {
+        *reason = "its chassis is cut short or of another layout";
+        return false;
+    }
+    std::vector<FileModule> stored(header.moduleCount);
+    if (!file.ReadAt(kFileHeaderBytes, stored.data(), stored.size() * sizeof(FileModule))) {
+        *reason = "it cannot be read";
+        return false;
+    }
+    modules->resize(stored.size());
+    for (size_t i = 0; i < stored.size(); ++i) {
+        const FileModule& in = stored[i];
+        if (in.modelCode < 0 || in.modelCode > 255 || in.address < 0 || in.address > 7 ||
+            in.slotCount != SlotCountOf(in.modelCode)) {
+            *reason = "module " + std::to_string(i) + " of its chassis is not a unit";
+            return false;
+        }
+        Module& module = (*modules)[i];
+        module = Module();
+        module.modelCode = in.modelCode;
+        module.address = in.address;
+        module.slotCount = in.slotCount;
+        std::memcpy(module.regs, in.regs, sizeof module.regs);
+        std::memset(module.reply, 0xFF, sizeof module.reply);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool Configure(const std::vector<UnitConfig>& units, const std::string& path, std::string* reason) {
+    if (path.empty()) {
+        Configure(units);
+        return true;
+    }
+    CSimFile file;
+    std::vector<Module> modules;
+    if (!file.Open(path, reason)) {
+        *reason = "the chassis file \"" + path + "\" cannot be opened: " + *reason;
+        return false;
+    }
+    bool locked = file.Lock();
+    bool taken = TakeFile(file, units, &modules, reason);
+    if (locked) file.Unlock();
+    if (!taken) {
+        *reason = "the chassis file \"" + path + "\": " + *reason;
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_state.file.Close();
+    std::string reopen;
+    if (!g_state.file.Open(path, &reopen)) {
+        *reason = "the chassis file \"" + path + "\" cannot be opened: " + reopen;
+        return false;
+    }
+    g_state.modules = std::move(modules);
+    g_state.handles.clear();
+    g_state.faults.clear();
+    return true;
+}
+
+std::string ChassisFile() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_state.file.Path();
 }
 
 const QuickUsbApi& SimulatedQuickUsb() { return kSimulated; }
@@ -521,6 +692,7 @@ int ModuleCount() {
 
 int GetRegister(int module, int slot, int reg, int* value) {
     std::lock_guard<std::mutex> lock(g_mutex);
+    HardwareScope hardware;
     Module* m = nullptr;
     int rc = Locate(module, slot, &m);
     if (rc != kOk) return rc;
@@ -531,6 +703,7 @@ int GetRegister(int module, int slot, int reg, int* value) {
 
 int GetBanks(int module, int slot, std::vector<BankView>* banks) {
     std::lock_guard<std::mutex> lock(g_mutex);
+    HardwareScope hardware;
     Module* m = nullptr;
     int rc = Locate(module, slot, &m);
     if (rc != kOk) return rc;
@@ -558,6 +731,7 @@ int GetBanks(int module, int slot, std::vector<BankView>* banks) {
 
 int SetRegister(int module, int slot, int reg, int value) {
     std::lock_guard<std::mutex> lock(g_mutex);
+    HardwareScope hardware;
     Module* m = nullptr;
     int rc = Locate(module, slot, &m);
     if (rc != kOk) return rc;
@@ -572,6 +746,7 @@ int SetRegister(int module, int slot, int reg, int value) {
     } else {
         m->regs[slot][reg] = static_cast<std::uint8_t>(value);
     }
+    g_state.changed = true;
     return kOk;
 }
 
@@ -595,6 +770,7 @@ int OpenHandles(int module) {
 
 int Describe(int module, int slot, std::string* text) {
     std::lock_guard<std::mutex> lock(g_mutex);
+    HardwareScope hardware;
     if (module == -1) {
         text->clear();
         for (size_t i = 0; i < g_state.modules.size(); ++i) {

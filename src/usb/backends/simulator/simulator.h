@@ -51,6 +51,14 @@ UnitConfig DefaultUnit();
 // value, every handle closed, every module setting and injected fault gone.
 // An empty list leaves no module.
 void Configure(const std::vector<UnitConfig>& units);
+// The same with the hardware kept in the file at path (none when empty): a
+// file that holds a chassis is taken as it stands, whatever units say (the
+// hardware is what it is); an empty or new one is given units at power-on.
+// False, with the chassis in use left as it was, when the file cannot be
+// opened, read or written, or holds something else; *reason says which.
+bool Configure(const std::vector<UnitConfig>& units, const std::string& path, std::string* reason);
+// The file that holds the chassis; empty when the chassis is the process's own.
+std::string ChassisFile();
 
 // The driver table of the simulated modules.
 const QuickUsbApi& SimulatedQuickUsb();
