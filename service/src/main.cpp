@@ -160,6 +160,8 @@ int main(int argc, char** argv) {
     int signal = 0;
     sigwait(&stopSignals, &signal);
     std::fprintf(stderr, "slud: %s: stopping; the units stay as they are\n", strsignal(signal));
+    // The change streams end first: they would hold the shutdown.
+    station.Feed().Close();
     server.Shutdown();
     station.Stop();
     store.Close();

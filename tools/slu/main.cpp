@@ -1,4 +1,5 @@
 // slu: the switch/load unit from the command line, through libslu's C API.
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -58,6 +59,9 @@ std::string VersionText() {
 // The options that choose the unit, the backend, the trace and the form of
 // the output, wherever they stand on the command line.
 struct Options {
+    bool server = false;  // --server ADDRESS
+    bool local = false;   // --local or --no-server
+    ServerOptions station;
     bool sim = false;
     std::string chassis;  // --sim=CHASSIS
     bool trace = false;
@@ -101,6 +105,24 @@ std::vector<std::string> TakeOptions(int argc, char** argv, Session& session, Op
         } else if (Takes(word, "--trace", &value)) {
             options->trace = true;
             options->target = value;
+        } else if (word == "--local" || word == "--no-server") {
+            options->local = true;
+        } else if (Takes(word, "--server", &value) || Takes(word, "--ca", &value) ||
+                   Takes(word, "--token-file", &value)) {
+            const std::string name = word.substr(0, word.find('='));
+            if (word.find('=') == std::string::npos) {
+                if (i + 1 >= argc) throw UsageError(name, name + " needs a value (--server unix:PATH or HOST:PORT)");
+                value = argv[++i];
+            }
+            if (name == "--server") {
+                if (value.empty()) throw UsageError(name, "--server needs an address: unix:PATH or HOST:PORT");
+                options->server = true;
+                options->station.address = value;
+            } else if (name == "--ca") {
+                options->station.caFile = value;
+            } else {
+                options->station.tokenFile = value;
+            }
         } else if (Takes(word, "--module", &value)) {
             if (word.find('=') == std::string::npos) {
                 if (i + 1 >= argc) {
@@ -133,6 +155,49 @@ bool Setup(Session& session, const Options& options) {
     const std::string to = options.target.empty() ? "stderr" : options.target;
     if (SLUSetTrace(to.c_str()) != SLU_OK) {
         session.Usage(UsageError("--trace", Refusal("--trace", to, "the file cannot be opened for append")));
+        return false;
+    }
+    return true;
+}
+
+const char* Environment(const char* name) { return std::getenv(name); }
+
+// Whether the calls go to slud, and to which: --server ADDRESS, else
+// SLU_SERVER (set but empty: the library), else slud's default socket when
+// a slud listens there and neither --sim nor SLU_BACKEND chose the
+// library's backend. --local (--no-server) and the demo always use the
+// library. False after a usage error or a failure, reported.
+bool ChooseServer(Session& session, Options* options, const std::string& command) {
+    if (options->server && (options->sim || options->local)) {
+        session.Usage(UsageError("--server", std::string("--server and ") + (options->sim ? "--sim" : "--local") +
+                                                 " exclude each other: slud chooses its own backend"));
+        return false;
+    }
+    ServerOptions& station = options->station;
+    if (!options->server) {
+        if (options->local || options->sim || command == "demo") return true;
+        const char* named = Environment("SLU_SERVER");
+        if (named != nullptr) {
+            if (named[0] == '\0') return true;
+            station.address = named;
+        } else {
+            const char* backend = Environment("SLU_BACKEND");
+            if (backend != nullptr && backend[0] != '\0') return true;
+            station.address = DefaultServerSocket();
+            if (!ServerSupported() || !SocketAnswers(station.address)) return true;
+        }
+    }
+    if (!ServerSupported()) {
+        session.Usage(UsageError("--server", "this build of slu drives the library only: it has no client of slud"));
+        return false;
+    }
+    if (station.caFile.empty() && Environment("SLU_SERVER_CA") != nullptr) station.caFile = Environment("SLU_SERVER_CA");
+    if (station.tokenFile.empty() && Environment("SLU_TOKEN_FILE") != nullptr)
+        station.tokenFile = Environment("SLU_TOKEN_FILE");
+    station.client = "slu";
+    std::string error = UseServer(station);
+    if (!error.empty()) {
+        session.Fail("slu: " + error);
         return false;
     }
     return true;
@@ -187,6 +252,16 @@ int main(int argc, char** argv) {
                  "--trace=FILE (appended to)")
         ->option_text("[=stdout|FILE]");
     app.add_flag("--json", "print each result, and each error, as one JSON object");
+    app.add_flag("--server", "send every command to slud at ADDRESS: unix:PATH, or HOST:PORT (TLS); also "
+                             "SLU_SERVER. Without it slu uses a slud that listens on its default socket "
+                             "(unix:$XDG_RUNTIME_DIR/slud.sock, else unix:/run/slud/slud.sock) unless --sim or "
+                             "SLU_BACKEND chooses the library's backend")
+        ->option_text("ADDRESS");
+    app.add_flag("--local,--no-server", "drive the library in this process, never slud (as SLU_SERVER= does)");
+    app.add_flag("--ca", "TLS: the authority slud's certificate is checked against (also SLU_SERVER_CA)")
+        ->option_text("FILE");
+    app.add_flag("--token-file", "TLS: the bearer token slud takes, the file's first line (also SLU_TOKEN_FILE)")
+        ->option_text("FILE");
 
     CommandSet commands(app, session, CommandSet::Root::kCommandLine);
     app.footer(kFooter);
@@ -220,6 +295,7 @@ int main(int argc, char** argv) {
         return kUsage;
     }
     if (!Setup(session, options)) return session.ExitStatus();
+    if (!ChooseServer(session, &options, words.empty() ? "" : words.front())) return session.ExitStatus();
     commands.Run();
     session.Close();
     return session.ExitStatus();
