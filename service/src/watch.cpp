@@ -15,6 +15,10 @@ grpc::Status StationService::Watch(grpc::ServerContext* context, const slu::v1::
     slu::v1::WatchEvent start;
     start.set_unit(request->unit());
     start.set_kind(slu::v1::WATCH_START);
+    start.set_sequence(after);
+    start.set_time_unix_ms(std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count());
     station->SampleInputs(request->unit(), start.mutable_inputs());
     if (!writer->Write(start)) return grpc::Status::OK;
     feed.Watching(true, [station] { station->SampleAll(); });

@@ -211,4 +211,8 @@ void ShowReadBacks(Session& s, SLUUnit* unit, const CardView& card, const char* 
 void ShowHardware(Session& s);
 void Demo(Session& s);
 
+// ---- The change stream (watch_command.cpp)
+// watch [--count N]: slud's events of the unit, one line or JSON line each.
+void Watch(Session& s, const CommandArgs& a);
+
 }  // namespace slutool

@@ -225,6 +225,24 @@ std::string Connect(const ServerOptions& options) {
     return "";
 }
 
+int Watch(int module, const std::function<bool(const slu::v1::WatchEvent&)>& each) {
+    grpc::ClientContext context;
+    slu::v1::WatchRequest request;
+    request.set_unit(module);
+    request.set_client(TheClient().name);
+    auto reader = TheClient().stub->Watch(&context, request);
+    slu::v1::WatchEvent event;
+    while (reader->Read(&event)) {
+        if (!each(event)) {
+            context.TryCancel();
+            break;
+        }
+    }
+    grpc::Status status = reader->Finish();
+    if (status.error_code() == grpc::StatusCode::CANCELLED) return SLU_OK;
+    return Result(status);
+}
+
 int FindUSBList(char* list, int* count) {
     if (list == nullptr || count == nullptr) return Invalid("the list or the count is null");
     slu::v1::ListUnitsResponse units;

@@ -3,7 +3,10 @@
 // station sends, a handle standing for a session.
 #pragma once
 
+#include <functional>
+
 #include "api.h"
+#include "slu/v1/slu.pb.h"
 
 namespace slutool {
 
@@ -11,6 +14,10 @@ namespace slutool {
 ServerRefusal& MutableStationRefusal();
 
 namespace remote {
+
+// Follows a unit's change stream (the Watch RPC) and hands each event to
+// each, until each returns false or the stream ends; the result of the call.
+int Watch(int module, const std::function<bool(const slu::v1::WatchEvent&)>& each);
 
 // Connects to the station of options; "" on success.
 std::string Connect(const ServerOptions& options);
