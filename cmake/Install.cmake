@@ -8,6 +8,8 @@ include(CMakePackageConfigHelpers)
 set(SLU_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/slu)
 
 install(FILES ${PROJECT_SOURCE_DIR}/include/slu/slu.h ${PROJECT_SOURCE_DIR}/include/slu/slu_sim.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/slu)
+# The station service's protocol, for clients in any language.
+install(FILES ${PROJECT_SOURCE_DIR}/proto/slu/v1/slu.proto DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/slu/v1)
 
 install(TARGETS slu EXPORT sluTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
@@ -34,6 +36,30 @@ if(TARGET slu_cli)
     install(FILES ${SLU_BASH_COMPLETION} DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
             RENAME slu)
   endif()
+endif()
+
+if(TARGET slud)
+  # slud, its man page and its systemd unit, whose ExecStart names the
+  # installed slud.
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+    set(slud_rpath "${CMAKE_INSTALL_LIBDIR}")
+  else()
+    file(RELATIVE_PATH slud_rel "/prefix/${CMAKE_INSTALL_SBINDIR}" "/prefix/${CMAKE_INSTALL_LIBDIR}")
+    set(slud_rpath "$ORIGIN/${slud_rel}")
+  endif()
+  set_target_properties(slud PROPERTIES INSTALL_RPATH "${slud_rpath}")
+  install(TARGETS slud RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
+  if(SLUD_MAN_PAGE)
+    install(FILES ${SLUD_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
+  endif()
+  # Written at install time, so that it names the prefix actually installed
+  # into, as slu.pc does.
+  install(CODE "
+    file(READ \"${PROJECT_SOURCE_DIR}/service/slud.service\" slud_unit)
+    string(REPLACE \"/usr/sbin/slud\" \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_SBINDIR}/slud\" slud_unit \"\${slud_unit}\")
+    file(WRITE \"${PROJECT_BINARY_DIR}/slud.service\" \"\${slud_unit}\")
+  ")
+  install(FILES ${PROJECT_BINARY_DIR}/slud.service DESTINATION lib/systemd/system)
 endif()
 
 install(EXPORT sluTargets

@@ -4,11 +4,14 @@
 // stand-in brings the unit up (InitSLU) after comparing the card IDs and
 // writes the recorded read-backs back to it.
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "unit_state.h"
 
 namespace {
+
+thread_local std::string t_detail;
 
 // Every element of every bank of a slot, in GetSlotBanks order.
 int SlotEntries(SLUUnit* unit, int slot, std::vector<SLUBankEntry>* entries) {
@@ -58,6 +61,8 @@ int GetUnitState(SLUUnit* unit, SLUUnitState* state) {
     return SLU_OK;
 }
 
+const char* StandInDetail(void) { return t_detail.c_str(); }
+
 int ResumeSLU(SLUUnit** unit, int deviceIndex, int* unitAddress, const SLUUnitState* state) {
     if (unit == nullptr || unitAddress == nullptr || state == nullptr ||
         state->size != static_cast<int>(sizeof(SLUUnitState)))
@@ -69,12 +74,18 @@ int ResumeSLU(SLUUnit** unit, int deviceIndex, int* unitAddress, const SLUUnitSt
     bool same = rc == SLU_OK;
     int model = -1;
     char text[64];
+    t_detail.clear();
     if (same && GetSLUInfo(look, &model, text) == SLU_OK) same = model == state->modelCode;
+    if (rc == SLU_OK && !same)
+        t_detail = "the unit's model code is " + std::to_string(model) + ", recorded " + std::to_string(state->modelCode);
     for (int slot = 1; same && slot <= 21; ++slot) {
         int cardId = -1;
         char description[64];
         if (!GetSlotCardInfo(look, slot, &cardId, description)) cardId = -1;
         same = cardId == state->slots[slot - 1].cardId;
+        if (!same)
+            t_detail = "slot " + std::to_string(slot) + " holds card ID " + std::to_string(cardId) + ", recorded " +
+                       std::to_string(state->slots[slot - 1].cardId);
     }
     if (look != nullptr) CloseSLU(look);
     if (rc != SLU_OK) return rc;

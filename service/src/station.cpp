@@ -157,12 +157,19 @@ void Station::Bring(Unit& unit, bool fresh, std::vector<std::string>* lines) {
     }
     char detail[512] = "";
     SLUGetLastErrorDetail(detail, sizeof detail);
+    std::string codeName = SLUErrorName(rc);
+#ifdef SLUD_RESUME_STAND_IN
+    if (rc == SLU_ERR_CHASSIS_CHANGED) {
+        codeName = "SLU_ERR_CHASSIS_CHANGED";
+        std::snprintf(detail, sizeof detail, "%s", StandInDetail());
+    }
+#endif
     std::string name = "unit " + std::to_string(unit.index) + " (QUSB-" + std::to_string(unit.index) + ")";
     if (rc != SLU_OK) {
         if (unit.handle != nullptr) CloseSLU(unit.handle);
         unit.handle = nullptr;
         unit.state = rc == SLU_ERR_CHASSIS_CHANGED ? slu::v1::UNIT_STATE_CHANGED : slu::v1::UNIT_STATE_FAILED;
-        unit.reason = std::string(SLUErrorName(rc)) + ": " + (detail[0] != '\0' ? detail : SLUErrorText(rc));
+        unit.reason = codeName + ": " + (detail[0] != '\0' ? detail : SLUErrorText(rc));
         lines->push_back(name + (rc == SLU_ERR_CHASSIS_CHANGED ? " changed since its record, not taken over: "
                                                                : " could not be opened: ") +
                          unit.reason);
@@ -216,7 +223,7 @@ Outcome Station::Ready(const Unit& unit) const {
                       " (" + unit.reason + "): an operator must reset it (Reset, or slud --reset)");
 }
 
-Outcome Station::CheckReservations(Unit& unit, const Session& self, const Touch& touch, int64_t now) {
+void Station::LapseExpired(Unit& unit, int64_t now) {
     for (size_t i = 0; i < unit.reservations.size();) {
         if (unit.reservations[i].session->deadline.load() < now) {
             Reservation lapsed = unit.reservations[i];
@@ -226,6 +233,10 @@ Outcome Station::CheckReservations(Unit& unit, const Session& self, const Touch&
         }
         ++i;
     }
+}
+
+Outcome Station::CheckReservations(Unit& unit, const Session& self, const Touch& touch, int64_t now) {
+    LapseExpired(unit, now);
     for (const Reservation& r : unit.reservations) {
         if (r.session.get() == &self) continue;
         // A whole-unit reservation covers the unit and every slot; one of
@@ -344,6 +355,8 @@ Outcome Station::Read(const std::string& id, Body body) {
     Outcome outcome = Bind(id, &bound);
     if (!outcome.ok()) return outcome;
     std::lock_guard<std::mutex> lock(bound.unit->mutex);
+    // What a reader sees is never a lapsed reservation's unit before its stop state.
+    LapseExpired(*bound.unit, NowMs());
     outcome = Ready(*bound.unit);
     if (!outcome.ok()) return outcome;
     return body(*bound.unit);
@@ -388,8 +401,7 @@ void Station::FillUnit(Unit& unit, int64_t now, slu::v1::Unit* out) {
     out->set_model_code(unit.modelCode);
     out->set_model(unit.model);
     for (const Reservation& r : unit.reservations) {
-        int64_t remaining = r.session->deadline.load() - now;
-        if (remaining < 0) continue;
+        int64_t remaining = std::max<int64_t>(0, r.session->deadline.load() - now);
         auto* reservation = out->add_reservations();
         reservation->mutable_holder()->set_client(r.session->client);
         reservation->mutable_holder()->set_session(r.session->number);
@@ -411,6 +423,7 @@ Outcome Station::ListUnits(const CallContext&, const slu::v1::ListUnitsRequest&,
     }
     for (auto& unit : m_units) {
         std::lock_guard<std::mutex> lock(unit->mutex);
+        LapseExpired(*unit, now);
         auto* u = out->add_units();
         FillUnit(*unit, now, u);
         u->set_sessions(sessions[unit->index]);

@@ -160,6 +160,7 @@ private:
     Outcome Ready(const Unit& unit) const;
     // Under the unit's lock: lapses the reservations whose lease ran out, then
     // refuses the change when another live one covers what it touches.
+    void LapseExpired(Unit& unit, int64_t now);
     Outcome CheckReservations(Unit& unit, const Session& self, const Touch& touch, int64_t now);
     void Lapse(Unit& unit, const Reservation& reservation);
     void RemoveReservationsOf(Unit& unit, const Session& session);

@@ -31,4 +31,7 @@ typedef struct SLUUnitState {
 int GetUnitState(SLUUnit* unit, SLUUnitState* state);
 int ResumeSLU(SLUUnit** unit, int deviceIndex, int* unitAddress, const SLUUnitState* state);
 
+/* The sentence the library's detail would give after the stand-in's refusal. */
+const char* StandInDetail(void);
+
 #endif

@@ -4,10 +4,10 @@
 # find_package and pkg-config) and runs it.
 #   install_test.sh BUILD_DIR CONSUMER_DIR VERSION LIBDIR INCLUDEDIR BINDIR
 #                   GENERATOR C_COMPILER EXPECT_TOOL EXAMPLE_SOURCE MANDIR DATADIR
-#                   EXPECT_MAN_PAGE
+#                   EXPECT_MAN_PAGE EXPECT_SERVICE SBINDIR
 set -euo pipefail
 build=$1 consumer=$2 version=$3 libdir=$4 includedir=$5 bindir=$6 generator=$7 cc=$8 expect_tool=$9
-example=${10} mandir=${11} datadir=${12} expect_man=${13}
+example=${10} mandir=${11} datadir=${12} expect_man=${13} expect_service=${14} sbindir=${15}
 
 # The programs run on the built-in simulated chassis.
 export SLU_BACKEND=sim
@@ -69,7 +69,7 @@ quiet cmake --install "$build" --prefix "$prefix"
 
 # What a station gets, and nothing of the build's own.
 lib=$prefix/$libdir
-for f in "$prefix/$includedir/slu/slu.h" "$prefix/$includedir/slu/slu_sim.h" "$lib/libslu.so.$version" "$lib/cmake/slu/sluConfig.cmake" \
+for f in "$prefix/$includedir/slu/slu.h" "$prefix/$includedir/slu/slu_sim.h" "$prefix/$includedir/slu/v1/slu.proto" "$lib/libslu.so.$version" "$lib/cmake/slu/sluConfig.cmake" \
     "$lib/cmake/slu/sluConfigVersion.cmake" "$lib/cmake/slu/sluTargets.cmake" "$lib/pkgconfig/slu.pc"; do
     [ -f "$f" ] || fail "not installed: ${f#$prefix/}"
 done
@@ -79,7 +79,9 @@ readelf -d "$lib/libslu.so.$version" | grep -q 'SONAME.*\[libslu\.so\.1\]' ||
     fail "SONAME is not libslu.so.1: $(readelf -d "$lib/libslu.so.$version" | grep SONAME)"
 extra=$(cd "$prefix" && find . -type f ! -path "./$includedir/slu/slu.h" ! -path "./$includedir/slu/slu_sim.h" ! -path "./$libdir/libslu.so.*" \
     ! -path "./$libdir/cmake/slu/*" ! -path "./$libdir/pkgconfig/slu.pc" ! -path "./$bindir/slu" \
-    ! -path "./$mandir/man1/slu.1" ! -path "./$datadir/bash-completion/completions/slu" | sort)
+    ! -path "./$mandir/man1/slu.1" ! -path "./$datadir/bash-completion/completions/slu" \
+    ! -path "./$includedir/slu/v1/slu.proto" ! -path "./$sbindir/slud" ! -path "./$mandir/man8/slud.8" \
+    ! -path "./lib/systemd/system/slud.service" | sort)
 [ -z "$extra" ] || fail "installed beyond what a station needs:
 $extra"
 if [ "$expect_tool" = 1 ]; then
@@ -90,6 +92,17 @@ if [ "$expect_tool" = 1 ]; then
     bash -c "source '$completion' && complete -p slu" >/dev/null || fail "the bash completion does not load"
     if [ "$expect_man" = 1 ]; then
         grep -q '^\.TH SLU' "$prefix/$mandir/man1/slu.1" || fail "the man page is not installed"
+    fi
+fi
+
+if [ "$expect_service" = 1 ]; then
+    [ -x "$prefix/$sbindir/slud" ] || fail "slud is not installed"
+    check_resolves_into_prefix "slud" ldd "$prefix/$sbindir/slud"
+    unit=$prefix/lib/systemd/system/slud.service
+    [ -f "$unit" ] || fail "slud's systemd unit is not installed"
+    grep -q "^ExecStart=$prefix/$sbindir/slud " "$unit" || fail "slud.service does not start the installed slud"
+    if [ "$expect_man" = 1 ]; then
+        grep -q '^\.TH SLUD' "$prefix/$mandir/man8/slud.8" || fail "slud's man page is not installed"
     fi
 fi
 

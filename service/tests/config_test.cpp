@@ -1,0 +1,84 @@
+// The configuration file, and the Unix socket as slud leaves it.
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "station_fixture.h"
+
+namespace slud::test {
+namespace {
+
+std::string Load(const TempDir& dir, const std::string& text, Config* config) {
+    std::string path = dir.Path() + "/slud.toml";
+    std::ofstream(path) << text;
+    return LoadConfig(path, config);
+}
+
+TEST(ConfigTest, FileSetsEverySetting) {
+    TempDir dir;
+    Config config;
+    ASSERT_EQ(Load(dir,
+                   "backend = \"sim:R1950\"\nunits = [0, 2]\nlisten = [\"unix:/run/x.sock\", \"7421\"]\n"
+                   "socket_group = \"slu\"\ndatabase = \"/var/lib/slud/x.db\"\nlease_ms = 2500\n"
+                   "stop_state = \"safe\"\n[tls]\ncert = \"c.pem\"\nkey = \"k.pem\"\nca = \"ca.pem\"\n"
+                   "token_file = \"t\"\n",
+                   &config),
+              "");
+    EXPECT_EQ(config.backend, "sim:R1950");
+    EXPECT_EQ(config.units, (std::vector<int>{0, 2}));
+    EXPECT_EQ(config.listen, (std::vector<std::string>{"unix:/run/x.sock", "7421"}));
+    EXPECT_EQ(config.socketGroup, "slu");
+    EXPECT_EQ(config.database, "/var/lib/slud/x.db");
+    EXPECT_EQ(config.leaseMs, 2500);
+    EXPECT_EQ(config.stop, StopState::kSafe);
+    EXPECT_EQ(config.tlsCert, "c.pem");
+    EXPECT_EQ(config.tlsKey, "k.pem");
+    EXPECT_EQ(config.tlsCa, "ca.pem");
+    EXPECT_EQ(config.tokenFile, "t");
+}
+
+TEST(ConfigTest, WrongFilesAreRefusedSayingWhere) {
+    struct Case {
+        const char* text;
+        const char* says;
+    } cases[] = {
+        {"lease = 3\n", "unknown setting \"lease\""},
+        {"stop_state = \"off\"\n", "stop_state must be"},
+        {"lease_ms = 0\n", "lease_ms must be"},
+        {"units = [\"zero\"]\n", "units must be"},
+        {"units = [-1]\n", "units must be"},
+        {"[tls]\npassword = \"x\"\n", "unknown setting \"tls.password\""},
+        {"listen = \"unix:/x\"\n", "listen must be"},
+        {"backend = \n", "slud.toml:1:"},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        Config config;
+        std::string error = Load(dir, c.text, &config);
+        EXPECT_NE(error.find(c.says), std::string::npos) << c.text << " gave: " << error;
+    }
+}
+
+TEST_F(StationTest, SocketIsForItsOwnerAndGroupOnly) {
+    Start();
+    struct stat st;
+    ASSERT_EQ(stat((dir.Path() + "/slud.sock").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0660u);
+}
+
+TEST(DefaultsTest, SocketAndDatabaseFollowTheEnvironment) {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::string saved = runtime != nullptr ? runtime : "";
+    setenv("XDG_RUNTIME_DIR", "/run/user/1000", 1);
+    EXPECT_EQ(DefaultSocket(), "unix:/run/user/1000/slud.sock");
+    unsetenv("XDG_RUNTIME_DIR");
+    EXPECT_EQ(DefaultSocket(), "unix:/run/slud/slud.sock");
+    if (runtime != nullptr) setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+    setenv("STATE_DIRECTORY", "/var/lib/slud", 1);
+    EXPECT_EQ(DefaultDatabase(), "/var/lib/slud/slud.db");
+    unsetenv("STATE_DIRECTORY");
+}
+
+}  // namespace
+}  // namespace slud::test
