@@ -1185,7 +1185,7 @@ TEST(SluTool, BashCompletionKnowsEveryCommand) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
               "load\n"
-              "--sim\n"
+              "--sim --server\n"
               "switch sense show\n"
               "aux abus1-row abus2-row abus3-row abus4-row abus1-instbus abus2-instbus abus3-instbus abus4-instbus\n"
               "on off close open 1 0\n"
