@@ -120,8 +120,13 @@ const slu::v1::Slot* SlotOf(SLUUnit* handle, int slot, int* rc) {
     *rc = Described(unit);
     if (*rc != SLU_OK) return nullptr;
     if (slot < 1 || slot > kSlots) {
-        TheClient().lastDetail = "slot " + std::to_string(slot) + " is outside 1..21";
-        *rc = SLU_ERR_SLOT;
+        // The library's own refusal of the slot, with its sentence.
+        slu::v1::FindBankRequest request;
+        request.set_session(unit->session);
+        request.set_slot(slot);
+        slu::v1::FindBankResponse response;
+        *rc = Call(&slu::v1::Station::Stub::FindBank, request, &response);
+        if (*rc == SLU_OK) *rc = SLU_ERR_SLOT;
         return nullptr;
     }
     for (const auto& s : unit->description.slots())
