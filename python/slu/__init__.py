@@ -4,6 +4,10 @@
     with slu.open(0, backend="sim") as unit:
         unit.load(1).switch(3, True)
 
+    with slu.connect() as unit:              # through slud, the station service
+        with unit.reserve():
+            unit.load(1).switch(3, True)
+
 Every nonzero result code of the library raises :class:`SluError` (or a
 subclass: :class:`ArgumentError`, :class:`NotSupportedError`,
 :class:`DriverError`, :class:`NoModuleError`, :class:`ReadOnlyError`), whose
@@ -15,6 +19,7 @@ switches and relays) it asks the library: ``unit.capabilities``,
 """
 from . import errors, sim
 from ._args import State
+from ._connect import Reservation, StationUnit, connect
 from ._library import LIBRARY_NAME, Library, LibraryNotFoundError, library
 from ._session import (
     attach,
@@ -55,6 +60,7 @@ from .errors import (
     ReadOnlyError,
     SluError,
 )
+from ._remote import StationError
 
 # The library's version: the wheel and the package follow the C header's.
 __version__ = "1.1.0"

@@ -5,6 +5,7 @@
 // lock, checks role, unit and reservations and is recorded; a read binds and
 // holds the lock.
 #include <cstring>
+#include <vector>
 
 #include "station.h"
 
@@ -166,6 +167,155 @@ Outcome Station::GetCardConfiguration(const CallContext&, const slu::v1::SlotReq
         out->set_value(value);
         return Outcome::Ok();
     });
+}
+
+namespace {
+
+const char* ElementCall(slu::v1::ElementFunction function, bool set) {
+    switch (function) {
+        case slu::v1::ELEMENT_LOAD_SWITCH: return set ? "SetLoadCardSwitch" : "GetLoadCardSwitch";
+        case slu::v1::ELEMENT_LOAD_POWER_SWITCH: return set ? "SetLoadCardPowerSwitch" : "GetLoadCardPowerSwitch";
+        case slu::v1::ELEMENT_PIN_AUX: return set ? "SetPinCardAuxRelay" : "GetPinCardAuxRelay";
+        case slu::v1::ELEMENT_PIN_UUT_TO_INST_BUS:
+            return set ? "SetPinCardUutToInstBusRelay" : "GetPinCardUutToInstBusRelay";
+        case slu::v1::ELEMENT_PIN_ABUS_TO_ROW: return set ? "SetPinCardABusToRowRelay" : "GetPinCardABusToRowRelay";
+        case slu::v1::ELEMENT_PIN_ABUS_TO_INST_BUS:
+            return set ? "SetPinCardABusToInstrumentBusRelay" : "GetPinCardABusToInstrumentBusRelay";
+        default: return nullptr;
+    }
+}
+
+// The C function of the request on handle: its result code.
+int CallElement(SLUUnit* handle, const slu::v1::ElementRequest& r, bool set, int* state) {
+    const int slot = r.slot();
+    const unsigned uslot = static_cast<unsigned>(r.slot());
+    const unsigned relay = static_cast<unsigned>(r.channel());
+    const unsigned bus = static_cast<unsigned>(r.bus());
+    switch (r.function()) {
+        case slu::v1::ELEMENT_LOAD_SWITCH:
+            return set ? SetLoadCardSwitch(handle, slot, r.channel(), r.state())
+                       : GetLoadCardSwitch(handle, slot, r.channel(), state);
+        case slu::v1::ELEMENT_LOAD_POWER_SWITCH:
+            return set ? SetLoadCardPowerSwitch(handle, slot, r.channel(), r.state())
+                       : GetLoadCardPowerSwitch(handle, slot, r.channel(), state);
+        case slu::v1::ELEMENT_PIN_AUX:
+            return set ? SetPinCardAuxRelay(handle, uslot, relay, r.state())
+                       : GetPinCardAuxRelay(handle, uslot, relay, state);
+        case slu::v1::ELEMENT_PIN_UUT_TO_INST_BUS:
+            return set ? SetPinCardUutToInstBusRelay(handle, uslot, relay, r.state())
+                       : GetPinCardUutToInstBusRelay(handle, uslot, relay, state);
+        case slu::v1::ELEMENT_PIN_ABUS_TO_ROW:
+            return set ? SetPinCardABusToRowRelay(handle, uslot, bus, relay, r.state())
+                       : GetPinCardABusToRowRelay(handle, uslot, bus, relay, state);
+        case slu::v1::ELEMENT_PIN_ABUS_TO_INST_BUS:
+            return set ? SetPinCardABusToInstrumentBusRelay(handle, uslot, bus, relay, r.state())
+                       : GetPinCardABusToInstrumentBusRelay(handle, uslot, bus, relay, state);
+        default: return SLU_ERR_INVALID_ARGUMENT;
+    }
+}
+
+Outcome NoSuchFunction() {
+    return Refuse(Code::kInvalidArgument, slu::v1::REASON_INVALID_REQUEST,
+                  "function must be one of the ELEMENT_ values of ElementFunction");
+}
+
+Outcome TooMany(int entries) {
+    return Refuse(Code::kInvalidArgument, slu::v1::REASON_TOO_LARGE,
+                  std::to_string(entries) + " entries: at most " + std::to_string(kMaxEntries) +
+                      " are taken in one call");
+}
+
+}  // namespace
+
+Outcome Station::SetElement(const CallContext& context, const slu::v1::ElementRequest& request,
+                            slu::v1::ElementResponse* out) {
+    const char* call = ElementCall(request.function(), true);
+    if (call == nullptr) return NoSuchFunction();
+    return ChangeCall(context, call, request.session(), Asked(call, request), SlotTouch<Touch>(request.slot()),
+                      [&](Unit& unit) {
+                          int rc = CallElement(unit.handle, request, true, nullptr);
+                          if (rc != SLU_OK) return LibraryFailure(call, rc);
+                          out->set_state(request.state());
+                          return Outcome::Ok();
+                      });
+}
+
+Outcome Station::GetElement(const CallContext&, const slu::v1::ElementRequest& request,
+                            slu::v1::ElementResponse* out) {
+    const char* call = ElementCall(request.function(), false);
+    if (call == nullptr) return NoSuchFunction();
+    return ReadCall(request.session(), [&](Unit& unit) {
+        int state = 0;
+        int rc = CallElement(unit.handle, request, false, &state);
+        if (rc != SLU_OK) return LibraryFailure(call, rc);
+        out->set_state(state);
+        return Outcome::Ok();
+    });
+}
+
+Outcome Station::SetProtectionBypass(const CallContext& context, const slu::v1::BypassRequest& request,
+                                     slu::v1::BypassResponse* out) {
+    if (request.relays_size() != 4)
+        return Refuse(Code::kInvalidArgument, slu::v1::REASON_INVALID_REQUEST, "relays must hold four states");
+    return ChangeCall(context, "SetProtectionBypass", request.session(), Asked("SetProtectionBypass", request),
+                      SlotTouch<Touch>(request.slot()), [&](Unit& unit) {
+                          const auto& r = request.relays();
+                          int rc = SetPinCardProtectionBypassRelay(unit.handle, static_cast<unsigned>(request.slot()),
+                                                                   r[0], r[1], r[2], r[3]);
+                          if (rc != SLU_OK) return LibraryFailure("SetPinCardProtectionBypassRelay", rc);
+                          *out->mutable_relays() = r;
+                          return Outcome::Ok();
+                      });
+}
+
+Outcome Station::GetProtectionBypass(const CallContext&, const slu::v1::SlotRequest& request,
+                                     slu::v1::BypassResponse* out) {
+    return ReadCall(request.session(), [&](Unit& unit) {
+        int r[4] = {0, 0, 0, 0};
+        int rc = GetPinCardProtectionBypassRelay(unit.handle, static_cast<unsigned>(request.slot()), &r[0], &r[1],
+                                                 &r[2], &r[3]);
+        if (rc != SLU_OK) return LibraryFailure("GetPinCardProtectionBypassRelay", rc);
+        for (int state : r) out->add_relays(state);
+        return Outcome::Ok();
+    });
+}
+
+Outcome Station::SetLoadSwitches(const CallContext& context, const slu::v1::LoadSwitchesRequest& request,
+                                 slu::v1::WritesResponse* out) {
+    if (request.entries_size() > kMaxEntries) return TooMany(request.entries_size());
+    const char* call = request.power() ? "SetLoadCardPowerSwitches" : "SetLoadCardSwitches";
+    std::vector<SLULoadSwitchEntry> entries;
+    for (const auto& e : request.entries()) entries.push_back({e.channel(), e.state()});
+    return ChangeCall(context, call, request.session(), Asked(call, request), SlotTouch<Touch>(request.slot()),
+                      [&](Unit& unit) {
+                          int writes = 0;
+                          int count = static_cast<int>(entries.size());
+                          int rc = request.power()
+                                       ? SetLoadCardPowerSwitches(unit.handle, request.slot(), entries.data(), count,
+                                                                  &writes)
+                                       : SetLoadCardSwitches(unit.handle, request.slot(), entries.data(), count,
+                                                             &writes);
+                          out->set_writes(writes);
+                          if (rc != SLU_OK) return LibraryFailure(call, rc);
+                          return Outcome::Ok();
+                      });
+}
+
+Outcome Station::SetPinRelays(const CallContext& context, const slu::v1::PinRelaysRequest& request,
+                              slu::v1::WritesResponse* out) {
+    if (request.entries_size() > kMaxEntries) return TooMany(request.entries_size());
+    std::vector<SLUPinRelayEntry> entries;
+    for (const auto& e : request.entries())
+        entries.push_back({e.group(), static_cast<unsigned>(e.bus()), static_cast<unsigned>(e.relay()), e.close()});
+    return ChangeCall(context, "SetPinCardRelays", request.session(), Asked("SetPinCardRelays", request),
+                      SlotTouch<Touch>(request.slot()), [&](Unit& unit) {
+                          int writes = 0;
+                          int rc = SetPinCardRelays(unit.handle, static_cast<unsigned>(request.slot()), entries.data(),
+                                                    static_cast<int>(entries.size()), &writes);
+                          out->set_writes(writes);
+                          if (rc != SLU_OK) return LibraryFailure("SetPinCardRelays", rc);
+                          return Outcome::Ok();
+                      });
 }
 
 bool Station::Serves(int index) const {

@@ -50,6 +50,12 @@ public:
     SLUD_RPC(Peek, RegisterRequest, RegisterResponse)
     SLUD_RPC(Poke, RegisterRequest, RegisterResponse)
     SLUD_RPC(GetCardConfiguration, SlotRequest, CardConfigurationResponse)
+    SLUD_RPC(SetElement, ElementRequest, ElementResponse)
+    SLUD_RPC(GetElement, ElementRequest, ElementResponse)
+    SLUD_RPC(SetProtectionBypass, BypassRequest, BypassResponse)
+    SLUD_RPC(GetProtectionBypass, SlotRequest, BypassResponse)
+    SLUD_RPC(SetLoadSwitches, LoadSwitchesRequest, WritesResponse)
+    SLUD_RPC(SetPinRelays, PinRelaysRequest, WritesResponse)
 #undef SLUD_RPC
     // The change stream (watch.cpp).
     grpc::Status Watch(grpc::ServerContext* context, const slu::v1::WatchRequest* request,

@@ -108,6 +108,12 @@ public:
     Outcome Poke(const CallContext&, const slu::v1::RegisterRequest&, slu::v1::RegisterResponse*);
     Outcome GetCardConfiguration(const CallContext&, const slu::v1::SlotRequest&,
                                  slu::v1::CardConfigurationResponse*);
+    Outcome SetElement(const CallContext&, const slu::v1::ElementRequest&, slu::v1::ElementResponse*);
+    Outcome GetElement(const CallContext&, const slu::v1::ElementRequest&, slu::v1::ElementResponse*);
+    Outcome SetProtectionBypass(const CallContext&, const slu::v1::BypassRequest&, slu::v1::BypassResponse*);
+    Outcome GetProtectionBypass(const CallContext&, const slu::v1::SlotRequest&, slu::v1::BypassResponse*);
+    Outcome SetLoadSwitches(const CallContext&, const slu::v1::LoadSwitchesRequest&, slu::v1::WritesResponse*);
+    Outcome SetPinRelays(const CallContext&, const slu::v1::PinRelaysRequest&, slu::v1::WritesResponse*);
     // Whether the station serves a unit of that index.
     bool Serves(int unit) const;
     // A unit's inputs read now, for the change stream; false when it is not ready.
