@@ -17,7 +17,7 @@ What the package says about a unit and its cards (slots, models, banks of
 switches and relays) it asks the library: ``unit.capabilities``,
 ``card.banks``.
 """
-from . import errors, sim
+from . import errors, sim, v1
 from ._args import State
 from ._connect import Reservation, StationUnit, connect
 from ._library import LIBRARY_NAME, Library, LibraryNotFoundError, library
@@ -71,4 +71,6 @@ __all__ = [
     "NotSupportedError", "PinCard", "ReadOnlyError", "SluError", "SlotInfo", "State", "Switches", "Unit",
     "UnitCapabilities", "UnitInfo", "attach", "backend_info", "channel_code", "error_name", "error_text", "errors",
     "library", "library_path", "library_version", "list_modules", "open", "set_backend", "set_trace", "sim",
+    # Through slud, the station service; v1 holds its protocol's modules.
+    "Reservation", "StationError", "StationUnit", "connect", "v1",
 ]

@@ -4,6 +4,7 @@ the station's RPCs (proto/slu/v1/slu.proto). The result codes and detail
 sentences are the library's, as the station sends them, so a Unit through
 slud raises what a Unit of slu.open() raises."""
 import ctypes
+import importlib
 import os
 import threading
 from typing import Any, Dict, List, Optional, Tuple
@@ -11,15 +12,16 @@ from typing import Any, Dict, List, Optional, Tuple
 from . import errors
 from ._library import BankInfo, CardCapabilities, Library, UnitCapabilities, library
 
-try:  # the generated modules and gRPC (Debian: python3-grpcio, python3-protobuf)
-    import grpc  # type: ignore[import]
-
-    from .v1 import slu_pb2, slu_pb2_grpc  # type: ignore[attr-defined]
+# gRPC (Debian: python3-grpcio, python3-protobuf) and the generated modules,
+# looked up by name: the package imports without them, and connect() says
+# what is missing.
+_MISSING: Optional[ImportError] = None
+try:
+    grpc: Any = importlib.import_module("grpc")
+    slu_pb2: Any = importlib.import_module(f"{__package__}.v1.slu_pb2")
+    slu_pb2_grpc: Any = importlib.import_module(f"{__package__}.v1.slu_pb2_grpc")
 except ImportError as missing:  # pragma: no cover - a package built without them
-    grpc = None
-    _MISSING: Optional[ImportError] = missing
-else:
-    _MISSING = None
+    _MISSING = missing
 
 _SLOTS = 21
 _DETAILS_KEY = "grpc-status-details-bin"

@@ -1,7 +1,7 @@
 #include "errors.h"
 
 #include "slu/slu.h"
-#include "unit_state.h"
+#include "slu/slu.h"
 
 namespace slud {
 

@@ -114,6 +114,11 @@ std::string Server::Start(const Config& config) {
     grpc::reflection::InitProtoReflectionServerBuilderPlugin();
     grpc::ServerBuilder builder;
     builder.RegisterService(&m_service);
+    // Calls wait for their unit one at a time: a bounded pool of threads, so
+    // that a flood of calls queues instead of starting threads without end.
+    grpc::ResourceQuota quota("slud");
+    quota.SetMaxThreads(256);
+    builder.SetResourceQuota(quota);
     std::vector<std::pair<std::string, std::unique_ptr<int>>> tcp;
     std::shared_ptr<grpc::ServerCredentials> tls;
     for (const std::string& address : listen) {
@@ -199,7 +204,10 @@ std::string Server::Start(const Config& config) {
 
 void Server::Shutdown() {
     if (!m_server) return;
-    m_server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(5));
+    // A handler that has begun runs to its end whatever the deadline: the
+    // deadline only cancels what a client still waits for (idle
+    // connections included, which would otherwise hold it to the end).
+    m_server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(1));
     m_server->Wait();
     m_server.reset();
     for (const std::string& path : m_socketPaths) unlink(path.c_str());

@@ -24,8 +24,7 @@ public:
     std::string Start(const Config& config);
     // The addresses served, TCP ports as bound ("127.0.0.1:0" gets its port).
     const std::vector<std::string>& Addresses() const { return m_addresses; }
-    // Stops listening, lets the calls in progress end (5 s at most) and
-    // removes the sockets.
+    // Stops listening, lets the calls in progress end and removes the sockets.
     void Shutdown();
 
 private:

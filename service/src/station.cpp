@@ -100,6 +100,11 @@ std::vector<std::string> Station::Start() {
         Bring(*unit, m_options.reset || m_options.volatileHardware, &lines);
         m_units.push_back(std::move(unit));
     }
+    if (m_options.reset || m_options.volatileHardware) {
+        m_store->DropSessions();
+    } else {
+        RestoreSessions();
+    }
     {
         std::lock_guard<std::mutex> lock(m_reaperMutex);
         m_stopping = false;
@@ -123,6 +128,59 @@ void Station::Stop() {
         unit->handle = nullptr;
         unit->state = slu::v1::UNIT_STATE_FAILED;
         unit->reason = "the station stopped";
+    }
+}
+
+void Station::Save(const Session& session, const Reservation* reservation) {
+    SessionRow row;
+    row.id = session.id;
+    row.number = session.number;
+    row.unit = session.unit;
+    row.role = session.role;
+    row.client = session.client;
+    row.peer = session.peer;
+    row.reserved = reservation != nullptr;
+    if (reservation != nullptr) row.slots = reservation->slots;
+    std::string error = m_store->SaveSession(row);
+    if (!error.empty()) std::fprintf(stderr, "slud: session %" PRIu64 " not recorded: %s\n", session.number, error.c_str());
+}
+
+void Station::Drop(const Session& session) {
+    std::string error = m_store->DropSession(session.id);
+    if (!error.empty()) std::fprintf(stderr, "slud: session %" PRIu64 " not dropped: %s\n", session.number, error.c_str());
+}
+
+// The sessions of the last run go on, each with a lease from now: a client
+// that renews keeps its reservation across slud's restart, one that has gone
+// lets it lapse into the stop state as it would have.
+void Station::RestoreSessions() {
+    int64_t deadline = NowMs() + m_options.leaseMs;
+    for (const SessionRow& row : m_store->LoadSessions()) {
+        Unit* unit = nullptr;
+        for (auto& u : m_units)
+            if (u->index == row.unit) unit = u.get();
+        bool role = row.role == slu::v1::ROLE_CONTROLLER || row.role == slu::v1::ROLE_VIEWER;
+        if (unit == nullptr || !role || row.id.empty()) {
+            m_store->DropSession(row.id);
+            continue;
+        }
+        auto session = std::make_shared<Session>();
+        session->id = row.id;
+        session->number = row.number;
+        session->unit = row.unit;
+        session->role = static_cast<slu::v1::Role>(row.role);
+        session->client = row.client;
+        session->peer = row.peer;
+        session->deadline.store(deadline);
+        {
+            std::lock_guard<std::mutex> lock(m_sessionsMutex);
+            m_sessions[session->id] = session;
+            m_nextSession = std::max(m_nextSession, row.number + 1);
+        }
+        if (row.reserved) {
+            std::lock_guard<std::mutex> lock(unit->mutex);
+            unit->reservations.push_back({session, row.slots});
+        }
     }
 }
 
@@ -158,12 +216,6 @@ void Station::Bring(Unit& unit, bool fresh, std::vector<std::string>* lines) {
     char detail[512] = "";
     SLUGetLastErrorDetail(detail, sizeof detail);
     std::string codeName = SLUErrorName(rc);
-#ifdef SLUD_RESUME_STAND_IN
-    if (rc == SLU_ERR_CHASSIS_CHANGED) {
-        codeName = "SLU_ERR_CHASSIS_CHANGED";
-        std::snprintf(detail, sizeof detail, "%s", StandInDetail());
-    }
-#endif
     std::string name = "unit " + std::to_string(unit.index) + " (QUSB-" + std::to_string(unit.index) + ")";
     if (rc != SLU_OK) {
         if (unit.handle != nullptr) CloseSLU(unit.handle);
@@ -229,6 +281,7 @@ void Station::LapseExpired(Unit& unit, int64_t now) {
             Reservation lapsed = unit.reservations[i];
             unit.reservations.erase(unit.reservations.begin() + static_cast<long>(i));
             Lapse(unit, lapsed);
+            Save(*lapsed.session, nullptr);
             continue;
         }
         ++i;
@@ -314,9 +367,6 @@ void Station::Record(Unit& unit, const Session* session, const CallContext* cont
         int rc = GetUnitState(unit.handle, &state);
         haveState = rc == SLU_OK;
         if (!haveState) row.outcome += std::string("; read-backs not recorded: ") + SLUErrorName(rc);
-#ifdef SLUD_RESUME_STAND_IN
-        state.unitAddress = unit.address;
-#endif
     }
     std::string error = m_store->Record(haveState ? &state : nullptr, row);
     if (!error.empty())
@@ -377,6 +427,7 @@ void Station::ExpireLeases() {
         }
     }
     for (auto& session : expired) {
+        Drop(*session);
         for (auto& unit : m_units) {
             if (unit->index != session->unit) continue;
             std::lock_guard<std::mutex> lock(unit->mutex);
@@ -459,9 +510,14 @@ Outcome Station::OpenSession(const CallContext& context, const slu::v1::OpenSess
     session->deadline.store(NowMs() + m_options.leaseMs);
     {
         std::lock_guard<std::mutex> lock(m_sessionsMutex);
+        if (m_sessions.size() >= m_options.maxSessions)
+            return Refuse(Code::kResourceExhausted, slu::v1::REASON_TOO_LARGE,
+                          std::to_string(m_sessions.size()) + " sessions are open, the most this station keeps: "
+                                                              "close one, or let its lease run out");
         session->number = m_nextSession++;
         m_sessions[session->id] = session;
     }
+    Save(*session, nullptr);
     out->set_session(session->id);
     out->set_number(session->number);
     out->set_lease_ms(m_options.leaseMs);
@@ -479,6 +535,7 @@ Outcome Station::CloseSession(const CallContext&, const slu::v1::SessionRequest&
     }
     std::lock_guard<std::mutex> lock(bound.unit->mutex);
     RemoveReservationsOf(*bound.unit, *bound.session);
+    Drop(*bound.session);
     return Outcome::Ok();
 }
 
@@ -509,6 +566,7 @@ Outcome Station::Reserve(const CallContext& context, const slu::v1::ReserveReque
     return Change(context, "Reserve", request, touch, [&](Unit& unit, const std::shared_ptr<Session>& session) {
         RemoveReservationsOf(unit, *session);
         unit.reservations.push_back({session, slots});
+        Save(*session, &unit.reservations.back());
         auto* reservation = out->mutable_reservation();
         reservation->mutable_holder()->set_client(session->client);
         reservation->mutable_holder()->set_session(session->number);
@@ -525,6 +583,7 @@ Outcome Station::Release(const CallContext&, const slu::v1::SessionRequest& requ
     if (!outcome.ok()) return outcome;
     std::lock_guard<std::mutex> lock(bound.unit->mutex);
     RemoveReservationsOf(*bound.unit, *bound.session);
+    Save(*bound.session, nullptr);
     return Outcome::Ok();
 }
 

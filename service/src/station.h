@@ -25,7 +25,7 @@
 #include "errors.h"
 #include "slu/v1/slu.pb.h"
 #include "store.h"
-#include "unit_state.h"
+#include "slu/slu.h"
 
 namespace slud {
 
@@ -47,6 +47,9 @@ struct StationOptions {
     // The backend keeps no hardware across processes (the plain simulator):
     // a record could only be wrong, so every unit is brought up.
     bool volatileHardware = false;
+    // The most sessions open at once; OpenSession refuses more
+    // (REASON_TOO_LARGE), so that no client can fill the station's memory.
+    size_t maxSessions = 1024;
 };
 
 // Request limits: larger requests are refused (REASON_TOO_LARGE).
@@ -174,6 +177,10 @@ private:
                 const std::string& request, const Outcome& outcome, bool stateChanged);
     void FillUnit(Unit& unit, int64_t now, slu::v1::Unit* out);
     void Reaper();
+    // Keeps the session (and its reservation, when not null) in the store.
+    void Save(const Session& session, const Reservation* reservation);
+    void Drop(const Session& session);
+    void RestoreSessions();
 
     // Runs a change: binds the session, takes the unit's lock, checks the
     // role, the unit and the reservations, runs body and records the result.

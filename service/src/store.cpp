@@ -3,6 +3,9 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <sstream>
+
+#include <sys/stat.h>
 
 namespace slud {
 
@@ -63,6 +66,9 @@ std::string Store::Open(const std::string& path) {
         return text;
     }
     sqlite3_busy_timeout(m_db, 2000);
+    // The session ids are the clients' secrets: the database is slud's alone
+    // (SQLite gives its -wal and -shm files the same mode).
+    if (path != ":memory:") chmod(path.c_str(), 0600);
     // WAL: a reader (an operator's sqlite3) never blocks a change; FULL: a
     // change is on the disk before its call answers.
     const char* setup =
@@ -73,7 +79,10 @@ std::string Store::Open(const std::string& path) {
         "CREATE TABLE IF NOT EXISTS audit ("
         "  id INTEGER PRIMARY KEY, time TEXT NOT NULL, client TEXT NOT NULL, session INTEGER NOT NULL,"
         "  peer TEXT NOT NULL, unit INTEGER NOT NULL, call TEXT NOT NULL, request TEXT NOT NULL,"
-        "  result INTEGER NOT NULL, outcome TEXT NOT NULL);";
+        "  result INTEGER NOT NULL, outcome TEXT NOT NULL);"
+        "CREATE TABLE IF NOT EXISTS session ("
+        "  id TEXT PRIMARY KEY, number INTEGER NOT NULL, unit INTEGER NOT NULL, role INTEGER NOT NULL,"
+        "  client TEXT NOT NULL, peer TEXT NOT NULL, reserved INTEGER NOT NULL, slots TEXT NOT NULL);";
     std::string error = Exec(setup);
     if (!error.empty()) {
         sqlite3_close(m_db);
@@ -146,6 +155,73 @@ std::string Store::Record(const SLUUnitState* state, const AuditRow& row) {
     error = Exec("COMMIT");
     if (!error.empty()) Exec("ROLLBACK");
     return error;
+}
+
+std::string Store::SaveSession(const SessionRow& row) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_db == nullptr) return "no database";
+    Statement s;
+    if (sqlite3_prepare_v2(m_db,
+                           "INSERT OR REPLACE INTO session (id, number, unit, role, client, peer, reserved, slots)"
+                           " VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+                           -1, &s.stmt, nullptr) != SQLITE_OK)
+        return Fail("session");
+    std::string slots;
+    for (int slot : row.slots) slots += (slots.empty() ? "" : " ") + std::to_string(slot);
+    sqlite3_bind_text(s.stmt, 1, row.id.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(s.stmt, 2, static_cast<sqlite3_int64>(row.number));
+    sqlite3_bind_int(s.stmt, 3, row.unit);
+    sqlite3_bind_int(s.stmt, 4, row.role);
+    sqlite3_bind_text(s.stmt, 5, row.client.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(s.stmt, 6, row.peer.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(s.stmt, 7, row.reserved ? 1 : 0);
+    sqlite3_bind_text(s.stmt, 8, slots.c_str(), -1, SQLITE_TRANSIENT);
+    return sqlite3_step(s.stmt) == SQLITE_DONE ? "" : Fail("session");
+}
+
+std::string Store::DropSession(const std::string& id) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_db == nullptr) return "no database";
+    Statement s;
+    if (sqlite3_prepare_v2(m_db, "DELETE FROM session WHERE id = ?", -1, &s.stmt, nullptr) != SQLITE_OK)
+        return Fail("session");
+    sqlite3_bind_text(s.stmt, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+    return sqlite3_step(s.stmt) == SQLITE_DONE ? "" : Fail("session");
+}
+
+std::string Store::DropSessions() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_db == nullptr) return "no database";
+    return Exec("DELETE FROM session");
+}
+
+std::vector<SessionRow> Store::LoadSessions() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<SessionRow> rows;
+    if (m_db == nullptr) return rows;
+    Statement s;
+    if (sqlite3_prepare_v2(m_db, "SELECT id, number, unit, role, client, peer, reserved, slots FROM session", -1,
+                           &s.stmt, nullptr) != SQLITE_OK)
+        return rows;
+    while (sqlite3_step(s.stmt) == SQLITE_ROW) {
+        SessionRow row;
+        auto text = [&](int column) {
+            const unsigned char* t = sqlite3_column_text(s.stmt, column);
+            return std::string(t != nullptr ? reinterpret_cast<const char*>(t) : "");
+        };
+        row.id = text(0);
+        row.number = static_cast<uint64_t>(sqlite3_column_int64(s.stmt, 1));
+        row.unit = sqlite3_column_int(s.stmt, 2);
+        row.role = sqlite3_column_int(s.stmt, 3);
+        row.client = text(4);
+        row.peer = text(5);
+        row.reserved = sqlite3_column_int(s.stmt, 6) != 0;
+        std::istringstream slots(text(7));
+        for (int slot = 0; slots >> slot;)
+            if (slot >= 1 && slot <= 21) row.slots.push_back(slot);
+        rows.push_back(std::move(row));
+    }
+    return rows;
 }
 
 }  // namespace slud

@@ -1,6 +1,7 @@
 // What slud keeps across restarts, in one SQLite database (WAL mode): each
-// unit's read-backs after its last change (unit_state) and every change asked
-// for, with its result (audit). One transaction per call.
+// unit's read-backs after its last change (unit_state), every change asked
+// for with its result (audit), and the open sessions with their reservations
+// (session). One transaction per call.
 #pragma once
 
 #include <sqlite3.h>
@@ -8,8 +9,9 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
-#include "unit_state.h"
+#include "slu/slu.h"
 
 namespace slud {
 
@@ -23,6 +25,19 @@ struct AuditRow {
     std::string request;  // what was asked, without the session id
     int result = 0;       // the library's result code, 0 for success or a refusal of the station
     std::string outcome;  // "ok", or the refusal's sentence
+};
+
+// A session as the store keeps it, so that a restarted slud goes on with
+// it (and its reservation) for one more lease.
+struct SessionRow {
+    std::string id;
+    uint64_t number = 0;
+    int unit = 0;
+    int role = 0;
+    std::string client;
+    std::string peer;
+    bool reserved = false;
+    std::vector<int> slots;  // of the reservation; empty: the whole unit
 };
 
 class Store {
@@ -42,6 +57,13 @@ public:
     // In one transaction: the unit's read-backs (when state is not null) and
     // the audit row. "" on success, else SQLite's message.
     std::string Record(const SLUUnitState* state, const AuditRow& row);
+
+    // The open sessions: saved when opened or when their reservation
+    // changes, dropped when closed or lapsed. "" on success.
+    std::string SaveSession(const SessionRow& row);
+    std::string DropSession(const std::string& id);
+    std::string DropSessions();
+    std::vector<SessionRow> LoadSessions();
 
 private:
     std::string Exec(const char* sql);

@@ -1,4 +1,5 @@
-// The configuration file, and the Unix socket as slud leaves it.
+// The configuration file, and the Unix socket as slud serves it.
+#include <grpcpp/generic/generic_stub.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -65,6 +66,50 @@ TEST_F(StationTest, SocketIsForItsOwnerAndGroupOnly) {
     ASSERT_EQ(stat((dir.Path() + "/slud.sock").c_str(), &st), 0);
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0660u);
+}
+
+// Server reflection lists the station's service, so that generic clients
+// (grpcurl, grpc_cli) need no copy of the proto. The reflection protocol's
+// messages are written by hand: ServerReflectionRequest.list_services (field
+// 7) out, the service names in the answer.
+TEST_F(StationTest, ReflectionListsTheStationService) {
+    Start();
+    auto channel = grpc::CreateChannel(address, grpc::InsecureChannelCredentials());
+    grpc::GenericStub generic(channel);
+    grpc::ClientContext context;
+    context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(30));
+    grpc::CompletionQueue queue;
+    auto call = generic.PrepareCall(&context, "/grpc.reflection.v1alpha.ServerReflection/ServerReflectionInfo", &queue);
+    auto step = [&queue](intptr_t tag) {
+        void* got = nullptr;
+        bool ok = false;
+        return queue.Next(&got, &ok) && ok && reinterpret_cast<intptr_t>(got) == tag;
+    };
+    call->StartCall(reinterpret_cast<void*>(1));
+    ASSERT_TRUE(step(1));
+    grpc::Slice request(std::string("\x3a\x00", 2));
+    grpc::ByteBuffer out(&request, 1);
+    call->Write(out, reinterpret_cast<void*>(2));
+    ASSERT_TRUE(step(2));
+    call->WritesDone(reinterpret_cast<void*>(3));
+    ASSERT_TRUE(step(3));
+    grpc::ByteBuffer in;
+    call->Read(&in, reinterpret_cast<void*>(4));
+    ASSERT_TRUE(step(4));
+    std::vector<grpc::Slice> slices;
+    ASSERT_TRUE(in.Dump(&slices).ok());
+    std::string answer;
+    for (const auto& slice : slices) answer.append(reinterpret_cast<const char*>(slice.begin()), slice.size());
+    EXPECT_NE(answer.find("slu.v1.Station"), std::string::npos);
+    grpc::Status status;
+    call->Finish(&status, reinterpret_cast<void*>(5));
+    ASSERT_TRUE(step(5));
+    EXPECT_TRUE(status.ok()) << status.error_message();
+    queue.Shutdown();
+    void* tag = nullptr;
+    bool ok = false;
+    while (queue.Next(&tag, &ok)) {
+    }
 }
 
 TEST(DefaultsTest, SocketAndDatabaseFollowTheEnvironment) {

@@ -50,7 +50,37 @@ TEST_F(RestartTest, StationStartedAgainTakesTheUnitOverFromItsRecord) {
     EXPECT_EQ(Units().units(0).state(), UNIT_STATE_READY);
     std::string viewer = Open(ROLE_VIEWER, "after");
     EXPECT_EQ(Held(viewer), before);
-    EXPECT_EQ(Set(alpha, {Entry(1, 0, 3, true)}).reason, REASON_UNKNOWN_SESSION) << "sessions end with the station";
+}
+
+TEST_F(RestartTest, SessionsAndReservationsGoOnAfterARestart) {
+    Start(StationSetup(), false);
+    std::string alpha = Open(ROLE_CONTROLLER, "alpha");
+    std::string viewer = Open(ROLE_VIEWER, "watcher");
+    ASSERT_EQ(Reserve(alpha, {1}).status, grpc::StatusCode::OK);
+    StopStation();
+
+    Start(StationSetup(), false);
+    std::string beta = Open(ROLE_CONTROLLER, "beta");
+    Answer refused = Set(beta, {Entry(1, 0, 1, true)});
+    EXPECT_EQ(refused.reason, REASON_RESERVED);
+    EXPECT_EQ(refused.error.holder().client(), "alpha");
+    EXPECT_EQ(refused.error.holder().session(), 1u);
+    EXPECT_EQ(Set(alpha, {Entry(1, 0, 1, true)}).status, grpc::StatusCode::OK);
+    EXPECT_EQ(Set(viewer, {Entry(1, 0, 2, true)}).reason, REASON_VIEWER);
+    OpenSessionResponse numbered;
+    grpc::ClientContext context;
+    OpenSessionRequest request;
+    request.set_role(ROLE_VIEWER);
+    ASSERT_TRUE(stub->OpenSession(&context, request, &numbered).ok());
+    EXPECT_EQ(numbered.number(), 4u) << "numbers go on from the last run's";
+
+    // Closed, a session stays closed across the next restart.
+    CloseSessionResponse closed;
+    ASSERT_EQ(Call(&slu::v1::Station::Stub::CloseSession, In(alpha), &closed).status, grpc::StatusCode::OK);
+    StopStation();
+    Start(StationSetup(), false);
+    EXPECT_EQ(Set(alpha, {Entry(1, 0, 3, true)}).reason, REASON_UNKNOWN_SESSION);
+    EXPECT_EQ(Units().units(0).reservations_size(), 0);
 }
 
 TEST_F(RestartTest, ChassisChangedMeanwhileIsReportedAndServedOnlyAfterAReset) {
@@ -90,13 +120,6 @@ class SludProcessTest : public ::testing::Test {
 protected:
     void SetUp() override {
         simFile = dir.Path() + "/chassis.sim";
-        // The file-backed simulator: the hardware outlives the process.
-        if (SLUSetBackend(("sim:file=" + simFile).c_str()) != SLU_OK)
-            GTEST_SKIP() << "the library has no file-backed simulator (sim:file=) yet";
-        SLUSetBackend("sim");
-#ifdef SLUD_RESUME_STAND_IN
-        GTEST_SKIP() << "the library has no ResumeSLU yet: slud's stand-in writes the record back";
-#endif
         address = "unix:" + dir.Path() + "/slud.sock";
     }
     void TearDown() override {
@@ -108,9 +131,10 @@ protected:
     }
 
     // Starts slud; true once it answers ListUnits.
-    bool StartSlud(const std::vector<std::string>& environment = {}) {
+    bool StartSlud(const std::vector<std::string>& environment = {}, const std::vector<std::string>& extra = {}) {
         std::vector<std::string> args = {SLUD_PATH, "--sim-file", simFile, "--db", dir.Path() + "/slud.db",
                                          "--listen", address, "--unit", "0"};
+        args.insert(args.end(), extra.begin(), extra.end());
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -127,8 +151,9 @@ protected:
         int rc = posix_spawn(&pid, SLUD_PATH, &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         if (rc != 0) return false;
-        stub = slu::v1::Station::NewStub(grpc::CreateChannel(address, grpc::InsecureChannelCredentials()));
         for (int i = 0; i < 300; ++i) {
+            // A channel per try: one that failed to connect waits out its backoff.
+            stub = slu::v1::Station::NewStub(grpc::CreateChannel(address, grpc::InsecureChannelCredentials()));
             grpc::ClientContext context;
             context.set_deadline(std::chrono::system_clock::now() + std::chrono::milliseconds(100));
             ListUnitsResponse response;
@@ -218,6 +243,15 @@ TEST_F(SludProcessTest, KilledAndStartedAgainTakesTheUnitOverWithoutAWrite) {
     EXPECT_EQ(units.units(0).state(), UNIT_STATE_CHANGED);
     EXPECT_FALSE(units.units(0).reason().empty());
     EXPECT_EQ(Set(Session(ROLE_CONTROLLER), {Entry(1, 0, 2, false)}).reason, REASON_UNIT_CHANGED);
+    KillSlud(SIGINT);
+    EXPECT_TRUE(WIFEXITED(exitStatus) && WEXITSTATUS(exitStatus) == 0) << Log();
+
+    // slud --reset brings the unit up afresh: the new card, every element off.
+    ASSERT_TRUE(StartSlud({}, {"--reset"})) << Log();
+    EXPECT_EQ(units.units(0).state(), UNIT_STATE_READY) << units.units(0).reason();
+    std::string operatorSession = Session(ROLE_CONTROLLER);
+    EXPECT_EQ(Held(operatorSession).find("states: true"), std::string::npos) << Held(operatorSession);
+    EXPECT_EQ(Set(operatorSession, {Entry(1, 0, 16, true)}).status, grpc::StatusCode::OK) << "slot 1 holds the R2402A";
 }
 
 }  // namespace

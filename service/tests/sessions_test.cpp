@@ -46,6 +46,50 @@ TEST_F(StationTest, TwoControllersAndAViewerShareTheUnit) {
     EXPECT_EQ(Units().units(0).sessions(), 2);
 }
 
+// Two controllers set whole banks over and over while a viewer reads: every
+// read sees each batch whole, never part of one.
+TEST_F(StationTest, CallsOnOneUnitRunOneAtATimeAndWhole) {
+    Start();
+    std::string alpha = Open(ROLE_CONTROLLER, "alpha");
+    std::string beta = Open(ROLE_CONTROLLER, "beta");
+    std::string viewer = Open(ROLE_VIEWER, "watcher");
+    // Slot 9 (R4621A): alpha's batches set aux, beta's abus1-row, 32 relays
+    // in 4 registers each.
+    auto batches = [this](const std::string& session, int bank, int rounds, int* failures) {
+        auto client = slu::v1::Station::NewStub(grpc::CreateChannel(address, grpc::InsecureChannelCredentials()));
+        for (int round = 0; round < rounds; ++round) {
+            BankElementsRequest request;
+            request.set_session(session);
+            for (int e = 1; e <= 32; ++e) *request.add_entries() = Entry(9, bank, e, round % 2 == 0);
+            grpc::ClientContext context;
+            SetBankElementsResponse response;
+            if (!client->SetBankElements(&context, request, &response).ok()) ++*failures;
+        }
+    };
+    int alphaFailures = 0, betaFailures = 0;
+    std::thread a(batches, alpha, 0, 21, &alphaFailures);
+    std::thread b(batches, beta, 1, 21, &betaFailures);
+    int reads = 0;
+    std::vector<std::string> torn;
+    for (; reads < 30; ++reads) {
+        SnapshotResponse snapshot = Snap(viewer);
+        for (const auto& bank : snapshot.banks()) {
+            if (bank.slot() != 9 || (bank.bank() != 0 && bank.bank() != 1)) continue;
+            int on = 0;
+            for (bool state : bank.states()) on += state ? 1 : 0;
+            if (on != 0 && on != bank.states_size()) torn.push_back(bank.name() + ": " + std::to_string(on) + " of 32");
+        }
+    }
+    a.join();
+    b.join();
+    EXPECT_EQ(alphaFailures, 0);
+    EXPECT_EQ(betaFailures, 0);
+    EXPECT_EQ(torn, std::vector<std::string>{}) << "a read saw part of a batch";
+    // Both ended with an "on" batch (rounds 0 and 20 are on).
+    std::vector<std::string> on = OnElements(Snap(viewer));
+    EXPECT_EQ(on.size(), 64u);
+}
+
 TEST_F(StationTest, HeldReservationRefusesOtherControllersAndNamesItsHolder) {
     Start();
     std::string alpha = Open(ROLE_CONTROLLER, "alpha");
@@ -83,6 +127,33 @@ TEST_F(StationTest, HeldReservationRefusesOtherControllersAndNamesItsHolder) {
     EXPECT_EQ(Call(&slu::v1::Station::Stub::Release, In(alpha), &released).status, grpc::StatusCode::OK);
     EXPECT_EQ(SetOutput(beta, 0xF0).status, grpc::StatusCode::OK);
     EXPECT_EQ(OnElements(Snap(beta)), (std::vector<std::string>{"1/switch/5", "2/switch/1", "3/switch/5"}));
+
+    // Every change asked for is in the audit table, refusals with their sentence.
+    std::vector<std::string> rows = Audit("SetBankElements");
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0], "beta|0|unit 0 is reserved by client \"alpha\" (session 1)");
+    EXPECT_EQ(rows[1], "beta|0|ok");
+    EXPECT_EQ(rows[2], "alpha|0|ok");
+    EXPECT_EQ(Audit("Reset"), std::vector<std::string>{"beta|0|unit 0 is reserved by client \"alpha\" (session 1)"});
+}
+
+TEST_F(StationTest, UnitsAreServedEachOnItsOwn) {
+    Start(StationSetup().Chassis("sim:R1900A,1=R2401A;R1950@3,1=R2402A").Units({0, 1}));
+    ListUnitsResponse units = Units();
+    ASSERT_EQ(units.units_size(), 2);
+    EXPECT_EQ(units.units(1).model(), "R1950");
+    EXPECT_EQ(units.units(1).unit_address(), 3);
+    std::string alpha = Open(ROLE_CONTROLLER, "alpha", 0);
+    std::string beta = Open(ROLE_CONTROLLER, "beta", 1);
+    ASSERT_EQ(Reserve(alpha).status, grpc::StatusCode::OK);
+    // alpha's reservation of unit 0 is nothing to unit 1.
+    EXPECT_EQ(Set(beta, {Entry(1, 0, 12, true)}).status, grpc::StatusCode::OK);
+    EXPECT_EQ(Set(alpha, {Entry(1, 0, 8, true)}).status, grpc::StatusCode::OK);
+    EXPECT_EQ(OnElements(Snap(alpha)), std::vector<std::string>{"1/switch/8"});
+    EXPECT_EQ(OnElements(Snap(beta)), std::vector<std::string>{"1/switch/12"});
+    int value = 0;
+    ASSERT_EQ(SLUSimGetRegister(1, 1, 5, &value), SLU_OK);
+    EXPECT_EQ(value, 0x08) << "element 12 of the R2402A is bit 3 of its second switch register";
 }
 
 // After a lease lapses the unit is in the stop state, and the next
@@ -115,6 +186,21 @@ TEST_P(StopStateTest, LapsedLeasePutsTheUnitIntoItsStopState) {
 
 INSTANTIATE_TEST_SUITE_P(Stop, StopStateTest, ::testing::Values(StopCase{"Keep", false}, StopCase{"Safe", true}),
                          [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+
+TEST_F(StationTest, SessionsBeyondTheStationsMostAreRefusedUntilOneCloses) {
+    Start(StationSetup().MaxSessions(3));
+    std::vector<std::string> sessions = {Open(ROLE_VIEWER, "a"), Open(ROLE_VIEWER, "b"), Open(ROLE_CONTROLLER, "c")};
+    OpenSessionRequest request;
+    request.set_role(ROLE_VIEWER);
+    OpenSessionResponse response;
+    Answer refused = Call(&slu::v1::Station::Stub::OpenSession, request, &response);
+    EXPECT_EQ(refused.status, grpc::StatusCode::RESOURCE_EXHAUSTED);
+    EXPECT_EQ(refused.reason, REASON_TOO_LARGE);
+    CloseSessionResponse closed;
+    ASSERT_EQ(Call(&slu::v1::Station::Stub::CloseSession, In(sessions[0]), &closed).status, grpc::StatusCode::OK);
+    EXPECT_EQ(Call(&slu::v1::Station::Stub::OpenSession, request, &response).status, grpc::StatusCode::OK);
+    EXPECT_EQ(Set(sessions[2], {Entry(1, 0, 1, true)}).status, grpc::StatusCode::OK);
+}
 
 TEST_F(StationTest, RenewKeepsAReservationPastItsLease) {
     Start(StationSetup().Lease(300).Safe());

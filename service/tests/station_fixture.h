@@ -48,6 +48,10 @@ struct StationSetup {
     std::string chassis = "sim";
     int64_t leaseMs = 10000;
     StopState stop = StopState::kKeep;
+    std::vector<int> units = {0};
+    size_t maxSessions = 1024;
+    StationSetup& MaxSessions(size_t n) { maxSessions = n; return *this; }
+    StationSetup& Units(std::vector<int> u) { units = std::move(u); return *this; }
     StationSetup& Chassis(const std::string& c) { chassis = c; return *this; }
     StationSetup& Lease(int64_t ms) { leaseMs = ms; return *this; }
     StationSetup& Safe() { stop = StopState::kSafe; return *this; }
@@ -57,7 +61,7 @@ struct StationSetup {
 struct Answer {
     grpc::StatusCode status = grpc::StatusCode::OK;
     int code = 0;  // the library's result code
-    Reason reason = REASON_UNSPECIFIED;
+    Reason reason = REASON_NONE;
     Error error;
     std::string message;
 };
@@ -97,7 +101,8 @@ protected:
         }
         ASSERT_EQ(store.Open(dir.Path() + "/slud.db"), "");
         StationOptions options;
-        options.units = {0};
+        options.units = setup.units;
+        options.maxSessions = setup.maxSessions;
         options.leaseMs = setup.leaseMs;
         options.stop = setup.stop;
         options.volatileHardware = volatileHardware;
@@ -188,6 +193,26 @@ protected:
         }
         return false;
     }
+    // The audit table's rows of a call, each "client|result|outcome".
+    std::vector<std::string> Audit(const std::string& call) {
+        std::vector<std::string> rows;
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2((dir.Path() + "/slud.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_stmt* stmt = nullptr;
+            if (sqlite3_prepare_v2(db, "SELECT client, result, outcome FROM audit WHERE call = ? ORDER BY id", -1,
+                                   &stmt, nullptr) == SQLITE_OK) {
+                sqlite3_bind_text(stmt, 1, call.c_str(), -1, SQLITE_TRANSIENT);
+                while (sqlite3_step(stmt) == SQLITE_ROW)
+                    rows.push_back(std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0))) + "|" +
+                                   std::to_string(sqlite3_column_int(stmt, 1)) + "|" +
+                                   reinterpret_cast<const char*>(sqlite3_column_text(stmt, 2)));
+            }
+            sqlite3_finalize(stmt);
+        }
+        sqlite3_close(db);
+        return rows;
+    }
+
     // The elements that are on, as "slot/bank/element" words.
     static std::vector<std::string> OnElements(const SnapshotResponse& snapshot) {
         std::vector<std::string> on;
