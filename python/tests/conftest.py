@@ -6,7 +6,7 @@ import subprocess
 import time
 from contextlib import contextmanager
 from pathlib import Path
-from typing import Any, Callable, Dict, Iterator
+from typing import Any, Callable, Dict, Iterator, Tuple
 
 import pytest
 
@@ -49,8 +49,9 @@ def unit() -> Iterator[slu.Unit]:
 
 # ---- slud, the station service, for the tests that run through it ------------
 
-#: slud's binary, where the build made one (set by CMake for the tests).
+#: slud's binary and the slu tool, where the build made them (set by CMake).
 SLUD = os.environ.get("SLUD", "")
+SLU_TOOL = os.environ.get("SLU_TOOL", "")
 
 
 class Station:
@@ -58,7 +59,7 @@ class Station:
     socket there; the test process names the same file as its backend
     (sim:file=PATH) to look at the hardware slud drives."""
 
-    def __init__(self, folder: Path, chassis: str) -> None:
+    def __init__(self, folder: Path, chassis: str, *options: str) -> None:
         self.folder = folder
         self.file = folder / "chassis.sim"
         self.address = f"unix:{folder / 'slud.sock'}"
@@ -67,7 +68,7 @@ class Station:
         with self.log.open("w") as log:
             self.process = subprocess.Popen(
                 [SLUD, f"--sim={chassis}", f"--sim-file={self.file}", "--listen", self.address,
-                 "--db", str(folder / "slud.db")],
+                 "--db", str(folder / "slud.db"), *options],
                 stdout=log, stderr=log, env=env)
         deadline = time.monotonic() + 10
         while "listening on" not in self.log.read_text():
@@ -87,17 +88,18 @@ class Station:
 
 
 @pytest.fixture(scope="module")
-def stations(tmp_path_factory: pytest.TempPathFactory) -> Iterator[Callable[[str], Station]]:
-    """A station per chassis, started when first asked for and stopped when
-    the module's tests end."""
+def stations(tmp_path_factory: pytest.TempPathFactory) -> Iterator[Callable[..., Station]]:
+    """A station per chassis (and slud options), started when first asked
+    for and stopped when the module's tests end."""
     if not SLUD:
         pytest.skip("slud was not built (SLUD unset): nothing to connect to")
-    started: Dict[str, Station] = {}
+    started: Dict[Tuple[str, ...], Station] = {}
 
-    def station(chassis: str) -> Station:
-        if chassis not in started:
-            started[chassis] = Station(tmp_path_factory.mktemp("slud"), chassis)
-        return started[chassis]
+    def station(chassis: str, *options: str) -> Station:
+        key = (chassis, *options)
+        if key not in started:
+            started[key] = Station(tmp_path_factory.mktemp("slud"), chassis, *options)
+        return started[key]
 
     yield station
     for each in started.values():
