@@ -77,6 +77,14 @@ class Station:
                 raise RuntimeError(f"slud did not start: {self.log.read_text()}")
             time.sleep(0.01)
 
+    @property
+    def web_url(self) -> str:
+        """The web page's URL, where slud was started with --web."""
+        for line in self.log.read_text().splitlines():
+            if line.startswith("slud: web page on "):
+                return line[len("slud: web page on "):].strip()
+        raise RuntimeError(f"slud serves no web page: {self.log.read_text()}")
+
     def look(self) -> None:
         """Points the test process's simulator at the station's chassis."""
         slu.set_backend(f"sim:file={self.file}")
