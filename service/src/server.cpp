@@ -82,6 +82,9 @@ private:
 // socket that nothing listens on any more.
 std::string ClaimSocket(const std::string& path) {
     struct stat st;
+    std::string folder = path.substr(0, path.rfind('/'));
+    if (!folder.empty() && (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
+        return path + ": the folder " + folder + " does not exist";
     if (lstat(path.c_str(), &st) != 0) return errno == ENOENT ? "" : path + ": " + std::strerror(errno);
     if (!S_ISSOCK(st.st_mode)) return path + " exists and is no socket";
     sockaddr_un addr{};

@@ -196,6 +196,9 @@ INSTANTIATE_TEST_SUITE_P(
                         return c;
                     },
                     "only with a credential"},
+        RefusedCase{"SocketInAFolderThatIsNot",
+                    [](const std::string& d) { Config c; c.listen = {"unix:" + d + "/none/slud.sock"}; return c; },
+                    "does not exist"},
         RefusedCase{"RelativeSocketPath", [](const std::string&) { Config c; c.listen = {"unix:slud.sock"}; return c; },
                     "must be absolute"},
         RefusedCase{"SocketWhereAServerListens",
