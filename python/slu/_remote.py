@@ -46,9 +46,9 @@ class StationError(errors.SluError):
 
 
 def default_address() -> str:
-    """SLU_SERVER when set, else slud's default socket:
+    """SLU_SERVER when set, else SLUD_ADDRESS, else slud's default socket:
     unix:$XDG_RUNTIME_DIR/slud.sock, else unix:/run/slud/slud.sock."""
-    named = os.environ.get("SLU_SERVER")
+    named = os.environ.get("SLU_SERVER") or os.environ.get("SLUD_ADDRESS")
     if named:
         return named
     runtime = os.environ.get("XDG_RUNTIME_DIR", "")

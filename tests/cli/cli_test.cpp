@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -18,6 +19,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/types.h>
+#include <termios.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1540,6 +1542,15 @@ public:
     }
     bool Started() const { return m_pid > 0; }
     void Type(const std::string& keys) {
+        // The line editor takes the terminal out of canonical mode after it
+        // prints its prompt: keys typed before that would be the kernel's
+        // to echo and edit, not the editor's. Every use here is the shell's
+        // editor, so wait (a while at most) until it has the terminal.
+        for (int i = 0; i < 500; ++i) {
+            struct termios mode {};
+            if (tcgetattr(m_fd, &mode) != 0 || (mode.c_lflag & ICANON) == 0) break;
+            usleep(10000);
+        }
         for (size_t at = 0; at < keys.size();) {
             ssize_t n = write(m_fd, keys.data() + at, keys.size() - at);
             if (n <= 0) return;
@@ -1668,13 +1679,19 @@ TEST(SluTool, ManPageHasASectionPerCommandAndTheUsualOnes) {
 // stopped (SIGTERM) and removed with the folder at the end.
 class Station {
 public:
-    explicit Station(bool trace = false) {
+    // setup, when given, prepares the folder (certificates) and gives slud's
+    // options beyond the Unix socket.
+    explicit Station(bool trace = false,
+                     const std::function<std::vector<std::string>(const std::string&)>& setup = nullptr) {
         char pattern[] = "/tmp/slu-cli-slud-XXXXXX";
         const char* made = mkdtemp(pattern);
         if (made == nullptr) throw std::runtime_error("mkdtemp failed");
         m_dir = made;
         m_address = "unix:" + m_dir + "/slud.sock";
         std::vector<std::string> args = {SLUD_PATH, "--sim", "--listen", m_address, "--db", m_dir + "/slud.db"};
+        if (setup) {
+            for (const std::string& option : setup(m_dir)) args.push_back(option);
+        }
         std::vector<std::string> env;
         for (char** e = environ; *e != nullptr; ++e) {
             std::string entry = *e;
@@ -1694,10 +1711,20 @@ public:
             execve(SLUD_PATH, argv.data(), envp.data());
             _exit(127);
         }
-        // Ready once it says so (after its socket listens).
-        for (int i = 0; i < 500 && !Has(portable::ReadFile(log), "listening on"); ++i) usleep(10000);
-        if (!Has(portable::ReadFile(log), "listening on"))
-            throw std::runtime_error("slud did not start: " + portable::ReadFile(log));
+        // Ready once it says so of every address.
+        const size_t addresses = static_cast<size_t>(std::count(args.begin(), args.end(), "--listen"));
+        auto listening = [&] {
+            std::string text = portable::ReadFile(log);
+            size_t lines = 0;
+            for (size_t at = text.find("listening on "); at != std::string::npos; at = text.find("listening on ", at + 1))
+                ++lines;
+            return lines >= addresses;
+        };
+        for (int i = 0; i < 500 && !listening(); ++i) usleep(10000);
+        if (!listening()) throw std::runtime_error("slud did not start: " + portable::ReadFile(log));
+        std::smatch tcp;
+        const std::string text = portable::ReadFile(log);
+        if (std::regex_search(text, tcp, std::regex("listening on (127\\.0\\.0\\.1:[0-9]+)"))) m_tcp = tcp[1];
     }
     ~Station() {
         kill(m_pid, SIGTERM);
@@ -1709,6 +1736,8 @@ public:
     Station& operator=(const Station&) = delete;
 
     const std::string& Address() const { return m_address; }
+    // The loopback TCP address, where slud serves one.
+    const std::string& Tcp() const { return m_tcp; }
     const std::string& Dir() const { return m_dir; }
     std::string TracePath() const { return m_dir + "/trace.log"; }
     // The tool through this station.
@@ -1719,6 +1748,7 @@ public:
 private:
     std::string m_dir;
     std::string m_address;
+    std::string m_tcp;
     pid_t m_pid = -1;
 };
 
@@ -1793,6 +1823,53 @@ TEST(ThroughSlud, TheDefaultSocketIsFoundAndLocalIsKept) {
     r = Slu("--server unix:" + station.Dir() + "/none.sock info");
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(Has(r.err, "refused by slud at unix:" + station.Dir() + "/none.sock: UNAVAILABLE")) << r.err;
+}
+
+// Over TCP the tool takes slud's authority and bearer token, from its
+// options or the environment, and is refused without the right token.
+TEST(ThroughSlud, TcpTakesTheAuthorityAndTheToken) {
+    if (std::system("command -v openssl >/dev/null 2>&1") != 0) GTEST_SKIP() << "no openssl";
+    Station station(false, [](const std::string& dir) {
+        const std::string key = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+        const std::string script =
+            "cd '" + dir + "' && printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\\n' > san.ext && "
+            "openssl req -x509" + key + " -keyout ca.key -out ca.pem -days 2 -subj /CN=cli-ca && "
+            "openssl req" + key + " -keyout server.key -out server.csr -subj /CN=localhost && "
+            "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 "
+            "-extfile san.ext && printf 'the-cli-token\\n' > token && printf 'not-it\\n' > wrong && "
+            "chmod 600 token wrong";
+        if (std::system(("(" + script + ") > '" + dir + "/openssl.log' 2>&1").c_str()) != 0)
+            throw std::runtime_error("openssl failed: " + portable::ReadFile(dir + "/openssl.log"));
+        std::ofstream(dir + "/slud.toml") << "[tls]\ncert = \"" << dir << "/server.pem\"\nkey = \"" << dir
+                                          << "/server.key\"\ntoken_file = \"" << dir << "/token\"\n";
+        return std::vector<std::string>{"--config", dir + "/slud.toml", "--listen", "127.0.0.1:0"};
+    });
+    ASSERT_FALSE(station.Tcp().empty());
+    const std::string dir = station.Dir(), server = "--server " + station.Tcp() + " ";
+    const struct {
+        std::string arguments;
+        portable::Environment env;
+        int status;
+        std::string inErr;
+    } cases[] = {
+        {server + "--ca " + dir + "/ca.pem --token-file " + dir + "/token info", {}, 0, ""},
+        {server + "info", {{"SLU_SERVER_CA", dir + "/ca.pem"}, {"SLU_TOKEN_FILE", dir + "/token"}}, 0, ""},
+        {"info", {{"SLU_SERVER", station.Tcp()}, {"SLU_SERVER_CA", dir + "/ca.pem"},
+                  {"SLU_TOKEN_FILE", dir + "/token"}}, 0, ""},
+        {server + "--ca " + dir + "/ca.pem --token-file " + dir + "/wrong info", {}, 1, ": UNAUTHENTICATED: "},
+        {server + "--ca " + dir + "/ca.pem info", {}, 1, "refused by slud at " + station.Tcp()},
+        {server + "--token-file " + dir + "/token info", {}, 1, ": UNAVAILABLE: "},
+        {server + "--ca " + dir + "/none.pem info", {}, 1, "none.pem: cannot be read"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        Result r = Slu(c.arguments, "", c.env);
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        if (c.status == 0) {
+            EXPECT_TRUE(Has(r.out, "through:           slud at " + station.Tcp())) << r.out;
+        }
+        EXPECT_TRUE(Has(r.err, c.inErr)) << r.err;
+    }
 }
 
 // Lines of a child's standard output, each waited for at most a while.

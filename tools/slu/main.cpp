@@ -163,7 +163,8 @@ bool Setup(Session& session, const Options& options) {
 const char* Environment(const char* name) { return std::getenv(name); }
 
 // Whether the calls go to slud, and to which: --server ADDRESS, else
-// SLU_SERVER (set but empty: the library), else slud's default socket when
+// SLU_SERVER (set but empty: the library), else SLUD_ADDRESS, else slud's
+// default socket when
 // a slud listens there and neither --sim nor SLU_BACKEND chose the
 // library's backend. --local (--no-server) and the demo always use the
 // library. False after a usage error or a failure, reported.
@@ -177,6 +178,9 @@ bool ChooseServer(Session& session, Options* options, const std::string& command
     if (!options->server) {
         if (options->local || options->sim || command == "demo") return true;
         const char* named = Environment("SLU_SERVER");
+        // slud's own clients' variable, after the tool's.
+        const char* slud = Environment("SLUD_ADDRESS");
+        if (named == nullptr && slud != nullptr && slud[0] != '\0') named = slud;
         if (named != nullptr) {
             if (named[0] == '\0') return true;
             station.address = named;
