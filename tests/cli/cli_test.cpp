@@ -1934,7 +1934,9 @@ TEST(ThroughSlud, WatchSeesAnotherClientsChangeWithin50Ms) {
         // Seen before the changing tool had ended counts as no wait.
         latencies.push_back(std::max(0.0, std::chrono::duration<double, std::milli>(seen - done).count()));
         const json::Value event = json::Parse(line);
-        // From the station's record of the change to the watcher's line here.
+        // From the station's record of the change to the watcher's line read
+        // here: at most that, as the line is read only once the changing
+        // tool has ended.
         delivery.push_back(seenUnixMs - event["time_unix_ms"].number);
         EXPECT_EQ(event["kind"].text, "change") << line;
         EXPECT_EQ(event["client"].text, "slu") << line;
