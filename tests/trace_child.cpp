@@ -169,7 +169,8 @@ int Handlers(const char* path) {
 
 // Two threads poke as fast as they can, each its own unit, and the main
 // thread sends the process signal once they have made pokes pokes between
-// them: it comes while lines are being added and blocks of the file taken.
+// them, each at least one: it comes while lines are being added and blocks
+// of the file taken.
 int TraceUntilKilled(int signal, const char* path, long pokes) {
     Dispositions before;
     Record(&before);
@@ -189,7 +190,10 @@ int TraceUntilKilled(int signal, const char* path, long pokes) {
     };
     std::thread(poke, 0).detach();
     std::thread(poke, 1).detach();
-    while (made[0].load() + made[1].load() < pokes && !failed) std::this_thread::yield();
+    // On a loaded machine one thread may make every poke before the other
+    // runs at all: the signal waits for both to have traced.
+    while ((made[0].load() + made[1].load() < pokes || made[0].load() == 0 || made[1].load() == 0) && !failed)
+        std::this_thread::yield();
     if (failed) return 1;
     Dispositions traced;
     Record(&traced);

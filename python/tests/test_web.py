@@ -2,9 +2,13 @@
 served by a test slud --sim on loopback, its lamps are the read-backs, and
 a change made with the slu tool shows on the page without a reload. A
 screenshot of the page is kept in the build folder (SLU_ARTIFACTS)."""
+import json
 import os
 import shutil
+import ssl
 import subprocess
+import urllib.error
+import urllib.request
 from pathlib import Path
 
 import pytest
@@ -106,3 +110,45 @@ def test_the_page_is_only_served_with_credentials_off_loopback(stations, tmp_pat
     # page anywhere but on loopback.
     with pytest.raises(RuntimeError, match="off loopback the page is served only with TLS and the bearer token"):
         stations("R1900A,1=R2401A", "--web", "0.0.0.0:0")
+
+
+@pytest.mark.skipif(not shutil.which("openssl"), reason="no openssl to make the test certificates")
+def test_off_loopback_the_page_takes_the_gRPC_sides_certificate_and_token(stations, tmp_path):
+    key = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+    (tmp_path / "san.ext").write_text("subjectAltName=DNS:localhost,IP:127.0.0.1\n")
+    for command in (["req", "-x509", *key, "-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=web-ca"],
+                    ["req", *key, "-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=localhost"],
+                    ["x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+                     "-out", "server.pem", "-days", "2", "-extfile", "san.ext"]):
+        subprocess.run(["openssl", *command], cwd=tmp_path, check=True, capture_output=True)
+    (tmp_path / "token").write_text("the-web-token\n")
+    (tmp_path / "token").chmod(0o600)
+    (tmp_path / "slud.toml").write_text(f'[tls]\ncert = "{tmp_path}/server.pem"\nkey = "{tmp_path}/server.key"\n'
+                                        f'token_file = "{tmp_path}/token"\n')
+    # Every address of the machine, reached here through loopback.
+    station = stations("R1900A,1=R2401A", "--config", str(tmp_path / "slud.toml"), "--web", "0.0.0.0:0")
+    assert station.web_url.startswith("https://0.0.0.0:")
+    port = station.web_url.rsplit(":", 1)[1].strip("/")
+    context = ssl.create_default_context(cafile=str(tmp_path / "ca.pem"))
+
+    def get(path, headers=None):
+        request = urllib.request.Request(f"https://127.0.0.1:{port}{path}", headers=headers or {})
+        try:
+            with urllib.request.urlopen(request, context=context, timeout=10) as answer:
+                return answer.status, answer.headers, answer.read()
+        except urllib.error.HTTPError as refused:
+            return refused.code, refused.headers, b""
+
+    cases = [
+        ("/", {}, 401),
+        ("/api/state", {"Authorization": "Bearer not-it"}, 401),
+        ("/api/state", {"Authorization": "Bearer the-web-token"}, 200),
+        ("/?token=the-web-token", {}, 200),
+        ("/api/state", {"Cookie": "slud_token=the-web-token"}, 200),
+    ]
+    for path, headers, status in cases:
+        assert get(path, headers)[0] == status, (path, headers)
+    _, headers, _ = get("/?token=the-web-token")
+    assert "slud_token=the-web-token" in headers.get("Set-Cookie", "") and "Secure" in headers["Set-Cookie"]
+    state = json.loads(get("/api/state", {"Authorization": "Bearer the-web-token"})[2])
+    assert state["describe"]["unit"]["model"] == "R1900A"
