@@ -3,7 +3,9 @@ tables of test_cards.py run both ways): reservations, sessions kept past
 the lease, viewers, the station's refusals, and the change stream that
 `slu watch` follows."""
 import json
+import queue
 import subprocess
+import threading
 import time
 
 import pytest
@@ -89,25 +91,31 @@ def test_an_unreachable_station_and_an_unknown_unit_are_the_stations_refusals(st
 
 @pytest.mark.skipif(not SLU_TOOL, reason="the slu tool was not built (SLU_TOOL unset)")
 def test_slu_watch_follows_the_inputs_and_another_clients_change(station):
-    watch = subprocess.Popen([SLU_TOOL, "--server", station.address, "--json", "watch", "--count", "4"],
+    watch = subprocess.Popen([SLU_TOOL, "--server", station.address, "--json", "watch"],
                              stdout=subprocess.PIPE, text=True)
     assert watch.stdout is not None
+    lines: "queue.Queue[str]" = queue.Queue()
+    threading.Thread(target=lambda: [lines.put(line) for line in watch.stdout], daemon=True).start()
+
+    def next_event():
+        return json.loads(lines.get(timeout=10))  # queue.Empty: no event came
+
     try:
-        start = json.loads(watch.stdout.readline())
+        start = next_event()
         assert start["kind"] == "start" and start["digital_input"] == 0
         station.look()
         sim.set_register(0, 4, 0x5A)  # the digital input, as the fixture drives it
         sim.set_register(0, 3, 7)     # the fixture ID
         seen = {}
         while len(seen) < 2 or seen.get("digital_input") != 0x5A or seen.get("fixture_id") != 7:
-            event = json.loads(watch.stdout.readline())
+            event = next_event()
             assert event["kind"] == "inputs", event
             seen.update(event)
         with slu.connect(station.address, client="changer") as unit:
             unit.load(1).power(4, True)
-        event = json.loads(watch.stdout.readline())
+        event = next_event()
         while event["kind"] == "inputs":
-            event = json.loads(watch.stdout.readline())
+            event = next_event()
         assert (event["kind"], event["client"], event["call"]) == ("change", "changer", "SetLoadCardPowerSwitch")
         assert "slot: 1" in event["request"] and "channel: 4" in event["request"]
     finally:

@@ -47,7 +47,7 @@ void ChangeFeed::Inputs(int unit, const slu::v1::ReadInputsResponse& inputs) {
         if (it != m_lastInputs.end() && it->second == now) return;
         bool first = it == m_lastInputs.end();
         m_lastInputs[unit] = now;
-        // The first sample is what every watcher's start event already said.
+        // Without a seed there is nothing to compare the first sample with.
         if (first) return;
     }
     slu::v1::WatchEvent event;
@@ -55,6 +55,11 @@ void ChangeFeed::Inputs(int unit, const slu::v1::ReadInputsResponse& inputs) {
     event.set_kind(slu::v1::WATCH_INPUTS);
     *event.mutable_inputs() = inputs;
     Publish(std::move(event));
+}
+
+void ChangeFeed::Seed(int unit, const slu::v1::ReadInputsResponse& inputs) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_lastInputs.emplace(unit, inputs.SerializeAsString());
 }
 
 uint64_t ChangeFeed::Last() {
@@ -95,12 +100,9 @@ void ChangeFeed::Sampler() {
     std::unique_lock<std::mutex> lock(m_samplerMutex);
     while (!m_samplerStop) {
         if (m_watchers == 0) {
-            // Nobody watches: the inputs are left alone, and the next
-            // watcher's first sample starts afresh.
-            {
-                std::lock_guard<std::mutex> events(m_mutex);
-                m_lastInputs.clear();
-            }
+            // Nobody watches: the inputs are left alone. The last sample
+            // stays, so that the next watcher's first sample is told if it
+            // differs (at worst once more than its start event says).
             m_samplerWake.wait(lock, [this] { return m_samplerStop || m_watchers > 0; });
             continue;
         }

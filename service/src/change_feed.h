@@ -36,6 +36,10 @@ public:
     void Change(const AuditRow& row);
     // A unit's inputs as sampled: an event when they differ from the last.
     void Inputs(int unit, const slu::v1::ReadInputsResponse& inputs);
+    // The inputs a watcher starts from (its start event's): the first sample
+    // is compared with them, so a change just after the start is told.
+    // Where the unit was sampled before, its last sample stands.
+    void Seed(int unit, const slu::v1::ReadInputsResponse& inputs);
     // The sequence number of the last event (0 before the first).
     uint64_t Last();
     // Waits up to timeout for events after *after; appends those still kept

@@ -19,7 +19,7 @@ grpc::Status StationService::Watch(grpc::ServerContext* context, const slu::v1::
     start.set_time_unix_ms(std::chrono::duration_cast<std::chrono::milliseconds>(
                                std::chrono::system_clock::now().time_since_epoch())
                                .count());
-    station->SampleInputs(request->unit(), start.mutable_inputs());
+    if (station->SampleInputs(request->unit(), start.mutable_inputs())) feed.Seed(request->unit(), start.inputs());
     if (!writer->Write(start)) return grpc::Status::OK;
     feed.Watching(true, [station] { station->SampleAll(); });
     std::vector<slu::v1::WatchEvent> events;

@@ -110,6 +110,8 @@ void WebServer::Routes(const std::string& token) {
     server.Get("/events", [station](const httplib::Request& request, httplib::Response& response) {
         int unit = request.has_param("unit") ? std::atoi(request.get_param_value("unit").c_str()) : 0;
         auto after = std::make_shared<uint64_t>(station->Feed().Last());
+        slu::v1::ReadInputsResponse inputs;
+        if (station->SampleInputs(unit, &inputs)) station->Feed().Seed(unit, inputs);
         station->Feed().Watching(true, [station] { station->SampleAll(); });
         response.set_header("Cache-Control", "no-store");
         response.set_chunked_content_provider(
