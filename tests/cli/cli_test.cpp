@@ -1793,6 +1793,15 @@ TEST(ThroughSlud, EachChangeWritesOnlyWhatItNames) {
     EXPECT_TRUE(Has(r.out, "switch on:                3\n")) << r.out;
     r = station.Tool("--json show 8");
     EXPECT_TRUE(Has(r.out, "\"aux\"")) << r.out;
+    // The whole chassis: every read-back known, the station named.
+    r = station.Tool("show");
+    EXPECT_TRUE(Has(r.out, "slots 1..21, through slud at " + station.Address() + " (its read-backs)\n")) << r.out;
+    EXPECT_TRUE(Has(r.out, "switch           8  ..#.....  on: 3\n")) << r.out;
+    EXPECT_FALSE(Has(r.out, "?")) << r.out;
+    const json::Value shown = json::Parse(station.Tool("--json show").out);
+    EXPECT_TRUE(shown["read_backs_known"].boolean);
+    EXPECT_EQ(shown["server"].text, station.Address());
+    EXPECT_EQ(shown["slots"][7]["banks"][0]["set"][0].number, 1) << "slot 8's aux 1 closed";
     r = station.Tool("info");
     EXPECT_TRUE(Has(r.out, "through:           slud at " + station.Address())) << r.out;
     EXPECT_EQ(writes(), start + 2) << "the read-backs write nothing";
