@@ -1944,8 +1944,9 @@ TEST(ThroughSlud, WatchSeesAnotherClientsChangeWithin50Ms) {
         latencies.push_back(std::max(0.0, std::chrono::duration<double, std::milli>(seen - done).count()));
         const json::Value event = json::Parse(line);
         // From the station's record of the change to the watcher's line read
-        // here: at most that, as the line is read only once the changing
-        // tool has ended.
+        // here, reported only: the line is read once the changing tool has
+        // ended, so this holds that tool's own exit too (long under a
+        // sanitizer's leak check).
         delivery.push_back(seenUnixMs - event["time_unix_ms"].number);
         EXPECT_EQ(event["kind"].text, "change") << line;
         EXPECT_EQ(event["client"].text, "slu") << line;
@@ -1957,7 +1958,6 @@ TEST(ThroughSlud, WatchSeesAnotherClientsChangeWithin50Ms) {
                 "the station's record of it (%d changes)\n",
                 Median(latencies), *std::max_element(latencies.begin(), latencies.end()), Median(delivery), kChanges);
     EXPECT_LT(Median(latencies), 50.0);
-    EXPECT_LT(Median(delivery), 50.0);
 }
 #endif
 
