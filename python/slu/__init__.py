@@ -4,6 +4,10 @@
     with slu.open(0, backend="sim") as unit:
         unit.load(1).switch(3, True)
 
+    with slu.connect() as unit:              # through slud, the station service
+        with unit.reserve():
+            unit.load(1).switch(3, True)
+
 Every nonzero result code of the library raises :class:`SluError` (or a
 subclass: :class:`ArgumentError`, :class:`NotSupportedError`,
 :class:`DriverError`, :class:`NoModuleError`, :class:`ReadOnlyError`), whose
@@ -13,8 +17,9 @@ What the package says about a unit and its cards (slots, models, banks of
 switches and relays) it asks the library: ``unit.capabilities``,
 ``card.banks``.
 """
-from . import errors, sim
+from . import errors, sim, v1
 from ._args import State
+from ._connect import Reservation, StationUnit, connect
 from ._library import LIBRARY_NAME, Library, LibraryNotFoundError, library
 from ._session import (
     attach,
@@ -58,6 +63,7 @@ from .errors import (
     ReadOnlyError,
     SluError,
 )
+from ._remote import StationError
 
 # The library's version: the wheel and the package follow the C header's.
 __version__ = "1.1.0"
@@ -69,4 +75,6 @@ __all__ = [
     "UnitCapabilities", "UnitInfo", "attach", "backend_info", "channel_code", "error_name", "error_text", "errors",
     "library", "library_path", "library_version", "list_modules", "open", "set_backend", "set_trace", "sim",
     "set_station", "station_info", "Verdict",
+    # Through slud, the station service; v1 holds its protocol's modules.
+    "Reservation", "StationError", "StationUnit", "connect", "v1",
 ]

@@ -4,6 +4,11 @@ on the simulated chassis.
     pytest --slu-backend=sim                 the built-in chassis
     pytest --slu-backend="sim:R1950,1=R2401A" --slu-module=0
     pytest --slu-scope=session               one unit for the whole run
+    pytest --slu-server=unix:/run/slud/slud.sock   the unit as slud serves it
+
+With --slu-server the fixture is slu.connect()'s unit: a session of the
+station, which holds the unit open as it is (nothing is brought up, so what
+one test set the next one finds).
 
 Without --slu-backend the library's own choice stands (SLU_BACKEND, else the
 vendor's driver); where that reaches no module, the error says what the
@@ -31,6 +36,12 @@ def pytest_addoption(parser: pytest.Parser) -> None:
     )
     group.addoption("--slu-module", type=int, default=0, help="USB module index for slu_unit (default 0)")
     group.addoption(
+        "--slu-server",
+        default=None,
+        help='slud\'s address for slu_unit: "unix:PATH" or "HOST:PORT" (TLS: SLU_SERVER_CA, SLU_TOKEN_FILE); '
+        "slu_unit is then the station's unit (slu.connect), --slu-backend not taken",
+    )
+    group.addoption(
         "--slu-scope",
         choices=("function", "session"),
         default="function",
@@ -48,5 +59,10 @@ def slu_unit(request: pytest.FixtureRequest) -> Iterator[slu.Unit]:
     closed after it, also when the test fails."""
     config = request.config
     module, backend = config.getoption("--slu-module"), config.getoption("--slu-backend")
+    server = config.getoption("--slu-server")
+    if server:
+        with slu.connect(server, module, client="pytest") as station_unit:
+            yield station_unit
+        return
     with _session.bring_up("InitSLU", module, backend, read_only=False, hint=HINT) as unit:
         yield unit

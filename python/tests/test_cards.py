@@ -10,6 +10,7 @@ from typing import Callable, List, Optional, Tuple
 import pytest
 
 import slu
+from conftest import WAYS, unit_both_ways
 from slu import sim
 
 # Registers 2..63 of a card are compared; no model uses one above 45.
@@ -169,9 +170,10 @@ def by_name(models):
 class Card:
     """A model in its slot of an open unit, with both sides of each register."""
 
-    def __init__(self, unit: slu.Unit, model: Model) -> None:
+    def __init__(self, unit: slu.Unit, model: Model, way: str = "open") -> None:
         self.unit = unit
         self.model = model
+        self.way = way  # slu.open or slu.connect
         self.view = unit.pin(model.slot) if model.pin else unit.load(model.slot)
         self.control = model.control
 
@@ -208,12 +210,21 @@ class Card:
         return sim.describe(0, self.model.slot)
 
 
-@pytest.fixture
+@pytest.fixture(params=WAYS)
 def card(request):
-    """The model alone in its slot of a full-size unit."""
+    """The model alone in its slot of a full-size unit, opened in process
+    and through slud."""
     model = request.getfixturevalue("model")
-    with slu.open(0, backend=f"sim:R1900A,{model.slot}={model.name}") as unit:
-        yield Card(unit, model)
+    stations = request.getfixturevalue("stations") if request.param == "connect" else None
+    with unit_both_ways(request.param, f"R1900A,{model.slot}={model.name}", stations) as unit:
+        yield Card(unit, model, request.param)
+
+
+def injects_failures(card: "Card") -> None:
+    """Skips the rest of a test through slud: a failure is injected in the
+    process whose library drives the simulator, which there is slud's."""
+    if card.way == "connect":
+        pytest.skip("failures are injected in the process that drives the simulator, slud's through connect")
 
 
 # ---- every family ------------------------------------------------------------
@@ -240,6 +251,7 @@ def test_each_set_and_clear_matches_the_hardware(card, model):
 
 @by_name(ALL)
 def test_a_lost_write_raises_and_the_read_back_keeps_the_requested_state(card, model):
+    injects_failures(card)
     for group in model.groups:
         item = 4 if group.name == "protection bypass" else 1  # the bypass's last write is relay 4's
         before = group.get(card.view, item)
@@ -312,6 +324,7 @@ def test_current_sense_follows_the_read_back(card, model):
         assert card.disagreements() == [], f"sense {channel}\n{card.view_text()}"
     requested = model.sense_values[0]
     held = card.hardware()
+    injects_failures(card)
     sim.fail_call("write", LOST_WRITE, slot=model.slot, reg=3)
     with pytest.raises(slu.DriverError):
         card.view.sense(requested)
@@ -352,12 +365,14 @@ def test_open_all_opens_every_relay(card, model):
     read_backs = card.read_backs()
     assert any(read_backs)
     held = card.hardware()
-    sim.fail_call("write", LOST_WRITE, slot=model.slot, reg=2)
-    with pytest.raises(slu.DriverError):
-        card.view.open_all()
-    sim.clear_failures()
-    assert card.read_backs() == read_backs, "the relays may still be closed"
-    assert card.hardware() == held
+    if card.way == "open":
+        # Injected where the library drives the simulator: in process only.
+        sim.fail_call("write", LOST_WRITE, slot=model.slot, reg=2)
+        with pytest.raises(slu.DriverError):
+            card.view.open_all()
+        sim.clear_failures()
+        assert card.read_backs() == read_backs, "the relays may still be closed"
+        assert card.hardware() == held
 
     card.view.open_all()
     card.control = 0x20

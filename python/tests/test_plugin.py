@@ -88,3 +88,18 @@ def test_without_a_backend_option_a_missing_driver_is_named_and_the_simulator_su
 def test_options_are_listed_in_help(pytester):
     result = pytester.runpytest(*plugin_args(), "--help")
     result.stdout.fnmatch_lines(["*--slu-backend=SLU_BACKEND*", "*--slu-module=SLU_MODULE*", "*--slu-scope=*"])
+
+
+@pytest.mark.parametrize("scope", ["function", "session"])
+def test_slu_unit_through_slud_is_the_stations_unit(pytester, stations, scope):
+    station = stations("R1900A,1=R2401A")
+    # The station keeps what a test set for the next, whatever the scope.
+    with slu.connect(station.address) as unit:
+        unit.reset()
+    pytester.makepyfile(test_station=STATION_TESTS.format(carried_over=True, model=30))
+    result = pytester.runpytest(*plugin_args(), f"--slu-server={station.address}", f"--slu-scope={scope}",
+                                "-p", "no:cacheprovider")
+    # The first test sets what the second finds; every session is closed.
+    result.assert_outcomes(passed=3, failed=1)
+    with slu.connect(station.address) as unit:
+        assert unit.load(1).switch_state(3) and unit.load(1).switch_state(8)

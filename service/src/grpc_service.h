@@ -42,7 +42,24 @@ public:
     SLUD_RPC(Reset, SessionRequest, ResetResponse)
     SLUD_RPC(Snapshot, SessionRequest, SnapshotResponse)
     SLUD_RPC(SimView, SimViewRequest, SimViewResponse)
+    SLUD_RPC(SetCurrentSense, CurrentSenseRequest, CurrentSenseResponse)
+    SLUD_RPC(GetCurrentSense, SlotRequest, CurrentSenseResponse)
+    SLUD_RPC(PinOpenAll, SlotRequest, PinOpenAllResponse)
+    SLUD_RPC(SetDac1Dac2Gnd, Dac1Dac2GndRequest, Dac1Dac2GndResponse)
+    SLUD_RPC(GetDac1Dac2Gnd, SlotRequest, Dac1Dac2GndResponse)
+    SLUD_RPC(Peek, RegisterRequest, RegisterResponse)
+    SLUD_RPC(Poke, RegisterRequest, RegisterResponse)
+    SLUD_RPC(GetCardConfiguration, SlotRequest, CardConfigurationResponse)
+    SLUD_RPC(SetElement, ElementRequest, ElementResponse)
+    SLUD_RPC(GetElement, ElementRequest, ElementResponse)
+    SLUD_RPC(SetProtectionBypass, BypassRequest, BypassResponse)
+    SLUD_RPC(GetProtectionBypass, SlotRequest, BypassResponse)
+    SLUD_RPC(SetLoadSwitches, LoadSwitchesRequest, WritesResponse)
+    SLUD_RPC(SetPinRelays, PinRelaysRequest, WritesResponse)
 #undef SLUD_RPC
+    // The change stream (watch.cpp).
+    grpc::Status Watch(grpc::ServerContext* context, const slu::v1::WatchRequest* request,
+                       grpc::ServerWriter<slu::v1::WatchEvent>* writer) override;
 
 private:
     static CallContext Context(grpc::ServerContext* context);

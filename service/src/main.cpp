@@ -17,6 +17,7 @@
 #include "slu/slu.h"
 #include "station.h"
 #include "store.h"
+#include "web.h"
 
 namespace {
 
@@ -39,6 +40,7 @@ int main(int argc, char** argv) {
     bool simDefault = false;
     std::string simFile;
     std::string backend;
+    std::string webAddress;
     std::vector<int> units;
     std::string database;
     int64_t leaseMs = 0;
@@ -68,6 +70,9 @@ int main(int argc, char** argv) {
                                          "safe (every load off, every relay open)")
         ->check(CLI::IsMember({"keep", "safe"}));
     app.add_flag("--reset", reset, "Bring every unit up afresh (InitSLU) instead of taking it over from its record");
+    app.add_option("--web", webAddress,
+                   "Serve the live web page of the station on [HOST:]PORT (PORT alone: loopback's; 0: a free "
+                   "port). It only shows. Off loopback only HTTPS with tls.cert, tls.key and tls.token_file");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
@@ -153,6 +158,17 @@ int main(int argc, char** argv) {
         station.Stop();
         return 1;
     }
+    slud::WebServer web(&station);
+    if (!webAddress.empty()) {
+        error = web.Start(webAddress, config);
+        if (!error.empty()) {
+            std::fprintf(stderr, "slud: %s\n", error.c_str());
+            server.Shutdown();
+            station.Stop();
+            return 1;
+        }
+        std::fprintf(stderr, "slud: web page on %s\n", web.Url().c_str());
+    }
     for (const std::string& address : server.Addresses())
         std::fprintf(stderr, "slud: listening on %s\n", address.c_str());
     std::fflush(stderr);
@@ -160,6 +176,9 @@ int main(int argc, char** argv) {
     int signal = 0;
     sigwait(&stopSignals, &signal);
     std::fprintf(stderr, "slud: %s: stopping; the units stay as they are\n", strsignal(signal));
+    // The change streams end first: they would hold the shutdown.
+    station.Feed().Close();
+    web.Stop();
     server.Shutdown();
     station.Stop();
     store.Close();

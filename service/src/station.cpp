@@ -389,6 +389,7 @@ void Station::Record(Unit& unit, const Session* session, const CallContext* cont
     std::string error = m_store->Record(haveState ? &state : nullptr, row);
     if (!error.empty())
         std::fprintf(stderr, "slud: unit %d: %s not recorded: %s\n", unit.index, call.c_str(), error.c_str());
+    if (stateChanged) m_feed.Change(row);
 }
 
 template <typename Request, typename Body>

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "change_feed.h"
 #include "errors.h"
 #include "slu/v1/slu.pb.h"
 #include "store.h"
@@ -99,6 +101,30 @@ public:
 
     int64_t LeaseMs() const { return m_options.leaseMs; }
 
+    // ---- The card calls and the change stream (card_calls.cpp)
+    Outcome SetCurrentSense(const CallContext&, const slu::v1::CurrentSenseRequest&, slu::v1::CurrentSenseResponse*);
+    Outcome GetCurrentSense(const CallContext&, const slu::v1::SlotRequest&, slu::v1::CurrentSenseResponse*);
+    Outcome PinOpenAll(const CallContext&, const slu::v1::SlotRequest&, slu::v1::PinOpenAllResponse*);
+    Outcome SetDac1Dac2Gnd(const CallContext&, const slu::v1::Dac1Dac2GndRequest&, slu::v1::Dac1Dac2GndResponse*);
+    Outcome GetDac1Dac2Gnd(const CallContext&, const slu::v1::SlotRequest&, slu::v1::Dac1Dac2GndResponse*);
+    Outcome Peek(const CallContext&, const slu::v1::RegisterRequest&, slu::v1::RegisterResponse*);
+    Outcome Poke(const CallContext&, const slu::v1::RegisterRequest&, slu::v1::RegisterResponse*);
+    Outcome GetCardConfiguration(const CallContext&, const slu::v1::SlotRequest&,
+                                 slu::v1::CardConfigurationResponse*);
+    Outcome SetElement(const CallContext&, const slu::v1::ElementRequest&, slu::v1::ElementResponse*);
+    Outcome GetElement(const CallContext&, const slu::v1::ElementRequest&, slu::v1::ElementResponse*);
+    Outcome SetProtectionBypass(const CallContext&, const slu::v1::BypassRequest&, slu::v1::BypassResponse*);
+    Outcome GetProtectionBypass(const CallContext&, const slu::v1::SlotRequest&, slu::v1::BypassResponse*);
+    Outcome SetLoadSwitches(const CallContext&, const slu::v1::LoadSwitchesRequest&, slu::v1::WritesResponse*);
+    Outcome SetPinRelays(const CallContext&, const slu::v1::PinRelaysRequest&, slu::v1::WritesResponse*);
+    // Whether the station serves a unit of that index.
+    bool Serves(int unit) const;
+    // A unit's inputs read now, for the change stream; false when it is not ready.
+    bool SampleInputs(int unit, slu::v1::ReadInputsResponse* out);
+    // Samples every unit's inputs into the feed.
+    void SampleAll();
+    ChangeFeed& Feed() { return m_feed; }
+
 private:
     struct Session {
         std::string id;
@@ -164,6 +190,10 @@ private:
     // Runs a read: binds the session and takes the unit's lock.
     template <typename Body>
     Outcome Read(const std::string& id, Body body);
+    // Change and Read for the handlers of other files (card_calls.cpp).
+    Outcome ChangeCall(const CallContext& context, const char* call, const std::string& session,
+                       const std::string& asked, const Touch& touch, const std::function<Outcome(Unit&)>& body);
+    Outcome ReadCall(const std::string& session, const std::function<Outcome(Unit&)>& body);
 
     StationOptions m_options;
     Store* m_store;
@@ -177,6 +207,9 @@ private:
     std::condition_variable m_reaperWake;
     bool m_stopping = false;
     std::thread m_reaper;
+
+    // Last, so that its sampler ends before anything it samples.
+    ChangeFeed m_feed;
 };
 
 }  // namespace slud

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -16,6 +18,7 @@
 #if !defined(_WIN32)
 #include <poll.h>
 #include <pty.h>
+#include <sys/types.h>
 #include <termios.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -34,8 +37,12 @@ using Result = portable::Run;
 Result Slu(const std::string& arguments, const std::string& input = "", const portable::Environment& env = {}) {
     // CTest runs these tests in parallel processes: every file is our own.
     static int calls = 0;
+    // A slud of the machine's is never used: SLU_SERVER empty is the
+    // library, unless the test names a server itself.
+    portable::Environment environment = {{"SLU_SERVER", ""}};
+    environment.insert(environment.end(), env.begin(), env.end());
     return portable::RunProgram(SLU_CLI_PATH, arguments, input,
-                                portable::TempPath("slu_cli_" + std::to_string(++calls)), env);
+                                portable::TempPath("slu_cli_" + std::to_string(++calls)), environment);
 }
 
 // A file of commands for 'slu run', removed when the test ends.
@@ -68,7 +75,15 @@ struct Case {
     int status;
     const char* inOut;  // expected in standard output
     const char* inErr;  // expected in standard error
+    // Through slud (ThroughSlud below): what standard output has instead,
+    // where the station's read-backs say more than a handle that only
+    // looks; kLocalOnly for what only the library in process does.
+    const char* throughSlud = nullptr;
 };
+
+// A case of the library in process only: the tool's own trace, a chassis
+// of its own.
+const char kLocalOnly[] = "";
 
 void Expect(const Case& c, const portable::Environment& env = {}) {
     SCOPED_TRACE(c.arguments);
@@ -78,175 +93,180 @@ void Expect(const Case& c, const portable::Environment& env = {}) {
     EXPECT_TRUE(Has(r.err, c.inErr)) << "stderr: " << r.err;
 }
 
+const Case kCommandCases[] = {
+    {"--sim list", 0, "QUSB-0", ""},
+    {"'--sim=R1900A;R1950@3' list", 0, "QUSB-1", ""},
+    {"--sim info", 0, "Quorvex R1900A Switch/Load Unit", ""},
+    {"--sim=R1950@2 info", 0, "unit address:      2", ""},
+    {"--sim=R1950@2 info", 0, "DACs:              none on this model", ""},
+    {"--sim=R1950@2 info", 0, "slots:             1..6\n", ""},
+    // What the status bit means is the library's to say.
+    {"--sim info", 0, "status:            1 (bit 0 of the unit's status register", ""},
+    {"--sim info", 0, "digital output:    unknown (a write-only register, and this command only looks)", "",
+     "digital output:    0x00 (as last set, through slud)"},
+    {"--sim scan", 0, "Quorvex R2401A 8-Channel High-Current Load Card", ""},
+    {"--sim scan", 0, "  15  -           0  NO CARD", ""},
+    {"--sim scan", 0, "  13  pin        67  Quorvex R4610A 40-Pin Matrix Card", ""},
+    {"--sim=R1950,1=R2401A scan", 0, "Quorvex R1950 Mini Switch/Load Unit: slots 1..6\n", ""},
+    {"--sim cfg 1", 0, "slot 1 configuration (register 1): 0x01 (1)", ""},
+    {"--sim load 1 switch 3 1", 0, "slot 1: switch 3 on (1 register write)\n", ""},
+    {"--sim load 1 switch 3 ON", 0, "slot 1: switch 3 on", ""},
+    {"--sim load 1 switch 3 off", 0, "slot 1: switch 3 off", ""},
+    {"--sim load 1 power 3 on", 0, "slot 1: power 3 on", ""},
+    {"--sim load 1 sense 7", 0, "slot 1: current sense 7", ""},
+    // A dual-load card's load switches by CH.LOAD or by the C API's code.
+    {"--sim load 5 switch 2.4 on", 0, "slot 5: switch 2.4 on (1 register write)\n", ""},
+    {"--sim load 5 switch 24 on", 0, "slot 5: switch 2.4 on", ""},
+    {"--sim load 6 switch 48.2 1", 0, "slot 6: switch 48.2 on", ""},
+    {"--sim load 6 power 24 1", 0, "slot 6: power 24 on", ""},
+    {"--sim load 7 switch 3 on", 0, "slot 7: switch 3 on", ""},
+    {"--sim load 7 selector 12 on", 0, "slot 7: selector 12 on (1 register write)\n", ""},
+    {"--sim pin 13 aux 40 close", 0, "slot 13: aux 40 closed (1 register write)\n", ""},
+    {"--sim pin 13 abus4-row 40 1", 0, "slot 13: abus4-row 40 closed", ""},
+    {"--sim pin 8 abus2-instbus 16 1", 0, "slot 8: abus2-instbus 16 closed", ""},
+    {"--sim pin 8 uut-instbus 16 1", 0, "slot 8: uut-instbus 16 closed", ""},
+    {"--sim pin 8 dac1dac2gnd 1 0 1", 0, "dac1 closed, dac2 open, gnd closed", ""},
+    {"--sim pin 13 bypass 1,4 on", 0, "slot 13: bypass 1 4 closed (1 register write)\n", ""},
+    {"--sim banks 8", 0, "  abus1-row       relays   1..32        registers 10-13", ""},
+    {"--sim banks 5", 0, "  switch          loads    1.1..24.4", ""},
+    {"--sim banks 15", 0, "(no banks: the library drives no card in this slot)", ""},
+    {"--sim pin 13 open-all", 0, "slot 13: all relays open", ""},
+    {"--sim dac 1 1.5", 0, "DAC 1: 1.5000 V", ""},
+    {"--sim dac 2 -16", 0, "DAC 2: -16.0000 V", ""},
+    {"--sim dac 1", 0, "DAC 1: unknown", "", "DAC 1: 1.5000 V"},
+    {"--sim dio 0xA5", 0, "digital output: 0xA5", ""},
+    {"--sim dio", 0, "digital input:  0x00", ""},
+    {"--sim od 255", 0, "open-drain output: 0xFF", ""},
+    {"--sim peek 0 0", 0, "slot 0 register 0: 0x1E (30)", ""},
+    {"--sim peek 21 255", 0, "slot 21 register 255: 0xFF (255)", ""},
+    {"--sim poke 1 4 0x10", 0, "slot 1 register 4 <- 0x10", ""},
+    // Through slud, what the rows above left set.
+    {"--sim load 1 show", 0, "read-backs:", "", "  power on:                 3\n  current sense:            7\n"},
+    {"--sim pin 8 show", 0, "dac1, dac2, gnd:", ""},
+    {"--sim hw", 0, "slot 1, Quorvex R2401A", ""},
+    // A call that the tool leaves to the library: the flag form of the
+    // current sense, which only the M5521A takes.
+    {"--sim load 1 sense 129", 1, "", "SetLoadCardCurrentSense failed: -14 SLU_ERR_RANGE (channel or relay number"},
+    // What only a controlling handle lets the library check, it refuses
+    // after the bring-up, in its own sentence.
+    {"--sim load 1 sense 129", 1, "", "channel 129"},
+    {"--sim load 1 sense 9", 1, "", "channel 9"},
+    {"--sim load 1 open-all", 2, "", "open-all"},
+    {"--sim load 7 sense 133", 0, "slot 7: current sense 133", ""},
+    {"hw", 1, "", "hw shows the simulated hardware"},
+    // The trace to standard output, each line naming its module and unit.
+    {"--sim --trace=stdout poke 1 4 0x10", 0, "QUSB-0 unit 0 slot 1 reg 4 value 0x10 (16)  [0A 01 04 10 FF FF FF FF]",
+     "", kLocalOnly},
+};
+
 TEST(SluTool, CommandsAndTheirExitStatus) {
-    const Case cases[] = {
-        {"--sim list", 0, "QUSB-0", ""},
-        {"'--sim=R1900A;R1950@3' list", 0, "QUSB-1", ""},
-        {"--sim info", 0, "Quorvex R1900A Switch/Load Unit", ""},
-        {"--sim=R1950@2 info", 0, "unit address:      2", ""},
-        {"--sim=R1950@2 info", 0, "DACs:              none on this model", ""},
-        {"--sim=R1950@2 info", 0, "slots:             1..6\n", ""},
-        // What the status bit means is the library's to say.
-        {"--sim info", 0, "status:            1 (bit 0 of the unit's status register", ""},
-        {"--sim info", 0, "digital output:    unknown (a write-only register, and this command only looks)", ""},
-        {"--sim scan", 0, "Quorvex R2401A 8-Channel High-Current Load Card", ""},
-        {"--sim scan", 0, "  15  -           0  NO CARD", ""},
-        {"--sim scan", 0, "  13  pin        67  Quorvex R4610A 40-Pin Matrix Card", ""},
-        {"--sim=R1950,1=R2401A scan", 0, "Quorvex R1950 Mini Switch/Load Unit: slots 1..6\n", ""},
-        {"--sim cfg 1", 0, "slot 1 configuration (register 1): 0x01 (1)", ""},
-        {"--sim load 1 switch 3 1", 0, "slot 1: switch 3 on (1 register write)\n", ""},
-        {"--sim load 1 switch 3 ON", 0, "slot 1: switch 3 on", ""},
-        {"--sim load 1 switch 3 off", 0, "slot 1: switch 3 off", ""},
-        {"--sim load 1 power 3 on", 0, "slot 1: power 3 on", ""},
-        {"--sim load 1 sense 7", 0, "slot 1: current sense 7", ""},
-        // A dual-load card's load switches by CH.LOAD or by the C API's code.
-        {"--sim load 5 switch 2.4 on", 0, "slot 5: switch 2.4 on (1 register write)\n", ""},
-        {"--sim load 5 switch 24 on", 0, "slot 5: switch 2.4 on", ""},
-        {"--sim load 6 switch 48.2 1", 0, "slot 6: switch 48.2 on", ""},
-        {"--sim load 6 power 24 1", 0, "slot 6: power 24 on", ""},
-        {"--sim load 7 switch 3 on", 0, "slot 7: switch 3 on", ""},
-        {"--sim load 7 selector 12 on", 0, "slot 7: selector 12 on (1 register write)\n", ""},
-        {"--sim pin 13 aux 40 close", 0, "slot 13: aux 40 closed (1 register write)\n", ""},
-        {"--sim pin 13 abus4-row 40 1", 0, "slot 13: abus4-row 40 closed", ""},
-        {"--sim pin 8 abus2-instbus 16 1", 0, "slot 8: abus2-instbus 16 closed", ""},
-        {"--sim pin 8 uut-instbus 16 1", 0, "slot 8: uut-instbus 16 closed", ""},
-        {"--sim pin 8 dac1dac2gnd 1 0 1", 0, "dac1 closed, dac2 open, gnd closed", ""},
-        {"--sim pin 13 bypass 1,4 on", 0, "slot 13: bypass 1 4 closed (1 register write)\n", ""},
-        {"--sim banks 8", 0, "  abus1-row       relays   1..32        registers 10-13", ""},
-        {"--sim banks 5", 0, "  switch          loads    1.1..24.4", ""},
-        {"--sim banks 15", 0, "(no banks: the library drives no card in this slot)", ""},
-        {"--sim pin 13 open-all", 0, "slot 13: all relays open", ""},
-        {"--sim dac 1 1.5", 0, "DAC 1: 1.5000 V", ""},
-        {"--sim dac 2 -16", 0, "DAC 2: -16.0000 V", ""},
-        {"--sim dac 1", 0, "DAC 1: unknown", ""},
-        {"--sim dio 0xA5", 0, "digital output: 0xA5", ""},
-        {"--sim dio", 0, "digital input:  0x00", ""},
-        {"--sim od 255", 0, "open-drain output: 0xFF", ""},
-        {"--sim peek 0 0", 0, "slot 0 register 0: 0x1E (30)", ""},
-        {"--sim peek 21 255", 0, "slot 21 register 255: 0xFF (255)", ""},
-        {"--sim poke 1 4 0x10", 0, "slot 1 register 4 <- 0x10", ""},
-        {"--sim load 1 show", 0, "read-backs:", ""},
-        {"--sim pin 8 show", 0, "dac1, dac2, gnd:", ""},
-        {"--sim hw", 0, "slot 1, Quorvex R2401A", ""},
-        // A call that the tool leaves to the library: the flag form of the
-        // current sense, which only the M5521A takes.
-        {"--sim load 1 sense 129", 1, "", "SetLoadCardCurrentSense failed: -14 SLU_ERR_RANGE (channel or relay number"},
-        // What only a controlling handle lets the library check, it refuses
-        // after the bring-up, in its own sentence.
-        {"--sim load 1 sense 129", 1, "", "channel 129"},
-        {"--sim load 1 sense 9", 1, "", "channel 9"},
-        {"--sim load 1 open-all", 2, "", "open-all"},
-        {"--sim load 7 sense 133", 0, "slot 7: current sense 133", ""},
-        {"hw", 1, "", "hw shows the simulated hardware"},
-        // The trace to standard output, each line naming its module and unit.
-        {"--sim --trace=stdout poke 1 4 0x10", 0, "QUSB-0 unit 0 slot 1 reg 4 value 0x10 (16)  [0A 01 04 10 FF FF FF FF]",
-         ""},
-    };
-    for (const Case& c : cases) Expect(c);
+    for (const Case& c : kCommandCases) Expect(c);
 }
 
 // Each bad value is refused before anything is sent, with the argument it
 // was typed for and what that argument takes, and the exit status 2.
+const Case kBadValueCases[] = {
+    {"--sim dio 256", 2, "", "error: value \"256\": a byte is 0..255 (decimal, or hex 0x00..0xFF)"},
+    {"--sim od 999", 2, "", "error: value \"999\": a byte is 0..255"},
+    {"--sim od -1", 2, "", "error: value \"-1\": a byte is 0..255"},
+    {"--sim dio 0x100", 2, "", "error: value \"0x100\""},
+    {"--sim dio 12abc", 2, "", "error: value \"12abc\""},
+    {"--sim poke 1 4 256", 2, "", "error: value \"256\": a byte is 0..255"},
+    // The unit's slots as GetUnitCapabilities gives them.
+    {"--sim poke 22 4 1", 2, "", "error: slot \"22\": the R1900A has slots 1..21, and 0 is the unit itself"},
+    {"--sim peek -1 0", 2, "", "error: slot \"-1\": the R1900A has slots 1..21, and 0 is the unit itself"},
+    {"--sim peek 33 0", 2, "", "error: slot \"33\""},
+    {"--sim=R1950 peek 7 0", 2, "", "error: slot \"7\": the R1950 has slots 1..6, and 0 is the unit itself"},
+    {"--sim peek 0 256", 2, "", "error: register \"256\": a register is 0..255"},
+    {"--sim cfg 0", 2, "", "error: slot \"0\": the R1900A has slots 1..21\n"},
+    {"--sim cfg x", 2, "", "error: slot \"x\": the R1900A has slots 1..21\n"},
+    {"--sim load 1 switch 3 2", 2, "", "error: state \"2\": a state is 1 or 0, on or off, close or open"},
+    {"--sim load 1 switch 3 yes", 2, "", "error: state \"yes\""},
+    {"--sim load 1 switch 3", 2, "", "error: state missing"},
+    {"--sim load 1 switch", 2, "", "error: channel missing: the switch bank of slot 1 has channels 1..8"},
+    // The library's refusal of a slot, in its words.
+    {"--sim load 22 switch 1 1", 2, "", "error: slot 22"},
+    {"--sim load 0 switch 1 1", 2, "", "error: slot 0"},
+    {"--sim load one switch 1 1", 2, "", "error: slot \"one\": a number is decimal"},
+    // An element outside its bank, in the library's sentence
+    // (CheckBankElements, through the handle that only looks).
+    {"--sim load 1 switch 9 1", 2, "", "error: channel 9: the switch bank of the R2401A in slot 1 has channels 1..8\n"},
+    {"--sim load 1 switch 0 1", 2, "", "error: channel 0: the switch bank of the R2401A in slot 1 has channels 1..8\n"},
+    {"--sim load 1 switch 0x10 1", 2, "",
+     "error: channel 16: the switch bank of the R2401A in slot 1 has channels 1..8 (in \"0x10\")\n"},
+    // What is no number at all the tool refuses itself.
+    {"--sim load 1 switch 2.1 1", 2, "",
+     "error: channel \"2.1\": a channel is a number; a list is numbers and ranges A-B with commas between"},
+    {"--sim load 5 switch 3 1", 2, "",
+     "error: load \"3\": the switch bank of slot 5 takes CH.LOAD: channel 1..24, load 1..4, e.g. 2.4; or the "
+     "code CH*10+LOAD (24)"},
+    {"--sim load 5 switch 2.5 1", 2, "", "error: load \"2.5\": the switch bank of slot 5"},
+    {"--sim load 5 switch 25.1 1", 2, "", "error: load \"25.1\""},
+    {"--sim load 6 switch 13 1", 2, "", "load 1..2"},
+    {"--sim load 6 power 25 1", 2, "", "error: pair 25: the power bank of the M5523A in slot 6 has pairs 1..24\n"},
+    {"--sim load 7 switch 3.3 1", 2, "", "error: channel \"3.3\": a channel is a number"},
+    {"--sim load 7 selector 170 1", 2, "",
+     "error: channel 170: the selector bank of the M5521A in slot 7 has channels 1..16\n"},
+    {"--sim load 1 power 9 1", 2, "", "error: channel 9: the power bank of the R2401A in slot 1 has channels 1..8\n"},
+    {"--sim pin 13 aux 41 1", 2, "", "error: relay 41: the aux bank of the R4610A in slot 13 has relays 1..40\n"},
+    {"--sim pin 13 aux 0 1", 2, "", "error: relay 0: the aux bank of the R4610A in slot 13"},
+    {"--sim pin 13 aux -1 1", 2, "", "error: relay -1: the aux bank of the R4610A in slot 13"},
+    {"--sim pin 8 uut-instbus 17 1", 2, "",
+     "error: relay 17: the uut-instbus bank of the R4620A in slot 8 has relays 1..16\n"},
+    {"--sim pin 13 bypass 5 1", 2, "", "error: relay 5: the bypass bank of the R4610A in slot 13 has relays 1..4\n"},
+    // A bank the card lacks, a slot of another kind or without a card:
+    // the library names the banks there are (FindSlotBank).
+    {"--sim load 4 power 1 1", 2, "", "error: bank \"power\": the R2404B in slot 4 has switch"},
+    {"--sim load 13 power 1 1", 2, "", "error: bank \"power\": the R4610A in slot 13 has aux"},
+    {"--sim pin 1 aux 1 1", 2, "", "error: bank \"aux\": the R2401A in slot 1 has switch, power"},
+    {"--sim pin 13 abus5-row 1 1", 2, "", "error: bank \"abus5-row\": the R4610A in slot 13 has"},
+    {"--sim pin 14 uut-instbus 1 1", 2, "", "error: bank \"uut-instbus\": the R4611A in slot 14 has"},
+    {"--sim pin 9 abus1-instbus 1 1", 2, "", "error: bank \"abus1-instbus\": the R4621A in slot 9 has"},
+    {"--sim load 15 switch 1 1", 2, "", "slot 15"},
+    {"--sim=R1950 load 9 switch 1 1", 2, "", "slot 9"},
+    {"--sim load 1 bogus", 2, "", "error: bank \"bogus\": the R2401A in slot 1 has switch, power\n"},
+    // sense and open-all on a slot of another kind, and a card without a
+    // current-sense selector: refused from what the slot scan recorded
+    // (GetSlotCardCapabilities), before the unit is opened to change it.
+    {"--sim load 8 sense 1", 2, "", "error: slot 8 holds the R4620A, a pin matrix card, not a load card\n"},
+    {"--sim load 3 sense 1", 2, "", "error: the R2403A in slot 3 has no current-sense selector\n"},
+    {"--sim load 15 sense 1", 2, "", "error: slot 15 is empty or holds a card the library does not know\n"},
+    {"--sim load 22 sense 1", 2, "", "error: slot 22: the unit has slots 1..21\n"},
+    {"--sim=R1950 load 9 sense 1", 2, "", "error: slot 9: the R1950 has slots 1..6\n"},
+    {"--sim pin 1 open-all", 2, "", "error: slot 1 holds the R2401A, a load card, not a pin matrix card\n"},
+    {"--sim pin 15 open-all", 2, "", "error: slot 15 is empty or holds a card the library does not know\n"},
+    // The whole card off is for load cards, and off only.
+    {"--sim load 8 off", 2, "", "error: slot 8 holds the R4620A, a pin matrix card, not a load card\n"},
+    {"--sim load 1 on", 2, "", "error: state \"on\": only off sets a whole card at once (load 1 off)"},
+    // The DAC relays the card reads back itself: the library refuses a
+    // slot without them through a look.
+    {"--sim pin 9 dac1dac2gnd 1 0 1", 2, "", "no DAC1, DAC2 and GND relays"},
+    {"--sim pin 1 dac1dac2gnd 1 0 1", 2, "", "slot 1"},
+    {"--sim pin 13 bypass 1-4 2", 2, "", "error: state \"2\""},
+    {"--sim pin 8 dac1dac2gnd 1 0 x", 2, "", "error: gnd \"x\""},
+    {"--sim pin 13 aux 1 half", 2, "", "error: state \"half\""},
+    {"--sim dac 1 17", 2, "", "error: volts \"17\": the DACs take -16..16 V"},
+    {"--sim dac 1 -16.5", 2, "", "error: volts \"-16.5\""},
+    {"--sim dac 1 nan", 2, "", "error: volts \"nan\""},
+    {"--sim dac 3 1", 2, "", "error: dac \"3\": the R1900A has DACs 1..2"},
+    {"--sim=R1950 dac 1 1", 2, "", "error: dac \"1\": the R1950 has no DACs"},
+    {"--sim bogus", 2, "",
+     "error: command \"bogus\": not a command; 'slu help' lists them (--sim takes a chassis only as "
+     "--sim=CHASSIS)\n",
+     kLocalOnly},
+    {"bogus --sim", 2, "", "error: command \"bogus\": not a command; 'slu help' lists them"},
+    {"--sim load 1", 2, "",
+     "error: load needs a bank or an action: BANK ELEMENTS STATE, sense, show, off ('slu help load')"},
+    {"--sim pin 13", 2, "", "error: pin needs a bank or an action: BANK ELEMENTS STATE, open-all, dac1dac2gnd, show"},
+    {"", 2, "", "error: a command is required"},
+    {"--sim load 1 switch 3 1 extra", 2, "", "extra"},
+    {"--sim=R1950@9 info", 2, "", "error: --sim \"R1950@9\": invalid backend \"sim:R1950@9\": unit address 9"},
+    {"--sim --trace=/nonexistent-dir/trace.log info", 2, "",
+     "error: --trace \"/nonexistent-dir/trace.log\": the file cannot be opened for append"},
+};
+
 TEST(SluTool, BadValuesAreUsageErrorsThatNameTheArgumentAndItsRange) {
-    const Case cases[] = {
-        {"--sim dio 256", 2, "", "error: value \"256\": a byte is 0..255 (decimal, or hex 0x00..0xFF)"},
-        {"--sim od 999", 2, "", "error: value \"999\": a byte is 0..255"},
-        {"--sim od -1", 2, "", "error: value \"-1\": a byte is 0..255"},
-        {"--sim dio 0x100", 2, "", "error: value \"0x100\""},
-        {"--sim dio 12abc", 2, "", "error: value \"12abc\""},
-        {"--sim poke 1 4 256", 2, "", "error: value \"256\": a byte is 0..255"},
-        // The unit's slots as GetUnitCapabilities gives them.
-        {"--sim poke 22 4 1", 2, "", "error: slot \"22\": the R1900A has slots 1..21, and 0 is the unit itself"},
-        {"--sim peek -1 0", 2, "", "error: slot \"-1\": the R1900A has slots 1..21, and 0 is the unit itself"},
-        {"--sim peek 33 0", 2, "", "error: slot \"33\""},
-        {"--sim=R1950 peek 7 0", 2, "", "error: slot \"7\": the R1950 has slots 1..6, and 0 is the unit itself"},
-        {"--sim peek 0 256", 2, "", "error: register \"256\": a register is 0..255"},
-        {"--sim cfg 0", 2, "", "error: slot \"0\": the R1900A has slots 1..21\n"},
-        {"--sim cfg x", 2, "", "error: slot \"x\": the R1900A has slots 1..21\n"},
-        {"--sim load 1 switch 3 2", 2, "", "error: state \"2\": a state is 1 or 0, on or off, close or open"},
-        {"--sim load 1 switch 3 yes", 2, "", "error: state \"yes\""},
-        {"--sim load 1 switch 3", 2, "", "error: state missing"},
-        {"--sim load 1 switch", 2, "", "error: channel missing: the switch bank of slot 1 has channels 1..8"},
-        // The library's refusal of a slot, in its words.
-        {"--sim load 22 switch 1 1", 2, "", "error: slot 22"},
-        {"--sim load 0 switch 1 1", 2, "", "error: slot 0"},
-        {"--sim load one switch 1 1", 2, "", "error: slot \"one\": a number is decimal"},
-        // An element outside its bank, in the library's sentence
-        // (CheckBankElements, through the handle that only looks).
-        {"--sim load 1 switch 9 1", 2, "", "error: channel 9: the switch bank of the R2401A in slot 1 has channels 1..8\n"},
-        {"--sim load 1 switch 0 1", 2, "", "error: channel 0: the switch bank of the R2401A in slot 1 has channels 1..8\n"},
-        {"--sim load 1 switch 0x10 1", 2, "",
-         "error: channel 16: the switch bank of the R2401A in slot 1 has channels 1..8 (in \"0x10\")\n"},
-        // What is no number at all the tool refuses itself.
-        {"--sim load 1 switch 2.1 1", 2, "",
-         "error: channel \"2.1\": a channel is a number; a list is numbers and ranges A-B with commas between"},
-        {"--sim load 5 switch 3 1", 2, "",
-         "error: load \"3\": the switch bank of slot 5 takes CH.LOAD: channel 1..24, load 1..4, e.g. 2.4; or the "
-         "code CH*10+LOAD (24)"},
-        {"--sim load 5 switch 2.5 1", 2, "", "error: load \"2.5\": the switch bank of slot 5"},
-        {"--sim load 5 switch 25.1 1", 2, "", "error: load \"25.1\""},
-        {"--sim load 6 switch 13 1", 2, "", "load 1..2"},
-        {"--sim load 6 power 25 1", 2, "", "error: pair 25: the power bank of the M5523A in slot 6 has pairs 1..24\n"},
-        {"--sim load 7 switch 3.3 1", 2, "", "error: channel \"3.3\": a channel is a number"},
-        {"--sim load 7 selector 170 1", 2, "",
-         "error: channel 170: the selector bank of the M5521A in slot 7 has channels 1..16\n"},
-        {"--sim load 1 power 9 1", 2, "", "error: channel 9: the power bank of the R2401A in slot 1 has channels 1..8\n"},
-        {"--sim pin 13 aux 41 1", 2, "", "error: relay 41: the aux bank of the R4610A in slot 13 has relays 1..40\n"},
-        {"--sim pin 13 aux 0 1", 2, "", "error: relay 0: the aux bank of the R4610A in slot 13"},
-        {"--sim pin 13 aux -1 1", 2, "", "error: relay -1: the aux bank of the R4610A in slot 13"},
-        {"--sim pin 8 uut-instbus 17 1", 2, "",
-         "error: relay 17: the uut-instbus bank of the R4620A in slot 8 has relays 1..16\n"},
-        {"--sim pin 13 bypass 5 1", 2, "", "error: relay 5: the bypass bank of the R4610A in slot 13 has relays 1..4\n"},
-        // A bank the card lacks, a slot of another kind or without a card:
-        // the library names the banks there are (FindSlotBank).
-        {"--sim load 4 power 1 1", 2, "", "error: bank \"power\": the R2404B in slot 4 has switch"},
-        {"--sim load 13 power 1 1", 2, "", "error: bank \"power\": the R4610A in slot 13 has aux"},
-        {"--sim pin 1 aux 1 1", 2, "", "error: bank \"aux\": the R2401A in slot 1 has switch, power"},
-        {"--sim pin 13 abus5-row 1 1", 2, "", "error: bank \"abus5-row\": the R4610A in slot 13 has"},
-        {"--sim pin 14 uut-instbus 1 1", 2, "", "error: bank \"uut-instbus\": the R4611A in slot 14 has"},
-        {"--sim pin 9 abus1-instbus 1 1", 2, "", "error: bank \"abus1-instbus\": the R4621A in slot 9 has"},
-        {"--sim load 15 switch 1 1", 2, "", "slot 15"},
-        {"--sim=R1950 load 9 switch 1 1", 2, "", "slot 9"},
-        {"--sim load 1 bogus", 2, "", "error: bank \"bogus\": the R2401A in slot 1 has switch, power\n"},
-        // sense and open-all on a slot of another kind, and a card without a
-        // current-sense selector: refused from what the slot scan recorded
-        // (GetSlotCardCapabilities), before the unit is opened to change it.
-        {"--sim load 8 sense 1", 2, "", "error: slot 8 holds the R4620A, a pin matrix card, not a load card\n"},
-        {"--sim load 3 sense 1", 2, "", "error: the R2403A in slot 3 has no current-sense selector\n"},
-        {"--sim load 15 sense 1", 2, "", "error: slot 15 is empty or holds a card the library does not know\n"},
-        {"--sim load 22 sense 1", 2, "", "error: slot 22: the unit has slots 1..21\n"},
-        {"--sim=R1950 load 9 sense 1", 2, "", "error: slot 9: the R1950 has slots 1..6\n"},
-        {"--sim pin 1 open-all", 2, "", "error: slot 1 holds the R2401A, a load card, not a pin matrix card\n"},
-        {"--sim pin 15 open-all", 2, "", "error: slot 15 is empty or holds a card the library does not know\n"},
-        // The whole card off is for load cards, and off only.
-        {"--sim load 8 off", 2, "", "error: slot 8 holds the R4620A, a pin matrix card, not a load card\n"},
-        {"--sim load 1 on", 2, "", "error: state \"on\": only off sets a whole card at once (load 1 off)"},
-        // The DAC relays the card reads back itself: the library refuses a
-        // slot without them through a look.
-        {"--sim pin 9 dac1dac2gnd 1 0 1", 2, "", "no DAC1, DAC2 and GND relays"},
-        {"--sim pin 1 dac1dac2gnd 1 0 1", 2, "", "slot 1"},
-        {"--sim pin 13 bypass 1-4 2", 2, "", "error: state \"2\""},
-        {"--sim pin 8 dac1dac2gnd 1 0 x", 2, "", "error: gnd \"x\""},
-        {"--sim pin 13 aux 1 half", 2, "", "error: state \"half\""},
-        {"--sim dac 1 17", 2, "", "error: volts \"17\": the DACs take -16..16 V"},
-        {"--sim dac 1 -16.5", 2, "", "error: volts \"-16.5\""},
-        {"--sim dac 1 nan", 2, "", "error: volts \"nan\""},
-        {"--sim dac 3 1", 2, "", "error: dac \"3\": the R1900A has DACs 1..2"},
-        {"--sim=R1950 dac 1 1", 2, "", "error: dac \"1\": the R1950 has no DACs"},
-        {"--sim bogus", 2, "",
-         "error: command \"bogus\": not a command; 'slu help' lists them (--sim takes a chassis only as "
-         "--sim=CHASSIS)\n"},
-        {"bogus --sim", 2, "", "error: command \"bogus\": not a command; 'slu help' lists them"},
-        {"--sim load 1", 2, "",
-         "error: load needs a bank or an action: BANK ELEMENTS STATE, sense, show, off ('slu help load')"},
-        {"--sim pin 13", 2, "", "error: pin needs a bank or an action: BANK ELEMENTS STATE, open-all, dac1dac2gnd, show"},
-        {"", 2, "", "error: a command is required"},
-        {"--sim load 1 switch 3 1 extra", 2, "", "extra"},
-        {"--sim=R1950@9 info", 2, "", "error: --sim \"R1950@9\": invalid backend \"sim:R1950@9\": unit address 9"},
-        {"--sim --trace=/nonexistent-dir/trace.log info", 2, "",
-         "error: --trace \"/nonexistent-dir/trace.log\": the file cannot be opened for append"},
-    };
-    for (const Case& c : cases) Expect(c);
+    for (const Case& c : kBadValueCases) Expect(c);
 }
 
 // What is refused is refused before the unit is opened to change it: the
@@ -1186,7 +1206,7 @@ TEST(SluTool, BashCompletionKnowsEveryCommand) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
               "load\n"
-              "--sim\n"
+              "--sim --server\n"
               "switch sense show\n"
               "aux abus1-row abus2-row abus3-row abus4-row abus1-instbus abus2-instbus abus3-instbus abus4-instbus\n"
               "on off close open 1 0\n"
@@ -1522,6 +1542,15 @@ public:
     }
     bool Started() const { return m_pid > 0; }
     void Type(const std::string& keys) {
+        // The line editor takes the terminal out of canonical mode after it
+        // prints its prompt: keys typed before that would be the kernel's
+        // to echo and edit, not the editor's. Every use here is the shell's
+        // editor, so wait (a while at most) until it has the terminal.
+        for (int i = 0; i < 500; ++i) {
+            struct termios mode {};
+            if (tcgetattr(m_fd, &mode) != 0 || (mode.c_lflag & ICANON) == 0) break;
+            usleep(10000);
+        }
         for (size_t at = 0; at < keys.size();) {
             ssize_t n = write(m_fd, keys.data() + at, keys.size() - at);
             if (n <= 0) return;
@@ -1657,6 +1686,296 @@ TEST(SluTool, ManPageHasASectionPerCommandAndTheUsualOnes) {
 #else
 TEST(SluTool, ManPageHasASectionPerCommandAndTheUsualOnes) {
     GTEST_SKIP() << "help2man was not found when the build was configured, so no man page was made";
+}
+#endif
+
+
+#if defined(SLUD_PATH) && !defined(_WIN32)
+// ---- Through slud: the same commands sent to a station -----------------------
+
+// slud on the simulated chassis, on a Unix socket in a folder of its own,
+// stopped (SIGTERM) and removed with the folder at the end.
+class Station {
+public:
+    // setup, when given, prepares the folder (certificates) and gives slud's
+    // options beyond the Unix socket.
+    explicit Station(bool trace = false,
+                     const std::function<std::vector<std::string>(const std::string&)>& setup = nullptr) {
+        char pattern[] = "/tmp/slu-cli-slud-XXXXXX";
+        const char* made = mkdtemp(pattern);
+        if (made == nullptr) throw std::runtime_error("mkdtemp failed");
+        m_dir = made;
+        m_address = "unix:" + m_dir + "/slud.sock";
+        std::vector<std::string> args = {SLUD_PATH, "--sim", "--listen", m_address, "--db", m_dir + "/slud.db"};
+        if (setup) {
+            for (const std::string& option : setup(m_dir)) args.push_back(option);
+        }
+        std::vector<std::string> env;
+        for (char** e = environ; *e != nullptr; ++e) {
+            std::string entry = *e;
+            if (entry.rfind("SLU_BACKEND=", 0) != 0 && entry.rfind("SLU_TRACE=", 0) != 0) env.push_back(entry);
+        }
+        if (trace) env.push_back("SLU_TRACE=" + TracePath());
+        std::vector<char*> argv, envp;
+        for (auto& a : args) argv.push_back(&a[0]);
+        for (auto& e : env) envp.push_back(&e[0]);
+        argv.push_back(nullptr);
+        envp.push_back(nullptr);
+        const std::string log = m_dir + "/slud.log";
+        m_pid = fork();
+        if (m_pid == 0) {
+            FILE* out = std::freopen(log.c_str(), "w", stderr);
+            if (out != nullptr) dup2(fileno(stderr), 1);
+            execve(SLUD_PATH, argv.data(), envp.data());
+            _exit(127);
+        }
+        // Ready once it says so of every address.
+        const size_t addresses = static_cast<size_t>(std::count(args.begin(), args.end(), "--listen"));
+        auto listening = [&] {
+            std::string text = portable::ReadFile(log);
+            size_t lines = 0;
+            for (size_t at = text.find("listening on "); at != std::string::npos; at = text.find("listening on ", at + 1))
+                ++lines;
+            return lines >= addresses;
+        };
+        for (int i = 0; i < 500 && !listening(); ++i) usleep(10000);
+        if (!listening()) throw std::runtime_error("slud did not start: " + portable::ReadFile(log));
+        std::smatch tcp;
+        const std::string text = portable::ReadFile(log);
+        if (std::regex_search(text, tcp, std::regex("listening on (127\\.0\\.0\\.1:[0-9]+)"))) m_tcp = tcp[1];
+    }
+    ~Station() {
+        kill(m_pid, SIGTERM);
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+        std::filesystem::remove_all(m_dir);
+    }
+    Station(const Station&) = delete;
+    Station& operator=(const Station&) = delete;
+
+    const std::string& Address() const { return m_address; }
+    // The loopback TCP address, where slud serves one.
+    const std::string& Tcp() const { return m_tcp; }
+    const std::string& Dir() const { return m_dir; }
+    std::string TracePath() const { return m_dir + "/trace.log"; }
+    // The tool through this station.
+    Result Tool(const std::string& arguments, const portable::Environment& env = {}) const {
+        return Slu("--server " + m_address + " " + arguments, "", env);
+    }
+
+private:
+    std::string m_dir;
+    std::string m_address;
+    std::string m_tcp;
+    pid_t m_pid = -1;
+};
+
+// Every command case of the full simulated chassis again, through slud:
+// the same exit status and messages, the library's errors as the station
+// sends them; where the station's read-backs know more, what they say.
+TEST(ThroughSlud, TheCommandTablesGiveTheSameResults) {
+    Station station;
+    int run = 0;
+    const std::vector<std::pair<const Case*, size_t>> tables = {{kCommandCases, std::size(kCommandCases)},
+                                                                 {kBadValueCases, std::size(kBadValueCases)}};
+    for (const auto& [table, size] : tables) {
+        for (const Case& c : std::vector<Case>(table, table + size)) {
+            const std::string arguments = c.arguments;
+            if (arguments.rfind("--sim ", 0) != 0 || c.throughSlud == kLocalOnly) continue;
+            SCOPED_TRACE(arguments);
+            Result r = station.Tool(arguments.substr(6));
+            EXPECT_EQ(r.status, c.status) << r.out << r.err;
+            const char* out = c.throughSlud != nullptr ? c.throughSlud : c.inOut;
+            EXPECT_TRUE(Has(r.out, out)) << "stdout: " << r.out;
+            EXPECT_TRUE(Has(r.err, c.inErr)) << "stderr: " << r.err;
+            ++run;
+        }
+    }
+    EXPECT_GT(run, 100);
+}
+
+// Through slud a change is the one register write it names: no bring-up
+// before it, and the next command's change leaves the first one standing.
+TEST(ThroughSlud, EachChangeWritesOnlyWhatItNames) {
+    Station station(true);
+    auto writes = [&] { return Writes(portable::ReadFile(station.TracePath())).size(); };
+    const size_t start = writes();
+    EXPECT_GT(start, 0u) << "slud's own bring-up is in the trace";
+    Result r = station.Tool("load 1 switch 3 on");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(writes(), start + 1);
+    r = station.Tool("pin 8 aux 1 close");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(writes(), start + 2);
+    r = station.Tool("load 1 show");
+    EXPECT_TRUE(Has(r.out, "switch on:                3\n")) << r.out;
+    r = station.Tool("--json show 8");
+    EXPECT_TRUE(Has(r.out, "\"aux\"")) << r.out;
+    // The whole chassis: every read-back known, the station named.
+    r = station.Tool("show");
+    EXPECT_TRUE(Has(r.out, "slots 1..21, through slud at " + station.Address() + " (its read-backs)\n")) << r.out;
+    EXPECT_TRUE(Has(r.out, "switch           8  ..#.....  on: 3\n")) << r.out;
+    EXPECT_FALSE(Has(r.out, "?")) << r.out;
+    const json::Value shown = json::Parse(station.Tool("--json show").out);
+    EXPECT_TRUE(shown["read_backs_known"].boolean);
+    EXPECT_EQ(shown["server"].text, station.Address());
+    EXPECT_EQ(shown["slots"][7]["banks"][0]["set"][0].number, 1) << "slot 8's aux 1 closed";
+    r = station.Tool("info");
+    EXPECT_TRUE(Has(r.out, "through:           slud at " + station.Address())) << r.out;
+    EXPECT_EQ(writes(), start + 2) << "the read-backs write nothing";
+}
+
+// The default socket is used without being told, and --local or an empty
+// SLU_SERVER keep the tool to the library; --server and --sim exclude each
+// other.
+TEST(ThroughSlud, TheDefaultSocketIsFoundAndLocalIsKept) {
+    Station station;
+    const portable::Environment here = {{"XDG_RUNTIME_DIR", station.Dir()}, {"SLU_SERVER", ""}};
+    const portable::Environment found = {{"XDG_RUNTIME_DIR", station.Dir()}};
+    // Slu sets SLU_SERVER empty first; unsetting it again is the env's -u.
+    Result r = portable::RunProgram("env", "-u SLU_SERVER -u SLU_BACKEND XDG_RUNTIME_DIR=" + station.Dir() + " " +
+                                               SLU_CLI_PATH + " --json info",
+                                    "", portable::TempPath("slu_cli_default"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(Has(r.out, "\"server\":\"" + station.Address() + "\"")) << r.out;
+    for (const char* local : {"--local --json info", "--no-server --json info"}) {
+        r = Slu(local, "", found);
+        EXPECT_FALSE(Has(r.out + r.err, "slud")) << local << ": " << r.out << r.err;
+    }
+    r = Slu("--json info", "", here);
+    EXPECT_FALSE(Has(r.out + r.err, "slud")) << r.out << r.err;
+    r = station.Tool("--sim info");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(Has(r.err, "--server and --sim exclude each other")) << r.err;
+    r = Slu("--server unix:" + station.Dir() + "/none.sock info");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(Has(r.err, "refused by slud at unix:" + station.Dir() + "/none.sock: UNAVAILABLE")) << r.err;
+}
+
+// Over TCP the tool takes slud's authority and bearer token, from its
+// options or the environment, and is refused without the right token.
+TEST(ThroughSlud, TcpTakesTheAuthorityAndTheToken) {
+    if (std::system("command -v openssl >/dev/null 2>&1") != 0) GTEST_SKIP() << "no openssl";
+    Station station(false, [](const std::string& dir) {
+        const std::string key = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+        const std::string script =
+            "cd '" + dir + "' && printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\\n' > san.ext && "
+            "openssl req -x509" + key + " -keyout ca.key -out ca.pem -days 2 -subj /CN=cli-ca && "
+            "openssl req" + key + " -keyout server.key -out server.csr -subj /CN=localhost && "
+            "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 "
+            "-extfile san.ext && printf 'the-cli-token\\n' > token && printf 'not-it\\n' > wrong && "
+            "chmod 600 token wrong";
+        if (std::system(("(" + script + ") > '" + dir + "/openssl.log' 2>&1").c_str()) != 0)
+            throw std::runtime_error("openssl failed: " + portable::ReadFile(dir + "/openssl.log"));
+        std::ofstream(dir + "/slud.toml") << "[tls]\ncert = \"" << dir << "/server.pem\"\nkey = \"" << dir
+                                          << "/server.key\"\ntoken_file = \"" << dir << "/token\"\n";
+        return std::vector<std::string>{"--config", dir + "/slud.toml", "--listen", "127.0.0.1:0"};
+    });
+    ASSERT_FALSE(station.Tcp().empty());
+    const std::string dir = station.Dir(), server = "--server " + station.Tcp() + " ";
+    const struct {
+        std::string arguments;
+        portable::Environment env;
+        int status;
+        std::string inErr;
+    } cases[] = {
+        {server + "--ca " + dir + "/ca.pem --token-file " + dir + "/token info", {}, 0, ""},
+        {server + "info", {{"SLU_SERVER_CA", dir + "/ca.pem"}, {"SLU_TOKEN_FILE", dir + "/token"}}, 0, ""},
+        {"info", {{"SLU_SERVER", station.Tcp()}, {"SLU_SERVER_CA", dir + "/ca.pem"},
+                  {"SLU_TOKEN_FILE", dir + "/token"}}, 0, ""},
+        {server + "--ca " + dir + "/ca.pem --token-file " + dir + "/wrong info", {}, 1, ": UNAUTHENTICATED: "},
+        {server + "--ca " + dir + "/ca.pem info", {}, 1, "refused by slud at " + station.Tcp()},
+        {server + "--token-file " + dir + "/token info", {}, 1, ": UNAVAILABLE: "},
+        {server + "--ca " + dir + "/none.pem info", {}, 1, "none.pem: cannot be read"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        Result r = Slu(c.arguments, "", c.env);
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        if (c.status == 0) {
+            EXPECT_TRUE(Has(r.out, "through:           slud at " + station.Tcp())) << r.out;
+        }
+        EXPECT_TRUE(Has(r.err, c.inErr)) << r.err;
+    }
+}
+
+// Lines of a child's standard output, each waited for at most a while.
+class ChildLines {
+public:
+    explicit ChildLines(const std::string& command) : m_pipe(popen(command.c_str(), "r")) {}
+    ~ChildLines() {
+        if (m_pipe != nullptr) pclose(m_pipe);
+    }
+    // False when no whole line came within timeoutMs.
+    bool Next(std::string* line, int timeoutMs) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            size_t at = m_buffer.find('\n');
+            if (at != std::string::npos) {
+                *line = m_buffer.substr(0, at);
+                m_buffer.erase(0, at + 1);
+                return true;
+            }
+            int left = static_cast<int>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+            if (left <= 0 || m_pipe == nullptr) return false;
+            pollfd fd{fileno(m_pipe), POLLIN, 0};
+            if (poll(&fd, 1, left) <= 0) return false;
+            char chunk[4096];
+            ssize_t n = read(fileno(m_pipe), chunk, sizeof chunk);
+            if (n <= 0) return false;
+            m_buffer.append(chunk, static_cast<size_t>(n));
+        }
+    }
+
+private:
+    FILE* m_pipe;
+    std::string m_buffer;
+};
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+// slu watch sees each change another client makes, who made it and what:
+// the requirement is under 50 ms median from the change's end to its line.
+TEST(ThroughSlud, WatchSeesAnotherClientsChangeWithin50Ms) {
+    Station station;
+    constexpr int kChanges = 7;
+    ChildLines watch("env SLU_SERVER= " + std::string(SLU_CLI_PATH) + " --server " + station.Address() +
+                     " --json watch --count " + std::to_string(kChanges + 1));
+    std::string line;
+    ASSERT_TRUE(watch.Next(&line, 10000)) << "no start event";
+    EXPECT_EQ(json::Parse(line)["kind"].text, "start") << line;
+    std::vector<double> latencies, delivery;
+    for (int element = 1; element <= kChanges; ++element) {
+        Result r = station.Tool("load 2 switch " + std::to_string(element) + " on");
+        ASSERT_EQ(r.status, 0) << r.err;
+        const auto done = std::chrono::steady_clock::now();
+        ASSERT_TRUE(watch.Next(&line, 5000)) << "no event of change " << element;
+        const auto seen = std::chrono::steady_clock::now();
+        const double seenUnixMs = std::chrono::duration<double, std::milli>(
+                                      std::chrono::system_clock::now().time_since_epoch())
+                                      .count();
+        // Seen before the changing tool had ended counts as no wait.
+        latencies.push_back(std::max(0.0, std::chrono::duration<double, std::milli>(seen - done).count()));
+        const json::Value event = json::Parse(line);
+        // From the station's record of the change to the watcher's line read
+        // here, reported only: the line is read once the changing tool has
+        // ended, so this holds that tool's own exit too (long under a
+        // sanitizer's leak check).
+        delivery.push_back(seenUnixMs - event["time_unix_ms"].number);
+        EXPECT_EQ(event["kind"].text, "change") << line;
+        EXPECT_EQ(event["client"].text, "slu") << line;
+        EXPECT_EQ(event["call"].text, "SetBankElements") << line;
+        EXPECT_TRUE(Has(event["request"].text, "slot: 2 element: " + std::to_string(element) + " state: true"))
+            << line;
+    }
+    std::printf("slu watch: median %.2f ms, worst %.2f ms from a change's end to its line; median %.2f ms from "
+                "the station's record of it (%d changes)\n",
+                Median(latencies), *std::max_element(latencies.begin(), latencies.end()), Median(delivery), kChanges);
+    EXPECT_LT(Median(latencies), 50.0);
 }
 #endif
 

@@ -158,6 +158,11 @@ CommandSet::CommandSet(CLI::App& app, Session& session, Root root) : m_app(app),
         "the commands of the shell, 'sleep MS' waits between lines, 'reset' brings the unit up anew and\n"
         "'load SLOT off' switches a load card off whole.");
     Add(app, "demo", "a guided tour of the simulated chassis that --sim or SLU_BACKEND gives", [this] { Demo(m_session); });
+    CLI::App* watch = Add(app, "watch",
+                          "follow the unit through slud: its digital input, fixture ID and status, and every change "
+                          "made through slud (who changed what), one line each (--json: JSON lines) until interrupted",
+                          [this] { Watch(m_session, m_args); });
+    watch->add_option("--count", m_args.value, "stop after N events, the first (the inputs as they are) included");
 }
 
 CLI::App* CommandSet::Add(CLI::App& parent, const char* name, const char* help, Handler handler) {

@@ -223,4 +223,8 @@ void Counts(Session& s, const CommandArgs& a);
 void ShowHardware(Session& s);
 void Demo(Session& s);
 
+// ---- The change stream (watch_command.cpp)
+// watch [--count N]: slud's events of the unit, one line or JSON line each.
+void Watch(Session& s, const CommandArgs& a);
+
 }  // namespace slutool

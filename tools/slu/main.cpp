@@ -1,4 +1,5 @@
 // slu: the switch/load unit from the command line, through libslu's C API.
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -38,6 +39,13 @@ const char kFooter[] =
     "vendor's QuickUSB library drives real hardware. SLU_TRACE=stderr|stdout|FILE,\n"
     "or --trace[=stdout|FILE], logs every transfer and wait.\n"
     "\n"
+    "Through slud, the station service: --server ADDRESS (unix:PATH, or HOST:PORT\n"
+    "over TLS with --ca and --token-file) or SLU_SERVER sends every command to it,\n"
+    "and a slud on its default socket is used unless --sim or SLU_BACKEND is given;\n"
+    "--local keeps to the library. Through slud a change sets only what it names\n"
+    "(nothing is brought up), the read-backs are the station's, and 'slu watch'\n"
+    "follows every change made through it. 'slu info' says which was used.\n"
+    "\n"
     "A run FILE is read and checked whole, through a handle that only looks, before\n"
     "its first line runs: a file with a refused line runs no line ('slu help run').\n"
     "A line of the shell or of a run file is at most 64 KiB: a longer one stops\n"
@@ -58,12 +66,15 @@ std::string VersionText() {
 // The options that choose the unit, the backend, the trace and the form of
 // the output, wherever they stand on the command line.
 struct Options {
+    bool server = false;  // --server ADDRESS
+    bool local = false;   // --local or --no-server
+    ServerOptions station;
     bool sim = false;
     std::string chassis;  // --sim=CHASSIS
     bool trace = false;
     std::string target;   // --trace=TARGET
     std::string afterSim; // the word after a plain --sim
-    bool station = false;
+    bool stationGiven = false;
     std::string stationFile;  // --station FILE
 };
 
@@ -108,8 +119,26 @@ std::vector<std::string> TakeOptions(int argc, char** argv, Session& session, Op
                 if (i + 1 >= argc) throw UsageError("--station", "--station needs FILE, a station file (TOML)");
                 value = argv[++i];
             }
-            options->station = true;
+            options->stationGiven = true;
             options->stationFile = value;
+        } else if (word == "--local" || word == "--no-server") {
+            options->local = true;
+        } else if (Takes(word, "--server", &value) || Takes(word, "--ca", &value) ||
+                   Takes(word, "--token-file", &value)) {
+            const std::string name = word.substr(0, word.find('='));
+            if (word.find('=') == std::string::npos) {
+                if (i + 1 >= argc) throw UsageError(name, name + " needs a value (--server unix:PATH or HOST:PORT)");
+                value = argv[++i];
+            }
+            if (name == "--server") {
+                if (value.empty()) throw UsageError(name, "--server needs an address: unix:PATH or HOST:PORT");
+                options->server = true;
+                options->station.address = value;
+            } else if (name == "--ca") {
+                options->station.caFile = value;
+            } else {
+                options->station.tokenFile = value;
+            }
         } else if (Takes(word, "--module", &value)) {
             if (word.find('=') == std::string::npos) {
                 if (i + 1 >= argc) {
@@ -129,7 +158,7 @@ std::vector<std::string> TakeOptions(int argc, char** argv, Session& session, Op
 // usage error, reported.
 bool Setup(Session& session, const Options& options) {
     // The station first: --sim=station simulates its chassis.
-    if (options.station && SLUSetStation(options.stationFile.c_str()) != SLU_OK) {
+    if (options.stationGiven && SLUSetStation(options.stationFile.c_str()) != SLU_OK) {
         char detail[1024];
         SLUGetLastErrorDetail(detail, sizeof detail);
         session.Usage(UsageError("--station", detail));
@@ -149,6 +178,53 @@ bool Setup(Session& session, const Options& options) {
     const std::string to = options.target.empty() ? "stderr" : options.target;
     if (SLUSetTrace(to.c_str()) != SLU_OK) {
         session.Usage(UsageError("--trace", Refusal("--trace", to, "the file cannot be opened for append")));
+        return false;
+    }
+    return true;
+}
+
+const char* Environment(const char* name) { return std::getenv(name); }
+
+// Whether the calls go to slud, and to which: --server ADDRESS, else
+// SLU_SERVER (set but empty: the library), else SLUD_ADDRESS, else slud's
+// default socket when
+// a slud listens there and neither --sim nor SLU_BACKEND chose the
+// library's backend. --local (--no-server) and the demo always use the
+// library. False after a usage error or a failure, reported.
+bool ChooseServer(Session& session, Options* options, const std::string& command) {
+    if (options->server && (options->sim || options->local)) {
+        session.Usage(UsageError("--server", std::string("--server and ") + (options->sim ? "--sim" : "--local") +
+                                                 " exclude each other: slud chooses its own backend"));
+        return false;
+    }
+    ServerOptions& station = options->station;
+    if (!options->server) {
+        if (options->local || options->sim || command == "demo") return true;
+        const char* named = Environment("SLU_SERVER");
+        // slud's own clients' variable, after the tool's.
+        const char* slud = Environment("SLUD_ADDRESS");
+        if (named == nullptr && slud != nullptr && slud[0] != '\0') named = slud;
+        if (named != nullptr) {
+            if (named[0] == '\0') return true;
+            station.address = named;
+        } else {
+            const char* backend = Environment("SLU_BACKEND");
+            if (backend != nullptr && backend[0] != '\0') return true;
+            station.address = DefaultServerSocket();
+            if (!ServerSupported() || !SocketAnswers(station.address)) return true;
+        }
+    }
+    if (!ServerSupported()) {
+        session.Usage(UsageError("--server", "this build of slu drives the library only: it has no client of slud"));
+        return false;
+    }
+    if (station.caFile.empty() && Environment("SLU_SERVER_CA") != nullptr) station.caFile = Environment("SLU_SERVER_CA");
+    if (station.tokenFile.empty() && Environment("SLU_TOKEN_FILE") != nullptr)
+        station.tokenFile = Environment("SLU_TOKEN_FILE");
+    station.client = "slu";
+    std::string error = UseServer(station);
+    if (!error.empty()) {
+        session.Fail("slu: " + error);
         return false;
     }
     return true;
@@ -207,6 +283,16 @@ int main(int argc, char** argv) {
                  "--trace=FILE (appended to)")
         ->option_text("[=stdout|FILE]");
     app.add_flag("--json", "print each result, and each error, as one JSON object");
+    app.add_flag("--server", "send every command to slud at ADDRESS: unix:PATH, or HOST:PORT (TLS); also "
+                             "SLU_SERVER. Without it slu uses a slud that listens on its default socket "
+                             "(unix:$XDG_RUNTIME_DIR/slud.sock, else unix:/run/slud/slud.sock) unless --sim or "
+                             "SLU_BACKEND chooses the library's backend")
+        ->option_text("ADDRESS");
+    app.add_flag("--local,--no-server", "drive the library in this process, never slud (as SLU_SERVER= does)");
+    app.add_flag("--ca", "TLS: the authority slud's certificate is checked against (also SLU_SERVER_CA)")
+        ->option_text("FILE");
+    app.add_flag("--token-file", "TLS: the bearer token slud takes, the file's first line (also SLU_TOKEN_FILE)")
+        ->option_text("FILE");
 
     CommandSet commands(app, session, CommandSet::Root::kCommandLine);
     app.footer(kFooter);
@@ -240,6 +326,7 @@ int main(int argc, char** argv) {
         return kUsage;
     }
     if (!Setup(session, options)) return session.ExitStatus();
+    if (!ChooseServer(session, &options, words.empty() ? "" : words.front())) return session.ExitStatus();
     commands.Run();
     session.Close();
     return session.ExitStatus();

@@ -126,6 +126,19 @@ bool Session::CheckWrites(const char* function, int rc, int writes) { return Che
 
 bool Session::Check(const char* function, int rc, const int* writes) {
     if (rc == SLU_OK) return true;
+    if (rc == kStationRefused) {
+        // The station's own refusal, or a call that did not reach it.
+        const ServerRefusal& refusal = StationRefusal();
+        JsonObject o;
+        o.Add("error", "station").Add("function", function).Add("server", ServerAddress());
+        o.Add("reason", refusal.reason).Add("detail", refusal.sentence);
+        if (!m_file.empty()) o.Add("file", m_file).Add("line", m_line);
+        Report(kFailed,
+               std::string(function) + " refused by slud at " + ServerAddress() + ": " + refusal.reason + ": " +
+                   refusal.sentence,
+               o.str());
+        return false;
+    }
     // Taken first: the calls below set it anew.
     const std::string detail = LastDetail();
     std::string text = std::string(function) + " failed: " + std::to_string(rc) + " " + SLUErrorName(rc) + " (" +

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "api.h"
 #include "slu/slu.h"
 #include "values.h"
 
@@ -51,7 +52,10 @@ public:
     void Rescanned() { m_slots.clear(); }
     // Whether the open handle controls the unit, so that the library's
     // read-backs of what it set are there to report.
-    bool Controlling() const { return m_controlling; }
+    // Through slud every handle has them: the station's handle set them.
+    bool Controlling() const { return m_controlling || (m_open && Remote()); }
+    // Whether the calls go to slud (ServerAddress), not to the library.
+    bool Remote() const { return !ServerAddress().empty(); }
     int Address() const { return m_address; }
     // What the unit has (GetUnitCapabilities), read when it was opened.
     const SLUUnitCapabilities& Unit() const { return m_caps; }

@@ -196,12 +196,18 @@ void Show(Session& s, const CommandArgs& a) {
         JsonObject o;
         o.Add("model", caps.model).Add("model_code", caps.modelCode).Add("address", s.Address());
         o.AddBool("read_backs_known", s.Controlling()).AddRaw("io", UnitIoJson(s, io));
+        if (s.Remote()) {
+            o.Add("server", ServerAddress());
+        } else {
+            o.AddNull("server");
+        }
         o.AddRaw("slots", JsonArray(slots));
         s.out() << o.str() << "\n";
         return;
     }
     s.out() << caps.modelText << " (" << (caps.model[0] != '\0' ? caps.model : "?") << ") at unit address "
-            << s.Address() << ", slots 1.." << caps.slots << "\n"
+            << s.Address() << ", slots 1.." << caps.slots
+            << (s.Remote() ? ", through slud at " + ServerAddress() + " (its read-backs)" : std::string()) << "\n"
             << UnitIoText(s, io);
     if (!s.Controlling()) {
         s.out() << "('?': the library reports what it set, and this command only looks; 'slu shell' or\n"

@@ -130,6 +130,11 @@ void Info(Session& s) {
     if (s.json) {
         JsonObject o;
         o.AddRaw("capabilities", UnitJson(caps)).Add("address", s.Address()).AddBool("read_only", !set);
+        if (s.Remote()) {
+            o.Add("server", ServerAddress()).Add("backend", BackendFirstLine());
+        } else {
+            o.AddNull("server");
+        }
         if (hasStatus) {
             o.AddBool("status", status != 0);
         } else {
@@ -148,7 +153,8 @@ void Info(Session& s) {
         s.out() << o.str() << "\n";
         return;
     }
-    const char* asSet = " (as last set)";
+    const char* asSet = s.Remote() ? " (as last set, through slud)" : " (as last set)";
+    if (s.Remote()) s.out() << "through:           " << BackendFirstLine() << "\n";
     s.out() << "model:             " << caps.modelText << " (" << (caps.model[0] != '\0' ? caps.model : "?")
             << ", code " << caps.modelCode << ")\n"
             << "unit address:      " << s.Address() << "\n"
@@ -326,7 +332,8 @@ void Pause(Session& s, const CommandArgs& a) {
 void Reset(Session& s) {
     // The first change of a session opens the unit with InitSLU, whose
     // bring-up is the reset; after that ResetSLU brings it up again.
-    const bool open = s.Controlling();
+    // Through slud the session opens nothing: ResetSLU is the reset.
+    const bool open = s.Controlling() || s.Remote();
     SLUUnit* unit = s.Control();
     if (unit == nullptr) return;
     const char* function = open ? "ResetSLU" : "InitSLU";
