@@ -1206,7 +1206,7 @@ TEST(SluTool, BashCompletionKnowsEveryCommand) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
               "load\n"
-              "--sim --server\n"
+              "--sim --station --server\n"
               "switch sense show\n"
               "aux abus1-row abus2-row abus3-row abus4-row abus1-instbus abus2-instbus abus3-instbus abus4-instbus\n"
               "on off close open 1 0\n"
@@ -1823,6 +1823,14 @@ TEST(ThroughSlud, EachChangeWritesOnlyWhatItNames) {
     r = station.Tool("info");
     EXPECT_TRUE(Has(r.out, "through:           slud at " + station.Address())) << r.out;
     EXPECT_EQ(writes(), start + 2) << "the read-backs write nothing";
+    // The station file's commands are the library's in this process: through
+    // slud they are refused before anything is opened or sent.
+    for (const char* command : {"set VBAT_LOAD on", "connect DMM_HI", "disconnect DMM_HI", "counts"}) {
+        r = station.Tool(command);
+        EXPECT_EQ(r.status, 2) << command << ": " << r.out << r.err;
+        EXPECT_TRUE(Has(r.err, "is not served through slud yet")) << command << ": " << r.err;
+    }
+    EXPECT_EQ(writes(), start + 2);
 }
 
 // The default socket is used without being told, and --local or an empty
