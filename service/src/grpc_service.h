@@ -42,6 +42,18 @@ public:
     SLUD_RPC(Reset, SessionRequest, ResetResponse)
     SLUD_RPC(Snapshot, SessionRequest, SnapshotResponse)
     SLUD_RPC(SimView, SimViewRequest, SimViewResponse)
+    SLUD_RPC(ResolveName, NameRequest, ResolveNameResponse)
+    SLUD_RPC(SetNamed, SetNamedRequest, NamedWritesResponse)
+    SLUD_RPC(GetNamed, NameRequest, GetNamedResponse)
+    SLUD_RPC(CanSetNamed, SetNamedRequest, CanSetResponse)
+    SLUD_RPC(ConnectRoute, RouteRequest, NamedWritesResponse)
+    SLUD_RPC(DisconnectRoute, RouteRequest, NamedWritesResponse)
+    SLUD_RPC(CanSetBankElements, BankElementsRequest, CanSetResponse)
+    SLUD_RPC(SaveState, StateRequest, SaveStateResponse)
+    SLUD_RPC(RestoreState, StateRequest, RestoreStateResponse)
+    SLUD_RPC(ListStates, SessionRequest, ListStatesResponse)
+    SLUD_RPC(DeleteState, StateRequest, DeleteStateResponse)
+    SLUD_RPC(GetCounts, SessionRequest, GetCountsResponse)
 #undef SLUD_RPC
 
 private:

@@ -44,9 +44,12 @@ int main(int argc, char** argv) {
     int64_t leaseMs = 0;
     std::string stop;
     bool reset = false;
+    std::string stationFile;
+    std::string stationName;
     app.set_version_flag("--version", std::string("slud ") + SLUD_VERSION + " (libslu " + SLUVersion() + ")");
     app.add_option("--config", configPath, "TOML configuration file (backend, units, listen, socket_group, "
-                                           "database, lease_ms, stop_state, [tls] cert, key, ca, token_file)");
+                                           "database, lease_ms, stop_state, station, station_name, [tls] cert, key, ca, "
+                                           "token_file)");
     app.add_option("--listen", listen,
                    "Address to serve, repeatable: unix:PATH, or HOST:PORT (TCP, only with TLS and a credential "
                    "from the configuration; PORT alone is loopback's). Default: unix:$XDG_RUNTIME_DIR/slud.sock, "
@@ -67,6 +70,10 @@ int main(int argc, char** argv) {
     app.add_option("--stop-state", stop, "What a unit is put into when a reservation lapses: keep (as it is) or "
                                          "safe (every load off, every relay open)")
         ->check(CLI::IsMember({"keep", "safe"}));
+    app.add_option("--station", stationFile, "The station file (TOML: names, rules, states, rated lives) the "
+                                             "units are opened under (default: $SLU_STATION, else none)");
+    app.add_option("--station-name", stationName, "The station's name, which keys the element counts in the "
+                                                  "database (default: the host's name)");
     app.add_flag("--reset", reset, "Bring every unit up afresh (InitSLU) instead of taking it over from its record");
     try {
         app.parse(argc, argv);
@@ -91,6 +98,8 @@ int main(int argc, char** argv) {
     if (leaseMs > 0) config.leaseMs = leaseMs;
     if (!stop.empty()) slud::ParseStopState(stop, &config.stop);
     if (!backend.empty()) config.backend = backend;
+    if (!stationFile.empty()) config.station = stationFile;
+    if (!stationName.empty()) config.stationName = stationName;
     if (!simFile.empty()) {
         std::string chassis = sim.rfind("sim:", 0) == 0 ? sim.substr(4) : sim;
         config.backend = "sim:file=" + simFile + (chassis.empty() || chassis == "sim" ? "" : ";" + chassis);
@@ -138,6 +147,8 @@ int main(int argc, char** argv) {
     options.leaseMs = config.leaseMs;
     options.stop = config.stop;
     options.reset = reset;
+    options.stationFile = config.station;
+    options.stationName = config.stationName;
     // The plain simulator lives in this process only: nothing of a record
     // could still be true of it.
     std::string used = config.backend.empty() ? (std::getenv("SLU_BACKEND") ? std::getenv("SLU_BACKEND") : "")

@@ -40,6 +40,24 @@ struct SessionRow {
     std::vector<int> slots;  // of the reservation; empty: the whole unit
 };
 
+// A state saved through the station (SaveState): every element of every
+// bank of a unit, with its state.
+struct NamedStateRow {
+    std::string name;
+    std::string saved;                 // UTC, ISO 8601
+    std::vector<SLUBankEntry> entries;
+};
+
+// One element's cycles, keyed by the card's model (its card ID) in the slot:
+// a card replaced by another model starts from 0.
+struct CountRow {
+    int slot = 0;
+    int cardId = 0;
+    int bank = 0;
+    int element = 0;
+    long long cycles = 0;
+};
+
 class Store {
 public:
     Store() = default;
@@ -67,6 +85,18 @@ public:
     std::string DropSession(const std::string& id);
     std::string DropSessions();
     std::vector<SessionRow> LoadSessions();
+
+    // The states saved through the station (named_state), per unit.
+    std::string SaveNamedState(int unit, const std::string& name, const std::vector<SLUBankEntry>& entries);
+    bool LoadNamedState(int unit, const std::string& name, NamedStateRow* row);
+    std::vector<NamedStateRow> ListNamedStates(int unit);
+    // "" when it was deleted, "no such state" when there was none, else SQLite's message.
+    std::string DeleteNamedState(int unit, const std::string& name);
+
+    // The element counts (element_count) of a unit of a station.
+    std::vector<CountRow> LoadCounts(const std::string& station, int unit);
+    // Every row in one transaction. "" on success.
+    std::string SaveCounts(const std::string& station, int unit, const std::vector<CountRow>& rows);
 
 private:
     std::string Exec(const char* sql);
