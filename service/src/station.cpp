@@ -451,7 +451,9 @@ Outcome Station::ChangeResolved(const CallContext& context, const char* call, co
         outcome = body(unit, bound.session);
         changed = true;  // a failed call may have written part of its change
     }
-    Record(unit, bound.session.get(), &context, call, asked, outcome, changed, note);
+    // The audit row's request names the rules asked to be lifted; its
+    // outcome says they were, once the call was done.
+    Record(unit, bound.session.get(), &context, call, asked, outcome, changed, outcome.ok() ? note : std::string());
     return outcome;
 }
 
