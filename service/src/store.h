@@ -1,7 +1,8 @@
 // What slud keeps across restarts, in one SQLite database (WAL mode): each
 // unit's read-backs after its last change (unit_state), every change asked
-// for with its result (audit), and the open sessions with their reservations
-// (session). One transaction per call.
+// for with its result (audit), the open sessions with their reservations
+// (session), the states saved through the station (named_state) and every
+// element's cycle count (element_count). One transaction per call.
 #pragma once
 
 #include <sqlite3.h>
