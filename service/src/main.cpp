@@ -118,6 +118,17 @@ int main(int argc, char** argv) {
         }
     }
 
+    // A station file that cannot be read stops slud before it serves anything.
+    if (!config.station.empty()) {
+        int rc = SLUSetStation(config.station.c_str());
+        if (rc != SLU_OK) {
+            char detail[512] = "";
+            SLUGetLastErrorDetail(detail, sizeof detail);
+            std::fprintf(stderr, "slud: station file %s: %s: %s\n", config.station.c_str(), SLUErrorName(rc), detail);
+            return 2;
+        }
+    }
+
     // One slud per database: the lock is the kernel's, released however slud ends.
     MakeParents(config.database);
     int lock = open((config.database + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);

@@ -98,9 +98,12 @@ std::vector<std::string> Station::Start() {
     if (!m_options.stationFile.empty()) {
         int rc = SLUSetStation(m_options.stationFile.c_str());
         if (rc != SLU_OK) {
+            // No unit is served without the rules of its station.
             char detail[512] = "";
             SLUGetLastErrorDetail(detail, sizeof detail);
-            lines.push_back("station file " + m_options.stationFile + ": " + SLUErrorName(rc) + ": " + detail);
+            m_stationError = std::string("station file ") + m_options.stationFile + ": " + SLUErrorName(rc) + ": " +
+                             detail;
+            lines.push_back(m_stationError);
         }
     }
     std::vector<int> indexes = m_options.units;
@@ -232,6 +235,12 @@ void Station::Bring(Unit& unit, bool fresh, std::vector<std::string>* lines) {
     if (unit.handle != nullptr) FlushCounts(unit);
     if (unit.handle != nullptr) CloseSLU(unit.handle);
     unit.handle = nullptr;
+    if (!m_stationError.empty()) {
+        unit.state = slu::v1::UNIT_STATE_FAILED;
+        unit.reason = m_stationError;
+        lines->push_back("unit " + std::to_string(unit.index) + " not opened: " + m_stationError);
+        return;
+    }
     SLUUnitState recorded;
     std::memset(&recorded, 0, sizeof recorded);
     bool haveRecord = !fresh && m_store->LoadState(unit.index, &recorded);

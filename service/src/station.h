@@ -218,6 +218,8 @@ private:
 
     StationOptions m_options;
     Store* m_store;
+    // Why the configured station file could not be chosen; "" when it was.
+    std::string m_stationError;
     std::vector<std::unique_ptr<Unit>> m_units;
 
     std::mutex m_sessionsMutex;

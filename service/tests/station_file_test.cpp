@@ -228,6 +228,21 @@ TEST_F(StationFileTest, NamesAndRoutesSetTheSameHardwareAsInProcess) {
     EXPECT_EQ(CloseSLU(unit), SLU_OK);
 }
 
+TEST_F(StationFileTest, StationFileThatCannotBeReadServesNoUnit) {
+    std::string path = dir.Path() + "/broken.toml";
+    std::ofstream(path) << "[unit]\nmodel = \"R1900A\"\n[names]\nX = \"1/nowhere/1\"\n";
+    Start(StationSetup().StationFile(path));
+    ListUnitsResponse units = Units();
+    ASSERT_EQ(units.units_size(), 1);
+    EXPECT_EQ(units.units(0).state(), UNIT_STATE_FAILED);
+    EXPECT_NE(units.units(0).reason().find("SLU_ERR_STATION_FILE"), std::string::npos) << units.units(0).reason();
+    EXPECT_NE(units.units(0).reason().find("broken.toml:4"), std::string::npos) << units.units(0).reason();
+    std::string alpha = Open(ROLE_CONTROLLER, "alpha");
+    EXPECT_EQ(Set(alpha, {Entry(1, 0, 1, true)}).reason, REASON_UNIT_CHANGED);
+    ResetResponse reset;
+    EXPECT_EQ(Call(&slu::v1::Station::Stub::Reset, In(alpha), &reset).status, grpc::StatusCode::UNAVAILABLE);
+}
+
 TEST_F(StationFileTest, RuleRefusalSendsNothingAndCarriesTheRulesDetail) {
     Start(Named());
     std::string alpha = Open(ROLE_CONTROLLER, "alpha");
