@@ -490,5 +490,30 @@ TEST_F(StationFileTest, CountsAddUpAcrossRestartsAndPowerCycles) {
     EXPECT_EQ(Counts(Open(ROLE_VIEWER, "viewer"))[key(cases[5].element)], 0);
 }
 
+// slud-call, a station's scripts' client, through the same calls.
+TEST_F(StationFileTest, SludCallSetsByNameAndPrintsTheCounts) {
+    Start(Named());
+    auto run = [&](const std::string& words) {
+        std::string command = std::string(SLUD_CALL_PATH) + " --connect " + address + " " + words + " 2>&1";
+        std::string out;
+        FILE* pipe = popen(command.c_str(), "r");
+        if (pipe == nullptr) return out;
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+        pclose(pipe);
+        return out;
+    };
+    EXPECT_EQ(run("named 0 VBAT_LOAD on"), "VBAT_LOAD on (1 writes)\n");
+    EXPECT_NE(run("named 0 GND_LOAD on").find("SLU_ERR_RULE (-31): rule \"no-supply-short\""), std::string::npos);
+    EXPECT_EQ(run("named 0 LOADS off"), "LOADS off (1 writes)\n");
+    EXPECT_EQ(run("route 0 DMM_TO_VBAT connect"), "DMM_TO_VBAT connect (3 writes)\n");
+    EXPECT_EQ(run("state 0 restore safe"), "safe (safe) restored (3 writes)\n");
+    EXPECT_EQ(run("counts 0"),
+              "slot 1 switch 5: 1 cycles of 10000000 (1e-05% used)\n"
+              "slot 13 abus1-row 17: 1 cycles of 100000000 (1e-06% used)\n"
+              "slot 13 abus2-row 18: 1 cycles of 100000000 (1e-06% used)\n"
+              "slot 13 abus1-instbus 1: 1 cycles of 100000000 (1e-06% used)\n");
+}
+
 }  // namespace
 }  // namespace slud::test
