@@ -551,7 +551,9 @@ Outcome Station::ListUnits(const CallContext&, const slu::v1::ListUnitsRequest&,
         u->set_sessions(sessions[unit->index]);
     }
     out->set_lease_ms(m_options.leaseMs);
-    out->set_stop_state(m_options.stop == StopState::kSafe ? "safe" : "keep");
+    // The station file's stop state, when it names one, is the one a lapse leaves.
+    std::string fileStop = FileStopState();
+    out->set_stop_state(!fileStop.empty() ? fileStop : m_options.stop == StopState::kSafe ? "safe" : "keep");
     char backend[256] = "";
     SLUGetBackendInfo(backend, sizeof backend);
     std::string text = backend;

@@ -357,7 +357,7 @@ TEST_F(StationFileTest, NamedChangesAreReservedByTheSlotsOfTheirElements) {
 
 TEST_F(StationFileTest, LapsedLeaseLeavesTheFilesStopState) {
     Start(Named().Lease(300));  // the configured stop state is keep; the file's wins
-    EXPECT_EQ(Units().stop_state(), "keep");
+    EXPECT_EQ(Units().stop_state(), "parked");
     std::string alpha = Open(ROLE_CONTROLLER, "alpha");
     ASSERT_EQ(Reserve(alpha).status, grpc::StatusCode::OK);
     ASSERT_EQ(Named(alpha, {Step::kSet, "VBAT_LOAD", true}).status, grpc::StatusCode::OK);
