@@ -846,12 +846,11 @@ Outcome Station::SetBankElements(const CallContext& context, const slu::v1::Bank
     std::string bypass;
     outcome = BypassList(request.bypass(), &bypass);
     if (!outcome.ok()) return outcome;
-    return ChangeResolved(context, "SetBankElements", request.session(), Describe("SetBankElements", request),
-                          [&](Unit&, Touch* out) {
-                              *out = touch;
-                              return Outcome::Ok();
-                          },
-                          [&](Unit& unit, const std::shared_ptr<Session>&) {
+    auto touched = [&](Unit&, Touch* out) {
+        *out = touch;
+        return Outcome::Ok();
+    };
+    auto set = [&](Unit& unit, const std::shared_ptr<Session>&) {
         int writes = 0;
         int rc = bypass.empty()
                      ? ::SetBankElements(unit.handle, entries.data(), static_cast<int>(entries.size()), &writes)
@@ -860,7 +859,9 @@ Outcome Station::SetBankElements(const CallContext& context, const slu::v1::Bank
         out->set_writes(writes);
         if (rc != SLU_OK) return LibraryFailure(bypass.empty() ? "SetBankElements" : "SetBankElementsBypass", rc);
         return Outcome::Ok();
-    }, BypassNote(bypass));
+    };
+    return ChangeResolved(context, "SetBankElements", request.session(), Describe("SetBankElements", request),
+                          touched, set, BypassNote(bypass));
 }
 
 Outcome Station::GetBankElements(const CallContext&, const slu::v1::BankElementsRequest& request,
