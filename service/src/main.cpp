@@ -108,23 +108,25 @@ int main(int argc, char** argv) {
     }
     if (config.database.empty()) config.database = slud::DefaultDatabase();
 
-    if (!config.backend.empty()) {
-        int rc = SLUSetBackend(config.backend.c_str());
-        if (rc != SLU_OK) {
-            char info[512] = "";
-            SLUGetBackendInfo(info, sizeof info);
-            std::fprintf(stderr, "slud: backend %s: %s: %s\n", config.backend.c_str(), SLUErrorName(rc), info);
-            return 2;
-        }
-    }
-
     // A station file that cannot be read stops slud before it serves anything.
+    // It is chosen before the backend, which may be its simulated chassis
+    // (sim:station).
     if (!config.station.empty()) {
         int rc = SLUSetStation(config.station.c_str());
         if (rc != SLU_OK) {
             char detail[512] = "";
             SLUGetLastErrorDetail(detail, sizeof detail);
             std::fprintf(stderr, "slud: station file %s: %s: %s\n", config.station.c_str(), SLUErrorName(rc), detail);
+            return 2;
+        }
+    }
+
+    if (!config.backend.empty()) {
+        int rc = SLUSetBackend(config.backend.c_str());
+        if (rc != SLU_OK) {
+            char info[512] = "";
+            SLUGetBackendInfo(info, sizeof info);
+            std::fprintf(stderr, "slud: backend %s: %s: %s\n", config.backend.c_str(), SLUErrorName(rc), info);
             return 2;
         }
     }
