@@ -41,7 +41,6 @@ public:
     SLUD_RPC(CheckBankElements, BankElementsRequest, CheckBankElementsResponse)
     SLUD_RPC(Reset, SessionRequest, ResetResponse)
     SLUD_RPC(Snapshot, SessionRequest, SnapshotResponse)
-    SLUD_RPC(SimView, SimViewRequest, SimViewResponse)
     SLUD_RPC(ResolveName, NameRequest, ResolveNameResponse)
     SLUD_RPC(SetNamed, SetNamedRequest, NamedWritesResponse)
     SLUD_RPC(GetNamed, NameRequest, GetNamedResponse)
@@ -54,6 +53,7 @@ public:
     SLUD_RPC(ListStates, SessionRequest, ListStatesResponse)
     SLUD_RPC(DeleteState, StateRequest, DeleteStateResponse)
     SLUD_RPC(GetCounts, SessionRequest, GetCountsResponse)
+    SLUD_RPC(SimView, SimViewRequest, SimViewResponse)
 #undef SLUD_RPC
 
 private:

@@ -109,8 +109,6 @@ public:
     Outcome Snapshot(const CallContext&, const slu::v1::SessionRequest&, slu::v1::SnapshotResponse*);
     Outcome SimView(const CallContext&, const slu::v1::SimViewRequest&, slu::v1::SimViewResponse*);
 
-    int64_t LeaseMs() const { return m_options.leaseMs; }
-
     // ---- The station file: names and dry runs (station_names.cpp)
     Outcome ResolveName(const CallContext&, const slu::v1::NameRequest&, slu::v1::ResolveNameResponse*);
     Outcome SetNamed(const CallContext&, const slu::v1::SetNamedRequest&, slu::v1::NamedWritesResponse*);
@@ -128,6 +126,8 @@ public:
     Outcome GetCounts(const CallContext&, const slu::v1::SessionRequest&, slu::v1::GetCountsResponse*);
     // Writes every unit's changed counts to the store now.
     void FlushCounts();
+
+    int64_t LeaseMs() const { return m_options.leaseMs; }
 
 private:
     struct Session {
@@ -190,14 +190,6 @@ private:
     void Drop(const Session& session);
     void RestoreSessions();
 
-    // Runs a change: binds the session, takes the unit's lock, checks the
-    // role, the unit and the reservations, runs body and records the result.
-    template <typename Request, typename Body>
-    Outcome Change(const CallContext& context, const char* call, const Request& request, const Touch& touch,
-                   Body body);
-    // Runs a read: binds the session and takes the unit's lock.
-    template <typename Body>
-    Outcome Read(const std::string& id, Body body);
     // Change with what the call touches found under the unit's lock (a
     // name's slots), and a note for the audit row's outcome (the rules a
     // bypass lifts).
@@ -216,6 +208,15 @@ private:
     // The station file's stop state (SLUGetStationStopState); "" for none.
     static std::string FileStopState();
 
+    // Runs a change: binds the session, takes the unit's lock, checks the
+    // role, the unit and the reservations, runs body and records the result.
+    template <typename Request, typename Body>
+    Outcome Change(const CallContext& context, const char* call, const Request& request, const Touch& touch,
+                   Body body);
+    // Runs a read: binds the session and takes the unit's lock.
+    template <typename Body>
+    Outcome Read(const std::string& id, Body body);
+
     StationOptions m_options;
     Store* m_store;
     // Why the configured station file could not be chosen; "" when it was.
@@ -229,8 +230,8 @@ private:
     std::mutex m_reaperMutex;
     std::condition_variable m_reaperWake;
     bool m_stopping = false;
+    std::thread m_counter;  // writes the changed element counts (station_counts.cpp)
     std::thread m_reaper;
-    std::thread m_counter;
 };
 
 }  // namespace slud
