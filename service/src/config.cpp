@@ -25,7 +25,8 @@ std::string LoadConfig(const std::string& path, Config* config) {
         return text.str();
     }
     static const char* const kKeys[] = {"backend", "units", "listen", "socket_group", "database",
-                                        "database_sync", "lease_ms", "stop_state", "tls"};
+                                        "database_sync", "lease_ms", "stop_state", "tls",
+                                        "station", "station_name"};
     for (const auto& [key, value] : table) {
         (void)value;
         bool known = false;
@@ -78,6 +79,17 @@ std::string LoadConfig(const std::string& path, Config* config) {
     if (auto node = table["stop_state"]) {
         auto text = node.value<std::string>();
         if (!text || !ParseStopState(*text, &config->stop)) return wrong("stop_state", "\"keep\" or \"safe\"");
+    }
+    if (auto node = table["station"]) {
+        if (!node.is_string() || node.value<std::string>()->empty()) return wrong("station", "a path");
+        config->station = *node.value<std::string>();
+    }
+    if (auto node = table["station_name"]) {
+        auto text = node.value<std::string>();
+        bool plain = node.is_string() && !text->empty() && text->size() <= 128;
+        for (char c : plain ? *text : std::string()) plain = plain && c >= 0x20 && c < 0x7f;
+        if (!plain) return wrong("station_name", "1..128 printable characters");
+        config->stationName = *text;
     }
     if (auto node = table["tls"]) {
         const toml::table* tls = node.as_table();

@@ -25,6 +25,8 @@ struct Config {
     std::string tlsKey;
     std::string tlsCa;                 // client certificates are verified against it
     std::string tokenFile;             // the bearer token, its first line
+    std::string station;               // the station file (SLUSetStation); "" leaves SLU_STATION
+    std::string stationName;           // keys the element counts; "" : the host's name
 };
 
 // Reads a TOML file into config; "" on success, else where and what is wrong.

@@ -30,8 +30,13 @@ Code CodeOfLibraryResult(int rc) {
     case SLU_ERR_READ_ONLY:
     case SLU_ERR_PLACEHOLDER:
     case SLU_ERR_CHASSIS_CHANGED:
+    case SLU_ERR_RULE:
+    case SLU_ERR_CHASSIS_MISMATCH:
+    case SLU_ERR_STATION_FILE:
+    case SLU_ERR_STATION_IN_USE:
         return Code::kFailedPrecondition;
     case SLU_ERR_NO_MODULE:
+    case SLU_ERR_UNKNOWN_NAME:
         return Code::kNotFound;
     case SLU_ERR_NO_MEMORY:
         return Code::kResourceExhausted;

@@ -46,9 +46,12 @@ int main(int argc, char** argv) {
     int64_t leaseMs = 0;
     std::string stop;
     bool reset = false;
+    std::string stationFile;
+    std::string stationName;
     app.set_version_flag("--version", std::string("slud ") + SLUD_VERSION + " (libslu " + SLUVersion() + ")");
     app.add_option("--config", configPath, "TOML configuration file (backend, units, listen, socket_group, "
-                                           "database, lease_ms, stop_state, [tls] cert, key, ca, token_file)");
+                                           "database, lease_ms, stop_state, station, station_name, [tls] cert, key, ca, "
+                                           "token_file)");
     app.add_option("--listen", listen,
                    "Address to serve, repeatable: unix:PATH, or HOST:PORT (TCP, only with TLS and a credential "
                    "from the configuration; PORT alone is loopback's). Default: unix:$XDG_RUNTIME_DIR/slud.sock, "
@@ -69,6 +72,10 @@ int main(int argc, char** argv) {
     app.add_option("--stop-state", stop, "What a unit is put into when a reservation lapses: keep (as it is) or "
                                          "safe (every load off, every relay open)")
         ->check(CLI::IsMember({"keep", "safe"}));
+    app.add_option("--station", stationFile, "The station file (TOML: names, rules, states, rated lives) the "
+                                             "units are opened under (default: $SLU_STATION, else none)");
+    app.add_option("--station-name", stationName, "The station's name, which keys the element counts in the "
+                                                  "database (default: the host's name)");
     app.add_flag("--reset", reset, "Bring every unit up afresh (InitSLU) instead of taking it over from its record");
     app.add_option("--web", webAddress,
                    "Serve the live web page of the station on [HOST:]PORT (PORT alone: loopback's; 0: a free "
@@ -96,6 +103,8 @@ int main(int argc, char** argv) {
     if (leaseMs > 0) config.leaseMs = leaseMs;
     if (!stop.empty()) slud::ParseStopState(stop, &config.stop);
     if (!backend.empty()) config.backend = backend;
+    if (!stationFile.empty()) config.station = stationFile;
+    if (!stationName.empty()) config.stationName = stationName;
     if (!simFile.empty()) {
         std::string chassis = sim.rfind("sim:", 0) == 0 ? sim.substr(4) : sim;
         config.backend = "sim:file=" + simFile + (chassis.empty() || chassis == "sim" ? "" : ";" + chassis);
@@ -103,6 +112,19 @@ int main(int argc, char** argv) {
         config.backend = sim.empty() || sim == "sim" ? "sim" : (sim.rfind("sim:", 0) == 0 ? sim : "sim:" + sim);
     }
     if (config.database.empty()) config.database = slud::DefaultDatabase();
+
+    // A station file that cannot be read stops slud before it serves anything.
+    // It is chosen before the backend, which may be its simulated chassis
+    // (sim:station).
+    if (!config.station.empty()) {
+        int rc = SLUSetStation(config.station.c_str());
+        if (rc != SLU_OK) {
+            char detail[512] = "";
+            SLUGetLastErrorDetail(detail, sizeof detail);
+            std::fprintf(stderr, "slud: station file %s: %s: %s\n", config.station.c_str(), SLUErrorName(rc), detail);
+            return 2;
+        }
+    }
 
     if (!config.backend.empty()) {
         int rc = SLUSetBackend(config.backend.c_str());
@@ -143,6 +165,8 @@ int main(int argc, char** argv) {
     options.leaseMs = config.leaseMs;
     options.stop = config.stop;
     options.reset = reset;
+    options.stationFile = config.station;
+    options.stationName = config.stationName;
     // The plain simulator lives in this process only: nothing of a record
     // could still be true of it.
     std::string used = config.backend.empty() ? (std::getenv("SLU_BACKEND") ? std::getenv("SLU_BACKEND") : "")

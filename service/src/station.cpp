@@ -11,6 +11,7 @@
 #include <set>
 
 #include "slu/slu_sim.h"
+#include "station_util.h"
 
 namespace slud {
 
@@ -93,6 +94,18 @@ int64_t Station::NowMs() {
 
 std::vector<std::string> Station::Start() {
     std::vector<std::string> lines;
+    if (m_options.stationName.empty()) m_options.stationName = DefaultStationName();
+    if (!m_options.stationFile.empty()) {
+        int rc = SLUSetStation(m_options.stationFile.c_str());
+        if (rc != SLU_OK) {
+            // No unit is served without the rules of its station.
+            char detail[512] = "";
+            SLUGetLastErrorDetail(detail, sizeof detail);
+            m_stationError = std::string("station file ") + m_options.stationFile + ": " + SLUErrorName(rc) + ": " +
+                             detail;
+            lines.push_back(m_stationError);
+        }
+    }
     std::vector<int> indexes = m_options.units;
     if (indexes.empty()) {
         char list[512] = {0};
@@ -128,6 +141,7 @@ std::vector<std::string> Station::Start() {
         m_stopping = false;
     }
     m_reaper = std::thread([this] { Reaper(); });
+    m_counter = std::thread([this] { Counter(); });
     return lines;
 }
 
@@ -138,8 +152,10 @@ void Station::Stop() {
     }
     m_reaperWake.notify_all();
     if (m_reaper.joinable()) m_reaper.join();
+    if (m_counter.joinable()) m_counter.join();
     for (auto& unit : m_units) {
         std::lock_guard<std::mutex> lock(unit->mutex);
+        FlushCounts(*unit);
         // CloseSLU closes the module and writes nothing: the unit keeps what
         // it holds, and the store's record of it stands for the next start.
         if (unit->handle != nullptr) CloseSLU(unit->handle);
@@ -216,8 +232,15 @@ void Station::Reaper() {
 
 // Opens a unit: resumed from its record, else (or when fresh) brought up.
 void Station::Bring(Unit& unit, bool fresh, std::vector<std::string>* lines) {
+    if (unit.handle != nullptr) FlushCounts(unit);
     if (unit.handle != nullptr) CloseSLU(unit.handle);
     unit.handle = nullptr;
+    if (!m_stationError.empty()) {
+        unit.state = slu::v1::UNIT_STATE_FAILED;
+        unit.reason = m_stationError;
+        lines->push_back("unit " + std::to_string(unit.index) + " not opened: " + m_stationError);
+        return;
+    }
     SLUUnitState recorded;
     std::memset(&recorded, 0, sizeof recorded);
     bool haveRecord = !fresh && m_store->LoadState(unit.index, &recorded);
@@ -259,6 +282,7 @@ void Station::Bring(Unit& unit, bool fresh, std::vector<std::string>* lines) {
     lines->push_back(name + " " + how + ": " + (unit.model.empty() ? "model " + std::to_string(unit.modelCode)
                                                                    : unit.model) +
                      " at unit address " + std::to_string(address));
+    LoadCounts(unit);
     Outcome ok;
     Record(unit, nullptr, nullptr, haveRecord ? "resume" : "bring-up", "", ok, !haveRecord);
 }
@@ -332,7 +356,16 @@ void Station::Lapse(Unit& unit, const Reservation& reservation) {
     Outcome outcome;
     std::string request;
     bool changed = false;
-    if (m_options.stop == StopState::kSafe && unit.handle != nullptr) {
+    std::string fileStop = unit.handle != nullptr ? FileStopState() : "";
+    if (!fileStop.empty()) {
+        // The station file's stop state wins over the configured one: the
+        // whole unit, in one batch.
+        int writes = 0;
+        int rc = ::RestoreUnitState(unit.handle, fileStop.c_str(), &writes);
+        if (rc != SLU_OK) outcome = LibraryFailure("RestoreUnitState", rc);
+        request = "stop state " + fileStop + " (station file): " + std::to_string(writes) + " writes";
+        changed = true;
+    } else if (m_options.stop == StopState::kSafe && unit.handle != nullptr) {
         // Every load off and every relay open, of what the reservation
         // covered, in one batch.
         std::vector<SLUBankEntry> entries;
@@ -364,7 +397,7 @@ void Station::RemoveReservationsOf(Unit& unit, const Session& session) {
 }
 
 void Station::Record(Unit& unit, const Session* session, const CallContext* context, const std::string& call,
-                     const std::string& request, const Outcome& outcome, bool stateChanged) {
+                     const std::string& request, const Outcome& outcome, bool stateChanged, const std::string& note) {
     AuditRow row;
     if (session != nullptr) {
         row.client = session->client;
@@ -377,6 +410,8 @@ void Station::Record(Unit& unit, const Session* session, const CallContext* cont
     row.request = request;
     row.result = outcome.error.code();
     row.outcome = outcome.ok() ? "ok" : outcome.message;
+    if (!note.empty()) row.outcome += "; " + note;
+    if (stateChanged) unit.countsDirty = true;
     SLUUnitState state;
     std::memset(&state, 0, sizeof state);
     state.size = sizeof state;
@@ -395,26 +430,45 @@ void Station::Record(Unit& unit, const Session* session, const CallContext* cont
 template <typename Request, typename Body>
 Outcome Station::Change(const CallContext& context, const char* call, const Request& request, const Touch& touch,
                         Body body) {
+    return ChangeResolved(
+        context, call, request.session(), Describe(call, request),
+        [&](Unit&, Touch* out) {
+            *out = touch;
+            return Outcome::Ok();
+        },
+        body);
+}
+
+Outcome Station::ChangeResolved(const CallContext& context, const char* call, const std::string& session,
+                                const std::string& asked, const TouchOf& touchOf, const ChangeBody& body,
+                                const std::string& note) {
     Bound bound;
-    Outcome outcome = Bind(request.session(), &bound);
+    Outcome outcome = Bind(session, &bound);
     if (!outcome.ok()) return outcome;
     Unit& unit = *bound.unit;
     std::lock_guard<std::mutex> lock(unit.mutex);
-    std::string asked = Describe(call, request);
     if (bound.session->role != slu::v1::ROLE_CONTROLLER) {
         outcome = Refuse(Code::kPermissionDenied, slu::v1::REASON_VIEWER,
                          "session " + std::to_string(bound.session->number) + " is a viewer's: it reads only");
     } else if (std::string(call) != "Reset") {
         outcome = Ready(unit);
     }
+    Touch touch;
+    if (outcome.ok()) outcome = touchOf(unit, &touch);
     if (outcome.ok()) outcome = CheckReservations(unit, *bound.session, touch, NowMs());
     bool changed = false;
     if (outcome.ok()) {
         outcome = body(unit, bound.session);
         changed = true;  // a failed call may have written part of its change
     }
-    Record(unit, bound.session.get(), &context, call, asked, outcome, changed);
+    // The audit row's request names the rules asked to be lifted; its
+    // outcome says they were, once the call was done.
+    Record(unit, bound.session.get(), &context, call, asked, outcome, changed, outcome.ok() ? note : std::string());
     return outcome;
+}
+
+Outcome Station::ReadUnit(const std::string& session, const std::function<Outcome(Unit&)>& body) {
+    return Read(session, body);
 }
 
 template <typename Body>
@@ -498,11 +552,17 @@ Outcome Station::ListUnits(const CallContext&, const slu::v1::ListUnitsRequest&,
         u->set_sessions(sessions[unit->index]);
     }
     out->set_lease_ms(m_options.leaseMs);
-    out->set_stop_state(m_options.stop == StopState::kSafe ? "safe" : "keep");
+    // The station file's stop state, when it names one, is the one a lapse leaves.
+    std::string fileStop = FileStopState();
+    out->set_stop_state(!fileStop.empty() ? fileStop : m_options.stop == StopState::kSafe ? "safe" : "keep");
     char backend[256] = "";
     SLUGetBackendInfo(backend, sizeof backend);
     std::string text = backend;
     out->set_backend(text.substr(0, text.find('\n')));
+    out->set_station_file(StationFileInUse(m_options.stationFile));
+    char info[1024] = "";
+    if (SLUGetStationInfo(info, sizeof info) == SLU_OK) out->set_station_info(info);
+    out->set_station(m_options.stationName);
     return Outcome::Ok();
 }
 
@@ -622,6 +682,7 @@ Outcome Station::DescribeUnit(const CallContext&, const slu::v1::SessionRequest&
         u->set_slots(caps.slots);
         u->set_dacs(caps.dacs);
         u->set_status(caps.status);
+        out->set_station_file(StationFileInUse(m_options.stationFile));
         for (int slot = 1; slot <= kSlots; ++slot) {
             auto* s = out->add_slots();
             s->set_slot(slot);
@@ -783,13 +844,25 @@ Outcome Station::SetBankElements(const CallContext& context, const slu::v1::Bank
     Touch touch;
     Outcome outcome = Entries(request, &entries, &touch.slots);
     if (!outcome.ok()) return outcome;
-    return Change(context, "SetBankElements", request, touch, [&](Unit& unit, const std::shared_ptr<Session>&) {
-        int writes = 0;
-        int rc = ::SetBankElements(unit.handle, entries.data(), static_cast<int>(entries.size()), &writes);
-        out->set_writes(writes);
-        if (rc != SLU_OK) return LibraryFailure("SetBankElements", rc);
+    std::string bypass;
+    outcome = BypassList(request.bypass(), &bypass);
+    if (!outcome.ok()) return outcome;
+    auto touched = [&](Unit&, Touch* out) {
+        *out = touch;
         return Outcome::Ok();
-    });
+    };
+    auto set = [&](Unit& unit, const std::shared_ptr<Session>&) {
+        int writes = 0;
+        int rc = bypass.empty()
+                     ? ::SetBankElements(unit.handle, entries.data(), static_cast<int>(entries.size()), &writes)
+                     : ::SetBankElementsBypass(unit.handle, entries.data(), static_cast<int>(entries.size()),
+                                               bypass.c_str(), &writes);
+        out->set_writes(writes);
+        if (rc != SLU_OK) return LibraryFailure(bypass.empty() ? "SetBankElements" : "SetBankElementsBypass", rc);
+        return Outcome::Ok();
+    };
+    return ChangeResolved(context, "SetBankElements", request.session(), Describe("SetBankElements", request),
+                          touched, set, BypassNote(bypass));
 }
 
 Outcome Station::GetBankElements(const CallContext&, const slu::v1::BankElementsRequest& request,

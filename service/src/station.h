@@ -50,7 +50,18 @@ struct StationOptions {
     // The most sessions open at once; OpenSession refuses more
     // (REASON_TOO_LARGE), so that no client can fill the station's memory.
     size_t maxSessions = 1024;
+    // The station file the library is given (SLUSetStation) before the units
+    // open; "" leaves the library's own choice (SLU_STATION).
+    std::string stationFile;
+    // The station's name, which keys the element counts in the store: the
+    // configured one, else the host's name (StationName).
+    std::string stationName;
+    // How long a changed element count may stay unwritten to the store.
+    int64_t countsFlushMs = 250;
 };
+
+// The station's name when none is configured: the host's name.
+std::string DefaultStationName();
 
 // Request limits: larger requests are refused (REASON_TOO_LARGE).
 constexpr int kMaxEntries = 65536;
@@ -98,6 +109,24 @@ public:
     Outcome Reset(const CallContext&, const slu::v1::SessionRequest&, slu::v1::ResetResponse*);
     Outcome Snapshot(const CallContext&, const slu::v1::SessionRequest&, slu::v1::SnapshotResponse*);
     Outcome SimView(const CallContext&, const slu::v1::SimViewRequest&, slu::v1::SimViewResponse*);
+
+    // ---- The station file: names and dry runs (station_names.cpp)
+    Outcome ResolveName(const CallContext&, const slu::v1::NameRequest&, slu::v1::ResolveNameResponse*);
+    Outcome SetNamed(const CallContext&, const slu::v1::SetNamedRequest&, slu::v1::NamedWritesResponse*);
+    Outcome GetNamed(const CallContext&, const slu::v1::NameRequest&, slu::v1::GetNamedResponse*);
+    Outcome CanSetNamed(const CallContext&, const slu::v1::SetNamedRequest&, slu::v1::CanSetResponse*);
+    Outcome ConnectRoute(const CallContext&, const slu::v1::RouteRequest&, slu::v1::NamedWritesResponse*);
+    Outcome DisconnectRoute(const CallContext&, const slu::v1::RouteRequest&, slu::v1::NamedWritesResponse*);
+    Outcome CanSetBankElements(const CallContext&, const slu::v1::BankElementsRequest&, slu::v1::CanSetResponse*);
+    // ---- Named states (station_states.cpp)
+    Outcome SaveState(const CallContext&, const slu::v1::StateRequest&, slu::v1::SaveStateResponse*);
+    Outcome RestoreState(const CallContext&, const slu::v1::StateRequest&, slu::v1::RestoreStateResponse*);
+    Outcome ListStates(const CallContext&, const slu::v1::SessionRequest&, slu::v1::ListStatesResponse*);
+    Outcome DeleteState(const CallContext&, const slu::v1::StateRequest&, slu::v1::DeleteStateResponse*);
+    // ---- Element counts (station_counts.cpp)
+    Outcome GetCounts(const CallContext&, const slu::v1::SessionRequest&, slu::v1::GetCountsResponse*);
+    // Writes every unit's changed counts to the store now.
+    void FlushCounts();
 
     int64_t LeaseMs() const { return m_options.leaseMs; }
 
@@ -150,6 +179,10 @@ private:
         std::string model;
         int dacs = 0;
         std::vector<Reservation> reservations;
+        // The element counts as last written to the store, and whether a
+        // change since may have moved them (station_counts.cpp).
+        std::vector<CountRow> counted;
+        std::atomic<bool> countsDirty{false};
     };
     // What a change touches, for the reservation check.
     struct Touch {
@@ -174,13 +207,31 @@ private:
     void Lapse(Unit& unit, const Reservation& reservation);
     void RemoveReservationsOf(Unit& unit, const Session& session);
     void Record(Unit& unit, const Session* session, const CallContext* context, const std::string& call,
-                const std::string& request, const Outcome& outcome, bool stateChanged);
+                const std::string& request, const Outcome& outcome, bool stateChanged, const std::string& note = "");
     void FillUnit(Unit& unit, int64_t now, slu::v1::Unit* out);
     void Reaper();
     // Keeps the session (and its reservation, when not null) in the store.
     void Save(const Session& session, const Reservation* reservation);
     void Drop(const Session& session);
     void RestoreSessions();
+
+    // Change with what the call touches found under the unit's lock (a
+    // name's slots), and a note for the audit row's outcome (the rules a
+    // bypass lifts).
+    using TouchOf = std::function<Outcome(Unit&, Touch*)>;
+    using ChangeBody = std::function<Outcome(Unit&, const std::shared_ptr<Session>&)>;
+    Outcome ChangeResolved(const CallContext& context, const char* call, const std::string& session,
+                           const std::string& asked, const TouchOf& touchOf, const ChangeBody& body,
+                           const std::string& note = "");
+    Outcome ReadUnit(const std::string& session, const std::function<Outcome(Unit&)>& body);
+
+    // The element counts (station_counts.cpp): after a unit opens, the
+    // store's totals carried on into its handle; the changed ones written.
+    void LoadCounts(Unit& unit);
+    void FlushCounts(Unit& unit);
+    void Counter();
+    // The station file's stop state (SLUGetStationStopState); "" for none.
+    static std::string FileStopState();
 
     // Runs a change: binds the session, takes the unit's lock, checks the
     // role, the unit and the reservations, runs body and records the result.
@@ -197,6 +248,8 @@ private:
 
     StationOptions m_options;
     Store* m_store;
+    // Why the configured station file could not be chosen; "" when it was.
+    std::string m_stationError;
     std::vector<std::unique_ptr<Unit>> m_units;
 
     std::mutex m_sessionsMutex;
@@ -206,6 +259,7 @@ private:
     std::mutex m_reaperMutex;
     std::condition_variable m_reaperWake;
     bool m_stopping = false;
+    std::thread m_counter;  // writes the changed element counts (station_counts.cpp)
     std::thread m_reaper;
 
     // Last, so that its sampler ends before anything it samples.

@@ -1,6 +1,7 @@
 #include "store.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <sstream>
@@ -84,7 +85,14 @@ std::string Store::Open(const std::string& path, bool full) {
         "  result INTEGER NOT NULL, outcome TEXT NOT NULL);"
         "CREATE TABLE IF NOT EXISTS session ("
         "  id TEXT PRIMARY KEY, number INTEGER NOT NULL, unit INTEGER NOT NULL, role INTEGER NOT NULL,"
-        "  client TEXT NOT NULL, peer TEXT NOT NULL, reserved INTEGER NOT NULL, slots TEXT NOT NULL);";
+        "  client TEXT NOT NULL, peer TEXT NOT NULL, reserved INTEGER NOT NULL, slots TEXT NOT NULL);"
+        "CREATE TABLE IF NOT EXISTS named_state ("
+        "  unit INTEGER NOT NULL, name TEXT NOT NULL, saved TEXT NOT NULL, entries TEXT NOT NULL,"
+        "  PRIMARY KEY (unit, name));"
+        "CREATE TABLE IF NOT EXISTS element_count ("
+        "  station TEXT NOT NULL, unit INTEGER NOT NULL, slot INTEGER NOT NULL, card_id INTEGER NOT NULL,"
+        "  bank INTEGER NOT NULL, element INTEGER NOT NULL, cycles INTEGER NOT NULL, updated TEXT NOT NULL,"
+        "  PRIMARY KEY (station, unit, slot, card_id, bank, element));";
     std::string error = Exec(setup.c_str());
     if (!error.empty()) {
         sqlite3_close(m_db);
@@ -224,6 +232,155 @@ std::vector<SessionRow> Store::LoadSessions() {
         rows.push_back(std::move(row));
     }
     return rows;
+}
+
+namespace {
+
+// A saved state's elements as text: "slot/bank/element=state" words.
+std::string EntriesText(const std::vector<SLUBankEntry>& entries) {
+    std::string text;
+    for (const SLUBankEntry& e : entries) {
+        if (!text.empty()) text += ' ';
+        text += std::to_string(e.slot) + "/" + std::to_string(e.bank) + "/" + std::to_string(e.element) + "=" +
+                (e.state != 0 ? "1" : "0");
+    }
+    return text;
+}
+
+std::vector<SLUBankEntry> EntriesOf(const std::string& text) {
+    std::vector<SLUBankEntry> entries;
+    std::istringstream words(text);
+    std::string word;
+    while (words >> word) {
+        SLUBankEntry e{0, 0, 0, 0};
+        if (std::sscanf(word.c_str(), "%d/%d/%d=%d", &e.slot, &e.bank, &e.element, &e.state) == 4)
+            entries.push_back(e);
+    }
+    return entries;
+}
+
+std::string ColumnText(sqlite3_stmt* stmt, int column) {
+    const unsigned char* t = sqlite3_column_text(stmt, column);
+    return std::string(t != nullptr ? reinterpret_cast<const char*>(t) : "");
+}
+
+}  // namespace
+
+std::string Store::SaveNamedState(int unit, const std::string& name, const std::vector<SLUBankEntry>& entries) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_db == nullptr) return "no database";
+    Statement s;
+    if (sqlite3_prepare_v2(m_db, "INSERT OR REPLACE INTO named_state (unit, name, saved, entries) VALUES (?, ?, ?, ?)",
+                           -1, &s.stmt, nullptr) != SQLITE_OK)
+        return Fail("named_state");
+    std::string now = Now();
+    std::string text = EntriesText(entries);
+    sqlite3_bind_int(s.stmt, 1, unit);
+    sqlite3_bind_text(s.stmt, 2, name.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(s.stmt, 3, now.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(s.stmt, 4, text.c_str(), -1, SQLITE_TRANSIENT);
+    return sqlite3_step(s.stmt) == SQLITE_DONE ? "" : Fail("named_state");
+}
+
+bool Store::LoadNamedState(int unit, const std::string& name, NamedStateRow* row) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_db == nullptr) return false;
+    Statement s;
+    if (sqlite3_prepare_v2(m_db, "SELECT saved, entries FROM named_state WHERE unit = ? AND name = ?", -1, &s.stmt,
+                           nullptr) != SQLITE_OK)
+        return false;
+    sqlite3_bind_int(s.stmt, 1, unit);
+    sqlite3_bind_text(s.stmt, 2, name.c_str(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(s.stmt) != SQLITE_ROW) return false;
+    row->name = name;
+    row->saved = ColumnText(s.stmt, 0);
+    row->entries = EntriesOf(ColumnText(s.stmt, 1));
+    return true;
+}
+
+std::vector<NamedStateRow> Store::ListNamedStates(int unit) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<NamedStateRow> rows;
+    if (m_db == nullptr) return rows;
+    Statement s;
+    if (sqlite3_prepare_v2(m_db, "SELECT name, saved, entries FROM named_state WHERE unit = ? ORDER BY name", -1,
+                           &s.stmt, nullptr) != SQLITE_OK)
+        return rows;
+    sqlite3_bind_int(s.stmt, 1, unit);
+    while (sqlite3_step(s.stmt) == SQLITE_ROW)
+        rows.push_back({ColumnText(s.stmt, 0), ColumnText(s.stmt, 1), EntriesOf(ColumnText(s.stmt, 2))});
+    return rows;
+}
+
+std::string Store::DeleteNamedState(int unit, const std::string& name) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_db == nullptr) return "no database";
+    Statement s;
+    if (sqlite3_prepare_v2(m_db, "DELETE FROM named_state WHERE unit = ? AND name = ?", -1, &s.stmt, nullptr) !=
+        SQLITE_OK)
+        return Fail("named_state");
+    sqlite3_bind_int(s.stmt, 1, unit);
+    sqlite3_bind_text(s.stmt, 2, name.c_str(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(s.stmt) != SQLITE_DONE) return Fail("named_state");
+    return sqlite3_changes(m_db) > 0 ? "" : "no such state";
+}
+
+std::vector<CountRow> Store::LoadCounts(const std::string& station, int unit) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<CountRow> rows;
+    if (m_db == nullptr) return rows;
+    Statement s;
+    if (sqlite3_prepare_v2(m_db,
+                           "SELECT slot, card_id, bank, element, cycles FROM element_count"
+                           " WHERE station = ? AND unit = ?",
+                           -1, &s.stmt, nullptr) != SQLITE_OK)
+        return rows;
+    sqlite3_bind_text(s.stmt, 1, station.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(s.stmt, 2, unit);
+    while (sqlite3_step(s.stmt) == SQLITE_ROW)
+        rows.push_back({sqlite3_column_int(s.stmt, 0), sqlite3_column_int(s.stmt, 1), sqlite3_column_int(s.stmt, 2),
+                        sqlite3_column_int(s.stmt, 3), static_cast<long long>(sqlite3_column_int64(s.stmt, 4))});
+    return rows;
+}
+
+std::string Store::SaveCounts(const std::string& station, int unit, const std::vector<CountRow>& rows) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_db == nullptr) return "no database";
+    if (rows.empty()) return "";
+    std::string error = Exec("BEGIN IMMEDIATE");
+    if (!error.empty()) return error;
+    Statement s;
+    if (sqlite3_prepare_v2(m_db,
+                           "INSERT OR REPLACE INTO element_count"
+                           " (station, unit, slot, card_id, bank, element, cycles, updated)"
+                           " VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+                           -1, &s.stmt, nullptr) != SQLITE_OK) {
+        error = Fail("element_count");
+    } else {
+        std::string now = Now();
+        for (const CountRow& row : rows) {
+            sqlite3_reset(s.stmt);
+            sqlite3_bind_text(s.stmt, 1, station.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_int(s.stmt, 2, unit);
+            sqlite3_bind_int(s.stmt, 3, row.slot);
+            sqlite3_bind_int(s.stmt, 4, row.cardId);
+            sqlite3_bind_int(s.stmt, 5, row.bank);
+            sqlite3_bind_int(s.stmt, 6, row.element);
+            sqlite3_bind_int64(s.stmt, 7, static_cast<sqlite3_int64>(row.cycles));
+            sqlite3_bind_text(s.stmt, 8, now.c_str(), -1, SQLITE_TRANSIENT);
+            if (sqlite3_step(s.stmt) != SQLITE_DONE) {
+                error = Fail("element_count");
+                break;
+            }
+        }
+    }
+    if (!error.empty()) {
+        Exec("ROLLBACK");
+        return error;
+    }
+    error = Exec("COMMIT");
+    if (!error.empty()) Exec("ROLLBACK");
+    return error;
 }
 
 }  // namespace slud

@@ -1,7 +1,8 @@
 // What slud keeps across restarts, in one SQLite database (WAL mode): each
 // unit's read-backs after its last change (unit_state), every change asked
-// for with its result (audit), and the open sessions with their reservations
-// (session). One transaction per call.
+// for with its result (audit), the open sessions with their reservations
+// (session), the states saved through the station (named_state) and every
+// element's cycle count (element_count). One transaction per call.
 #pragma once
 
 #include <sqlite3.h>
@@ -40,6 +41,24 @@ struct SessionRow {
     std::vector<int> slots;  // of the reservation; empty: the whole unit
 };
 
+// A state saved through the station (SaveState): every element of every
+// bank of a unit, with its state.
+struct NamedStateRow {
+    std::string name;
+    std::string saved;                 // UTC, ISO 8601
+    std::vector<SLUBankEntry> entries;
+};
+
+// One element's cycles, keyed by the card's model (its card ID) in the slot:
+// a card replaced by another model starts from 0.
+struct CountRow {
+    int slot = 0;
+    int cardId = 0;
+    int bank = 0;
+    int element = 0;
+    long long cycles = 0;
+};
+
 class Store {
 public:
     Store() = default;
@@ -67,6 +86,18 @@ public:
     std::string DropSession(const std::string& id);
     std::string DropSessions();
     std::vector<SessionRow> LoadSessions();
+
+    // The states saved through the station (named_state), per unit.
+    std::string SaveNamedState(int unit, const std::string& name, const std::vector<SLUBankEntry>& entries);
+    bool LoadNamedState(int unit, const std::string& name, NamedStateRow* row);
+    std::vector<NamedStateRow> ListNamedStates(int unit);
+    // "" when it was deleted, "no such state" when there was none, else SQLite's message.
+    std::string DeleteNamedState(int unit, const std::string& name);
+
+    // The element counts (element_count) of a unit of a station.
+    std::vector<CountRow> LoadCounts(const std::string& station, int unit);
+    // Every row in one transaction. "" on success.
+    std::string SaveCounts(const std::string& station, int unit, const std::vector<CountRow>& rows);
 
 private:
     std::string Exec(const char* sql);

@@ -21,7 +21,7 @@ TEST(ConfigTest, FileSetsEverySetting) {
     ASSERT_EQ(Load(dir,
                    "backend = \"sim:R1950\"\nunits = [0, 2]\nlisten = [\"unix:/run/x.sock\", \"7421\"]\n"
                    "socket_group = \"slu\"\ndatabase = \"/var/lib/slud/x.db\"\ndatabase_sync = \"full\"\nlease_ms = 2500\n"
-                   "stop_state = \"safe\"\n[tls]\ncert = \"c.pem\"\nkey = \"k.pem\"\nca = \"ca.pem\"\n"
+                   "stop_state = \"safe\"\nstation = \"/etc/slu/station.toml\"\nstation_name = \"bench-3\"\n[tls]\ncert = \"c.pem\"\nkey = \"k.pem\"\nca = \"ca.pem\"\n"
                    "token_file = \"t\"\n",
                    &config),
               "");
@@ -37,6 +37,8 @@ TEST(ConfigTest, FileSetsEverySetting) {
     EXPECT_EQ(config.tlsKey, "k.pem");
     EXPECT_EQ(config.tlsCa, "ca.pem");
     EXPECT_EQ(config.tokenFile, "t");
+    EXPECT_EQ(config.station, "/etc/slu/station.toml");
+    EXPECT_EQ(config.stationName, "bench-3");
 }
 
 TEST(ConfigTest, WrongFilesAreRefusedSayingWhere) {
@@ -53,6 +55,8 @@ TEST(ConfigTest, WrongFilesAreRefusedSayingWhere) {
         {"[tls]\npassword = \"x\"\n", "unknown setting \"tls.password\""},
         {"listen = \"unix:/x\"\n", "listen must be"},
         {"backend = \n", "slud.toml:1:"},
+        {"station = 3\n", "station must be a path"},
+        {"station_name = \"\"\n", "station_name must be"},
     };
     TempDir dir;
     for (const Case& c : cases) {

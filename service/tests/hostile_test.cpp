@@ -160,7 +160,54 @@ INSTANTIATE_TEST_SUITE_P(
                         FindBankResponse out;
                         return t.Call(&slu::v1::Station::Stub::FindBank, r, &out);
                     },
-                    grpc::StatusCode::FAILED_PRECONDITION, REASON_LIBRARY, SLU_ERR_NOT_SUPPORTED}),
+                    grpc::StatusCode::FAILED_PRECONDITION, REASON_LIBRARY, SLU_ERR_NOT_SUPPORTED},
+        HostileCase{"NameWithoutAStationFile",
+                    [](HostileTest& t, const std::string& s) {
+                        SetNamedRequest r;
+                        r.set_session(s);
+                        r.set_name("DMM_HI");
+                        r.set_state(true);
+                        NamedWritesResponse out;
+                        return t.Call(&slu::v1::Station::Stub::SetNamed, r, &out);
+                    },
+                    grpc::StatusCode::NOT_FOUND, REASON_LIBRARY, SLU_ERR_UNKNOWN_NAME},
+        HostileCase{"NameOfControlCharacters",
+                    [](HostileTest& t, const std::string& s) {
+                        RouteRequest r;
+                        r.set_session(s);
+                        r.set_route(std::string("A\n\0B", 4));
+                        NamedWritesResponse out;
+                        return t.Call(&slu::v1::Station::Stub::ConnectRoute, r, &out);
+                    },
+                    grpc::StatusCode::INVALID_ARGUMENT, REASON_INVALID_REQUEST, 0},
+        HostileCase{"BypassOfManyRules",
+                    [](HostileTest& t, const std::string& s) {
+                        BankElementsRequest r;
+                        r.set_session(s);
+                        *r.add_entries() = Entry(1, 0, 3, true);
+                        for (int i = 0; i < 100000; ++i) r.add_bypass("rule");
+                        SetBankElementsResponse out;
+                        return t.Call(&slu::v1::Station::Stub::SetBankElements, r, &out);
+                    },
+                    grpc::StatusCode::INVALID_ARGUMENT, REASON_TOO_LARGE, 0},
+        HostileCase{"RestoreOfAStateNeverSaved",
+                    [](HostileTest& t, const std::string& s) {
+                        StateRequest r;
+                        r.set_session(s);
+                        r.set_name(std::string(200, 'z'));
+                        RestoreStateResponse out;
+                        return t.Call(&slu::v1::Station::Stub::RestoreState, r, &out);
+                    },
+                    grpc::StatusCode::NOT_FOUND, REASON_LIBRARY, SLU_ERR_UNKNOWN_NAME},
+        HostileCase{"SaveUnderAHugeName",
+                    [](HostileTest& t, const std::string& s) {
+                        StateRequest r;
+                        r.set_session(s);
+                        r.set_name(std::string(100000, 'n'));
+                        SaveStateResponse out;
+                        return t.Call(&slu::v1::Station::Stub::SaveState, r, &out);
+                    },
+                    grpc::StatusCode::INVALID_ARGUMENT, REASON_INVALID_REQUEST, 0}),
     [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -211,6 +211,26 @@ protected:
         return response.ShortDebugString();
     }
 
+    // Cycles of one element, from GetCounts.
+    int64_t Cycles(const std::string& session, int slot, int bank, int element) {
+        grpc::ClientContext context;
+        SessionRequest request;
+        request.set_session(session);
+        GetCountsResponse response;
+        EXPECT_TRUE(stub->GetCounts(&context, request, &response).ok());
+        for (const auto& e : response.elements())
+            if (e.slot() == slot && e.bank() == bank && e.element() == element) return e.cycles();
+        ADD_FAILURE() << "no element " << slot << "/" << bank << "/" << element;
+        return -1;
+    }
+    // Turns an element on and off, times times.
+    void Cycle(const std::string& session, int slot, int bank, int element, int times) {
+        for (int i = 0; i < times; ++i) {
+            ASSERT_EQ(Set(session, {Entry(slot, bank, element, true)}).status, grpc::StatusCode::OK);
+            ASSERT_EQ(Set(session, {Entry(slot, bank, element, false)}).status, grpc::StatusCode::OK);
+        }
+    }
+
     TempDir dir;
     std::string simFile;
     std::string address;
@@ -261,6 +281,39 @@ TEST_F(SludProcessTest, KilledAndStartedAgainTakesTheUnitOverWithoutAWrite) {
     std::string operatorSession = Session(ROLE_CONTROLLER);
     EXPECT_EQ(Held(operatorSession).find("states: true"), std::string::npos) << Held(operatorSession);
     EXPECT_EQ(Set(operatorSession, {Entry(1, 0, 16, true)}).status, grpc::StatusCode::OK) << "slot 1 holds the R2402A";
+}
+
+// The counts reach the database within a second of a change: a slud killed
+// 1.5 s after its last change, and started again, has every cycle.
+TEST_F(SludProcessTest, KilledAndStartedAgainKeepsTheElementCounts) {
+    // Under a station file of the default simulated chassis, by slud's options.
+    std::string station = dir.Path() + "/station.toml";
+    std::ofstream(station) << "[unit]\nmodel = \"R1900A\"\n[slots]\n1 = \"R2401A\"\n2 = \"R2402A\"\n"
+                              "3 = \"R2403A\"\n4 = \"R2404B\"\n5 = \"M5522A\"\n6 = \"M5523A\"\n7 = \"M5521A\"\n"
+                              "8 = \"R4620A\"\n9 = \"R4621A\"\n10 = \"W3301A\"\n11 = \"W3302\"\n12 = \"W3303\"\n"
+                              "13 = \"R4610A\"\n14 = \"R4611A\"\n[names]\nVBAT_LOAD = \"1/switch/5\"\n";
+    const std::vector<std::string> options = {"--station", station, "--station-name", "bench-7"};
+    ASSERT_TRUE(StartSlud({}, options)) << Log();
+    EXPECT_EQ(units.station_file(), station);
+    EXPECT_EQ(units.station(), "bench-7");
+    EXPECT_NE(units.station_info().find("1 name"), std::string::npos) << units.station_info();
+    std::string alpha = Session(ROLE_CONTROLLER);
+    Cycle(alpha, 1, 0, 2, 3);
+    Cycle(alpha, 9, 1, 7, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    KillSlud();
+
+    ASSERT_TRUE(StartSlud({}, options)) << Log();
+    alpha = Session(ROLE_CONTROLLER);
+    EXPECT_EQ(Cycles(alpha, 1, 0, 2), 3);
+    EXPECT_EQ(Cycles(alpha, 9, 1, 7), 1);
+    EXPECT_EQ(Cycles(alpha, 1, 0, 3), 0);
+    // Stopped at once after a change, slud writes the counts as it stops.
+    Cycle(alpha, 1, 0, 2, 2);
+    KillSlud(SIGTERM);
+    EXPECT_TRUE(WIFEXITED(exitStatus) && WEXITSTATUS(exitStatus) == 0) << Log();
+    ASSERT_TRUE(StartSlud({}, options)) << Log();
+    EXPECT_EQ(Cycles(Session(ROLE_VIEWER), 1, 0, 2), 5);
 }
 
 }  // namespace

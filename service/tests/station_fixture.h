@@ -50,6 +50,9 @@ struct StationSetup {
     StopState stop = StopState::kKeep;
     std::vector<int> units = {0};
     size_t maxSessions = 1024;
+    std::string stationFile;  // "": none
+    std::string stationName = "test-station";
+    StationSetup& StationFile(const std::string& path) { stationFile = path; return *this; }
     StationSetup& MaxSessions(size_t n) { maxSessions = n; return *this; }
     StationSetup& Units(std::vector<int> u) { units = std::move(u); return *this; }
     StationSetup& Chassis(const std::string& c) { chassis = c; return *this; }
@@ -90,6 +93,7 @@ class StationTest : public ::testing::Test {
 protected:
     void TearDown() override {
         StopStation();
+        SLUSetStation(nullptr);
         SLUSetBackend("sim");
     }
 
@@ -106,6 +110,8 @@ protected:
         options.leaseMs = setup.leaseMs;
         options.stop = setup.stop;
         options.volatileHardware = volatileHardware;
+        options.stationFile = setup.stationFile;
+        options.stationName = setup.stationName;
         station = std::make_unique<slud::Station>(options, &store);
         startLines = station->Start();
         server = std::make_unique<Server>(station.get());

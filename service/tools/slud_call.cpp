@@ -5,6 +5,11 @@
 //   slud-call ... snapshot UNIT                          (the elements that are on)
 //   slud-call ... toggle UNIT                            (reserves the unit, then sets every
 //                                                         element on and off, batch after batch)
+//   slud-call ... named UNIT NAME on|off [--bypass RULE]  (a name of the station file)
+//   slud-call ... route UNIT ROUTE connect|disconnect
+//   slud-call ... state UNIT save|restore|delete NAME
+//   slud-call ... states UNIT
+//   slud-call ... counts UNIT [--all]                    (the elements that have cycled)
 // ADDRESS: unix:PATH (default $SLUD_ADDRESS, else slud's default socket).
 #include <CLI/CLI.hpp>
 #include <grpcpp/grpcpp.h>
@@ -98,6 +103,27 @@ int main(int argc, char** argv) {
     snapshot->add_option("unit", unit)->required();
     auto* toggle = app.add_subcommand("toggle", "Reserve a unit and set every element on, then off, until killed");
     toggle->add_option("unit", unit)->required();
+    std::string word, action;
+    std::vector<std::string> bypass;
+    bool all = false;
+    auto* named = app.add_subcommand("named", "Set every element of a name of the station file");
+    named->add_option("unit", unit)->required();
+    named->add_option("name", word)->required();
+    named->add_option("state", state)->required()->check(CLI::IsMember({"on", "off"}));
+    named->add_option("--bypass", bypass, "A rule to lift for this call, repeatable");
+    auto* route = app.add_subcommand("route", "Connect or disconnect a route of the station file");
+    route->add_option("unit", unit)->required();
+    route->add_option("route", word)->required();
+    route->add_option("action", action)->required()->check(CLI::IsMember({"connect", "disconnect"}));
+    auto* stateCommand = app.add_subcommand("state", "Save, restore or delete a named state");
+    stateCommand->add_option("unit", unit)->required();
+    stateCommand->add_option("action", action)->required()->check(CLI::IsMember({"save", "restore", "delete"}));
+    stateCommand->add_option("name", word)->required();
+    auto* states = app.add_subcommand("states", "List the states a unit can be put in");
+    states->add_option("unit", unit)->required();
+    auto* counts = app.add_subcommand("counts", "Print each element's cycles, with its card's rated life");
+    counts->add_option("unit", unit)->required();
+    counts->add_flag("--all", all, "Every element, also those that have not cycled");
     CLI11_PARSE(app, argc, argv);
 
     Client client;
@@ -118,7 +144,8 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
-    grpc::Status status = client.Open(unit, *set || *toggle ? slu::v1::ROLE_CONTROLLER : slu::v1::ROLE_VIEWER);
+    bool changes = *set || *toggle || *named || *route || *stateCommand;
+    grpc::Status status = client.Open(unit, changes ? slu::v1::ROLE_CONTROLLER : slu::v1::ROLE_VIEWER);
     if (!status.ok()) return Fail("OpenSession", status);
     int result = 0;
     if (*set || *get) {
@@ -163,6 +190,71 @@ int main(int argc, char** argv) {
             for (const auto& b : response.banks())
                 for (int e = 0; e < b.states_size(); ++e)
                     if (b.states(e)) std::printf("slot %d %s %d on\n", b.slot(), b.name().c_str(), e + 1);
+        }
+    } else if (*named || *route) {
+        grpc::ClientContext context;
+        slu::v1::NamedWritesResponse response;
+        if (*named) {
+            slu::v1::SetNamedRequest request;
+            request.set_session(client.session);
+            request.set_name(word);
+            request.set_state(state == "on");
+            for (const auto& rule : bypass) request.add_bypass(rule);
+            status = client.stub->SetNamed(&context, request, &response);
+        } else {
+            slu::v1::RouteRequest request;
+            request.set_session(client.session);
+            request.set_route(word);
+            status = action == "connect" ? client.stub->ConnectRoute(&context, request, &response)
+                                         : client.stub->DisconnectRoute(&context, request, &response);
+        }
+        if (!status.ok()) result = Fail(*named ? "SetNamed" : "ConnectRoute", status);
+        else std::printf("%s %s (%d writes)\n", word.c_str(), *named ? state.c_str() : action.c_str(),
+                         response.writes());
+    } else if (*stateCommand) {
+        grpc::ClientContext context;
+        slu::v1::StateRequest request;
+        request.set_session(client.session);
+        request.set_name(word);
+        if (action == "save") {
+            slu::v1::SaveStateResponse response;
+            status = client.stub->SaveState(&context, request, &response);
+            if (status.ok()) std::printf("%s saved: %d elements\n", word.c_str(), response.elements());
+        } else if (action == "restore") {
+            slu::v1::RestoreStateResponse response;
+            status = client.stub->RestoreState(&context, request, &response);
+            if (status.ok())
+                std::printf("%s (%s) restored (%d writes)\n", word.c_str(), response.source().c_str(),
+                            response.writes());
+        } else {
+            slu::v1::DeleteStateResponse response;
+            status = client.stub->DeleteState(&context, request, &response);
+            if (status.ok()) std::printf("%s deleted\n", word.c_str());
+        }
+        if (!status.ok()) result = Fail("state", status);
+    } else if (*states) {
+        grpc::ClientContext context;
+        slu::v1::SessionRequest request;
+        request.set_session(client.session);
+        slu::v1::ListStatesResponse response;
+        status = client.stub->ListStates(&context, request, &response);
+        if (!status.ok()) result = Fail("ListStates", status);
+        for (const auto& s : response.states())
+            std::printf("%s (%s%s%s)\n", s.name().c_str(), s.source().c_str(), s.saved().empty() ? "" : ", saved ",
+                        s.saved().c_str());
+    } else if (*counts) {
+        grpc::ClientContext context;
+        slu::v1::SessionRequest request;
+        request.set_session(client.session);
+        slu::v1::GetCountsResponse response;
+        status = client.stub->GetCounts(&context, request, &response);
+        if (!status.ok()) result = Fail("GetCounts", status);
+        for (const auto& e : response.elements()) {
+            if (!all && e.cycles() == 0) continue;
+            std::printf("slot %d %s %d: %lld cycles", e.slot(), e.bank_name().c_str(), e.element(),
+                        static_cast<long long>(e.cycles()));
+            if (e.rated_life() > 0) std::printf(" of %.0f (%.3g%% used)", e.rated_life(), 100.0 * e.used());
+            std::printf("\n");
         }
     } else if (*toggle) {
         grpc::ClientContext context;

@@ -40,6 +40,8 @@ struct Fixture {
         options.leaseMs = 3600 * 1000;
         options.stop = slud::StopState::kSafe;
         options.volatileHardware = true;
+        // The names, rules and states of the default simulated chassis.
+        options.stationFile = SLUD_FUZZ_STATION;
         station = std::make_unique<slud::Station>(options, &store);
         station->Start();
         controller = Open(ROLE_CONTROLLER);
@@ -93,8 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Fixture* fixture = new Fixture();
     Fixture& f = *fixture;
     if (size < 1) return 0;
-    int pick = data[0] % 16;
-    int session = (data[0] / 16) % 4;
+    int pick = data[0] % 28;
+    int session = (data[0] / 28) % 4;
     ++data;
     --size;
     using S = slud::Station;
@@ -122,6 +124,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 12: Run<SessionRequest, SnapshotResponse>(f, "Snapshot", &S::Snapshot, session, data, size); break;
     case 13: Run<SimViewRequest, SimViewResponse>(f, "SimView", &S::SimView, session, data, size); break;
     case 14: Run<SessionRequest, RenewResponse>(f, "Renew", &S::Renew, session, data, size); break;
+    case 15: Run<NameRequest, ResolveNameResponse>(f, "ResolveName", &S::ResolveName, session, data, size); break;
+    case 16: Run<SetNamedRequest, NamedWritesResponse>(f, "SetNamed", &S::SetNamed, session, data, size); break;
+    case 17: Run<NameRequest, GetNamedResponse>(f, "GetNamed", &S::GetNamed, session, data, size); break;
+    case 18: Run<SetNamedRequest, CanSetResponse>(f, "CanSetNamed", &S::CanSetNamed, session, data, size); break;
+    case 19: Run<RouteRequest, NamedWritesResponse>(f, "ConnectRoute", &S::ConnectRoute, session, data, size); break;
+    case 20:
+        Run<RouteRequest, NamedWritesResponse>(f, "DisconnectRoute", &S::DisconnectRoute, session, data, size);
+        break;
+    case 21:
+        Run<BankElementsRequest, CanSetResponse>(f, "CanSetBankElements", &S::CanSetBankElements, session, data,
+                                                 size);
+        break;
+    case 22: Run<StateRequest, SaveStateResponse>(f, "SaveState", &S::SaveState, session, data, size); break;
+    case 23: Run<StateRequest, RestoreStateResponse>(f, "RestoreState", &S::RestoreState, session, data, size); break;
+    case 24: Run<SessionRequest, ListStatesResponse>(f, "ListStates", &S::ListStates, session, data, size); break;
+    case 25: Run<StateRequest, DeleteStateResponse>(f, "DeleteState", &S::DeleteState, session, data, size); break;
+    case 26: Run<SessionRequest, GetCountsResponse>(f, "GetCounts", &S::GetCounts, session, data, size); break;
     default: Run<OpenSessionRequest, OpenSessionResponse>(f, "OpenSession", &S::OpenSession, session, data, size); break;
     }
     // The station serves on.
