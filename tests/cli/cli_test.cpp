@@ -1823,14 +1823,43 @@ TEST(ThroughSlud, EachChangeWritesOnlyWhatItNames) {
     r = station.Tool("info");
     EXPECT_TRUE(Has(r.out, "through:           slud at " + station.Address())) << r.out;
     EXPECT_EQ(writes(), start + 2) << "the read-backs write nothing";
-    // The station file's commands are the library's in this process: through
-    // slud they are refused before anything is opened or sent.
-    for (const char* command : {"set VBAT_LOAD on", "connect DMM_HI", "disconnect DMM_HI", "counts"}) {
-        r = station.Tool(command);
-        EXPECT_EQ(r.status, 2) << command << ": " << r.out << r.err;
-        EXPECT_TRUE(Has(r.err, "is not served through slud yet")) << command << ": " << r.err;
+}
+
+// slud under a station file: the tool's names, routes, dry runs and counts
+// are the station's, its rules hold, and the counts are slud's.
+TEST(ThroughSlud, TheStationFilesCommandsAreTheStations) {
+    Station station(false, [](const std::string&) {
+        return std::vector<std::string>{"--station", SLU_EXAMPLE_STATION};
+    });
+    struct Case {
+        const char* command;
+        int status;
+        const char* out;
+        const char* err;
+    } cases[] = {
+        {"set VBAT_LOAD on", 0, "VBAT_LOAD on (1 register write)", ""},
+        {"set --check GND_LOAD on", 0, "refused: rule \"no-supply-short\"", ""},
+        {"set GND_LOAD on", 1, "", "SLU_ERR_RULE"},
+        {"connect DMM_TO_VBAT", 0, "DMM_TO_VBAT connected (3 register writes)", ""},
+        {"disconnect DMM_TO_VBAT", 0, "DMM_TO_VBAT disconnected (3 register writes)", ""},
+        {"set VBAT_LOAD off", 0, "VBAT_LOAD off (1 register write)", ""},
+        {"counts VBAT_LOAD", 0, "1/switch/5  1 cycle of 10000000 rated", ""},
+        {"set NO_SUCH_NAME on", 1, "", "SLU_ERR_UNKNOWN_NAME"},
+    };
+    for (const Case& c : cases) {
+        Result r = station.Tool(c.command);
+        EXPECT_EQ(r.status, c.status) << c.command << ": " << r.out << r.err;
+        EXPECT_TRUE(Has(r.out, c.out)) << c.command << ": " << r.out;
+        EXPECT_TRUE(Has(r.err, c.err)) << c.command << ": " << r.err;
     }
-    EXPECT_EQ(writes(), start + 2);
+    // The hardware as the names left it.
+    Result r = station.Tool("--json show 13");
+    const json::Value shown = json::Parse(r.out);
+    for (const json::Value& bank : shown["banks"].items) {
+        if (bank["name"].text == "abus1-row") {
+            EXPECT_TRUE(bank["set"].items.empty()) << r.out;
+        }
+    }
 }
 
 // The default socket is used without being told, and --local or an empty

@@ -49,6 +49,17 @@
     X(int, Peek, (SLUUnit * unit, int slot, int reg, int* value), (unit, slot, reg, value))                           \
     X(int, Poke, (SLUUnit * unit, int slot, int reg, int value), (unit, slot, reg, value))                            \
     X(int, GetCardConfiguration, (SLUUnit * unit, int slot, int* value), (unit, slot, value))                         \
+    X(int, ResolveName, (SLUUnit * unit, const char* name, SLUBankEntry* entries, int capacity, int* count),          \
+      (unit, name, entries, capacity, count))                                                                         \
+    X(int, SetNamed, (SLUUnit * unit, const char* name, int state, int* writes), (unit, name, state, writes))        \
+    X(int, SetNamedBypass, (SLUUnit * unit, const char* name, int state, const char* bypass, int* writes),            \
+      (unit, name, state, bypass, writes))                                                                            \
+    X(int, CanSetNamed, (SLUUnit * unit, const char* name, int state), (unit, name, state))                          \
+    X(int, GetNamed, (SLUUnit * unit, const char* name, int* on, int* count), (unit, name, on, count))               \
+    X(int, ConnectRoute, (SLUUnit * unit, const char* route, int* writes), (unit, route, writes))                    \
+    X(int, DisconnectRoute, (SLUUnit * unit, const char* route, int* writes), (unit, route, writes))                 \
+    X(int, GetElementCounts, (SLUUnit * unit, SLUElementCount * counts, int count), (unit, counts, count))           \
+    X(int, GetCardRatedLife, (SLUUnit * unit, int slot, double* cycles), (unit, slot, cycles))                        \
     X(int, SLUGetLastErrorDetail, (char* text, int size), (text, size))                                               \
     X(int, SLUGetBackendInfo, (char* text, int size), (text, size))                                                   \
     X(int, SLUSimDescribe, (int module, int slot, char* text, int size), (module, slot, text, size))                  \

@@ -617,6 +617,147 @@ int GetCardConfiguration(SLUUnit* handle, int slot, int* value) {
     return rc;
 }
 
+// ---- The station file's calls: slud resolves the names and checks the rules.
+
+namespace {
+
+slu::v1::SetNamedRequest Named(RemoteUnit* unit, const char* name, int state, const char* bypass) {
+    auto request = OnSession<slu::v1::SetNamedRequest>(unit);
+    request.set_name(name);
+    request.set_state(state != 0);
+    // "rule" or "rule1,rule2", as the library takes it.
+    std::string rules = bypass != nullptr ? bypass : "";
+    for (size_t start = 0; start < rules.size();) {
+        size_t end = rules.find(',', start);
+        if (end == std::string::npos) end = rules.size();
+        if (end > start) request.add_bypass(rules.substr(start, end - start));
+        start = end + 1;
+    }
+    return request;
+}
+
+int NamedSet(SLUUnit* handle, const char* name, int state, const char* bypass, int* writes) {
+    if (writes != nullptr) *writes = 0;
+    RemoteUnit* unit = Find(handle);
+    if (unit == nullptr || name == nullptr) return Invalid("the handle is not open or the name is null");
+    slu::v1::NamedWritesResponse response;
+    int rc = Call(&slu::v1::Station::Stub::SetNamed, Named(unit, name, state, bypass), &response);
+    if (writes != nullptr) *writes = response.writes();
+    return rc;
+}
+
+int Route(SLUUnit* handle, const char* route, int* writes, bool connect) {
+    if (writes != nullptr) *writes = 0;
+    RemoteUnit* unit = Find(handle);
+    if (unit == nullptr || route == nullptr) return Invalid("the handle is not open or the route is null");
+    auto request = OnSession<slu::v1::RouteRequest>(unit);
+    request.set_route(route);
+    slu::v1::NamedWritesResponse response;
+    int rc = Call(connect ? &slu::v1::Station::Stub::ConnectRoute : &slu::v1::Station::Stub::DisconnectRoute, request,
+                  &response);
+    if (writes != nullptr) *writes = response.writes();
+    return rc;
+}
+
+}  // namespace
+
+int ResolveName(SLUUnit* handle, const char* name, SLUBankEntry* entries, int capacity, int* count) {
+    RemoteUnit* unit = Find(handle);
+    if (unit == nullptr || name == nullptr || count == nullptr || capacity < 0 || (capacity > 0 && entries == nullptr))
+        return Invalid("the handle is not open, or name, entries or count cannot be used");
+    auto request = OnSession<slu::v1::NameRequest>(unit);
+    request.set_name(name);
+    slu::v1::ResolveNameResponse response;
+    int rc = Call(&slu::v1::Station::Stub::ResolveName, request, &response);
+    if (rc != SLU_OK) return rc;
+    *count = response.entries_size();
+    for (int i = 0; i < std::min(capacity, response.entries_size()); ++i) {
+        const auto& e = response.entries(i);
+        entries[i] = {e.slot(), e.bank(), e.element(), e.state() ? 1 : 0};
+    }
+    return SLU_OK;
+}
+
+int SetNamed(SLUUnit* handle, const char* name, int state, int* writes) {
+    return NamedSet(handle, name, state, nullptr, writes);
+}
+
+int SetNamedBypass(SLUUnit* handle, const char* name, int state, const char* bypass, int* writes) {
+    return NamedSet(handle, name, state, bypass, writes);
+}
+
+int CanSetNamed(SLUUnit* handle, const char* name, int state) {
+    RemoteUnit* unit = Find(handle);
+    if (unit == nullptr || name == nullptr) return Invalid("the handle is not open or the name is null");
+    slu::v1::CanSetResponse response;
+    return Call(&slu::v1::Station::Stub::CanSetNamed, Named(unit, name, state, nullptr), &response);
+}
+
+int GetNamed(SLUUnit* handle, const char* name, int* on, int* count) {
+    RemoteUnit* unit = Find(handle);
+    if (unit == nullptr || name == nullptr || on == nullptr) return Invalid("the handle is not open, or name or on is null");
+    auto request = OnSession<slu::v1::NameRequest>(unit);
+    request.set_name(name);
+    slu::v1::GetNamedResponse response;
+    int rc = Call(&slu::v1::Station::Stub::GetNamed, request, &response);
+    if (rc != SLU_OK) return rc;
+    *on = response.on();
+    if (count != nullptr) *count = response.count();
+    return SLU_OK;
+}
+
+int ConnectRoute(SLUUnit* handle, const char* route, int* writes) { return Route(handle, route, writes, true); }
+
+int DisconnectRoute(SLUUnit* handle, const char* route, int* writes) { return Route(handle, route, writes, false); }
+
+// The station keeps the counts (across its restarts and the unit's power
+// cycles); one call gives every element's.
+int GetElementCounts(SLUUnit* handle, SLUElementCount* counts, int count) {
+    RemoteUnit* unit = Find(handle);
+    if (unit == nullptr || count < 0 || (count > 0 && counts == nullptr))
+        return Invalid("the handle is not open, or counts cannot hold count entries");
+    slu::v1::GetCountsResponse response;
+    int rc = Call(&slu::v1::Station::Stub::GetCounts, OnSession<slu::v1::SessionRequest>(unit), &response);
+    if (rc != SLU_OK) return rc;
+    for (int i = 0; i < count; ++i) {
+        bool found = false;
+        for (const auto& e : response.elements()) {
+            if (e.slot() != counts[i].slot || e.bank() != counts[i].bank || e.element() != counts[i].element) continue;
+            counts[i].state = e.state() ? 1 : 0;
+            counts[i].cycles = e.cycles();
+            found = true;
+            break;
+        }
+        if (!found) {
+            TheClient().lastDetail = "slot " + std::to_string(counts[i].slot) + ", bank " +
+                                     std::to_string(counts[i].bank) + ", element " + std::to_string(counts[i].element) +
+                                     ": the station counts no such element";
+            return SLU_ERR_RANGE;
+        }
+    }
+    return SLU_OK;
+}
+
+int GetCardRatedLife(SLUUnit* handle, int slot, double* cycles) {
+    RemoteUnit* unit = Find(handle);
+    if (unit == nullptr || cycles == nullptr) return Invalid("the handle is not open or cycles is null");
+    if (slot < 1 || slot > 21) {
+        TheClient().lastDetail = "slot " + std::to_string(slot) + " is outside 1..21";
+        return SLU_ERR_SLOT;
+    }
+    slu::v1::GetCountsResponse response;
+    int rc = Call(&slu::v1::Station::Stub::GetCounts, OnSession<slu::v1::SessionRequest>(unit), &response);
+    if (rc != SLU_OK) return rc;
+    *cycles = 0;
+    for (const auto& e : response.elements()) {
+        if (e.slot() == slot) {
+            *cycles = e.rated_life();
+            break;
+        }
+    }
+    return SLU_OK;
+}
+
 int SLUGetLastErrorDetail(char* text, int size) {
     if (text == nullptr || size <= 0) return SLU_ERR_INVALID_ARGUMENT;
     CopyText(text, static_cast<size_t>(size), TheClient().lastDetail);

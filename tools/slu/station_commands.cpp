@@ -21,19 +21,9 @@ std::string ElementText(Session& s, SLUUnit* unit, const SLUBankEntry& e) {
     return std::to_string(e.slot) + "/" + bank + "/" + std::to_string(e.element);
 }
 
-// The station file's calls go to the library in this process; slud does not
-// serve them to the tool yet, and a local unit beside the one slud holds
-// would be a second driver of the same hardware.
-void RefuseThroughServer(const Session& s, const char* command) {
-    if (!s.Remote()) return;
-    throw UsageError("", std::string("'") + command + "' is not served through slud yet (" + ServerAddress() +
-                             "); run it where the unit is not held by slud");
-}
-
 }  // namespace
 
 void SetName(Session& s, const CommandArgs& a) {
-    RefuseThroughServer(s, "set");
     const bool on = State("state", a.state);
     SLUUnit* unit = s.Control();
     if (unit == nullptr) return;
@@ -69,7 +59,6 @@ void SetName(Session& s, const CommandArgs& a) {
 }
 
 void Route(Session& s, const CommandArgs& a, bool connect) {
-    RefuseThroughServer(s, connect ? "connect" : "disconnect");
     SLUUnit* unit = s.Control();
     if (unit == nullptr) return;
     int writes = 0;
@@ -84,7 +73,6 @@ void Route(Session& s, const CommandArgs& a, bool connect) {
 }
 
 void Counts(Session& s, const CommandArgs& a) {
-    RefuseThroughServer(s, "counts");
     SLUUnit* unit = s.Control();
     if (unit == nullptr) return;
     std::vector<SLUBankEntry> elements;
