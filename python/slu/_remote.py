@@ -484,6 +484,79 @@ class RemoteLibrary:
 
     # ---- reservations
 
+    # ---- the station file's names, rules, states and counts: slud's
+
+    def _named_request(self, handle: int, name: bytes, state: int, bypass: bytes, function: str) -> Any:
+        rules = [r for r in (bypass or b"").decode("utf-8", "replace").split(",") if r]
+        return slu_pb2.SetNamedRequest(session=self._session(handle, function).session,
+                                       name=name.decode("utf-8", "replace"), state=bool(state), bypass=rules)
+
+    def _named_writes(self, method: str, request: Any, writes: Any, function: str) -> int:
+        rc, answer = self.call(method, request, function)
+        _set(writes, answer.writes if answer is not None else 0)
+        return rc
+
+    def SetNamed(self, handle: int, name: bytes, state: int, writes: Any) -> int:  # noqa: N802
+        return self._named_writes("SetNamed", self._named_request(handle, name, state, b"", "SetNamed"), writes,
+                                  "SetNamed")
+
+    def SetNamedBypass(self, handle: int, name: bytes, state: int, bypass: bytes,  # noqa: N802
+                       writes: Any) -> int:
+        request = self._named_request(handle, name, state, bypass, "SetNamedBypass")
+        return self._named_writes("SetNamed", request, writes, "SetNamedBypass")
+
+    def CanSetNamed(self, handle: int, name: bytes, state: int) -> int:  # noqa: N802
+        return self.call("CanSetNamed", self._named_request(handle, name, state, b"", "CanSetNamed"),
+                         "CanSetNamed")[0]
+
+    def GetNamed(self, handle: int, name: bytes, on: Any, count: Any) -> int:  # noqa: N802
+        request = slu_pb2.NameRequest(session=self._session(handle, "GetNamed").session,
+                                      name=name.decode("utf-8", "replace"))
+        rc, answer = self.call("GetNamed", request, "GetNamed")
+        if rc == 0:
+            _set(on, answer.on)
+            _set(count, answer.count)
+        return rc
+
+    def _route(self, handle: int, route: bytes, writes: Any, function: str) -> int:
+        request = slu_pb2.RouteRequest(session=self._session(handle, function).session,
+                                       route=route.decode("utf-8", "replace"))
+        return self._named_writes(function, request, writes, function)
+
+    def ConnectRoute(self, handle: int, route: bytes, writes: Any) -> int:  # noqa: N802
+        return self._route(handle, route, writes, "ConnectRoute")
+
+    def DisconnectRoute(self, handle: int, route: bytes, writes: Any) -> int:  # noqa: N802
+        return self._route(handle, route, writes, "DisconnectRoute")
+
+    def SaveUnitState(self, handle: int, name: bytes) -> int:  # noqa: N802
+        # Kept by slud in its database, so that it outlives slud's restarts.
+        request = slu_pb2.StateRequest(session=self._session(handle, "SaveUnitState").session,
+                                       name=name.decode("utf-8", "replace"))
+        return self.call("SaveState", request, "SaveUnitState")[0]
+
+    def RestoreUnitState(self, handle: int, name: bytes, writes: Any) -> int:  # noqa: N802
+        request = slu_pb2.StateRequest(session=self._session(handle, "RestoreUnitState").session,
+                                       name=name.decode("utf-8", "replace"))
+        return self._named_writes("RestoreState", request, writes, "RestoreUnitState")
+
+    def GetElementCounts(self, handle: int, array: Any, count: int) -> int:  # noqa: N802
+        # The station's counts, which add up across its restarts.
+        request = slu_pb2.SessionRequest(session=self._session(handle, "GetElementCounts").session)
+        rc, answer = self.call("GetCounts", request, "GetElementCounts")
+        if rc != 0:
+            return rc
+        counted = {(e.slot, e.bank, e.element): e for e in answer.elements}
+        for row in array[:count]:
+            found = counted.get((row.slot, row.bank, row.element))
+            if found is None:
+                self._detail.text = (f"slot {row.slot}, bank {row.bank}, element {row.element}: "
+                                     "the station counts no such element")
+                return -14
+            row.state = 1 if found.state else 0
+            row.cycles = int(found.cycles)
+        return 0
+
     def reserve(self, handle: int, slots: List[int]) -> int:
         """Reserves the unit (no slots) or those slots; the lease in ms."""
         h = self._session(handle, "Reserve")

@@ -123,3 +123,24 @@ def test_slu_watch_follows_the_inputs_and_another_clients_change(station):
         watch.wait()
         sim.set_register(0, 4, 0)
         sim.set_register(0, 3, 0)
+
+
+def test_the_station_files_names_states_and_counts_are_the_stations(stations):
+    from conftest import SOURCE_ROOT
+    running = stations("sim", "--station", str(SOURCE_ROOT / "examples" / "station.toml"))
+    with slu.connect(running.address) as unit:
+        unit.reset()
+        unit["VBAT_LOAD"] = True
+        assert unit["VBAT_LOAD"] and unit.load(1).switch_state(5)
+        verdict = unit.can_set("GND_LOAD")
+        assert not verdict and verdict.code == -31 and 'rule "no-supply-short"' in verdict.reason
+        with pytest.raises(slu.SluError) as caught:
+            unit["GND_LOAD"] = True
+        assert caught.value.name == "SLU_ERR_RULE" and not unit.load(1).switch_state(6)
+        assert unit.connect("DMM_TO_VBAT") == 3
+        unit.save_state("measuring")
+        assert unit.disconnect("DMM_TO_VBAT") == 3
+        assert unit.restore_state("measuring") == 3
+        assert unit["DMM_TO_VBAT"]
+        unit["VBAT_LOAD"] = False
+        assert unit.counts([(1, "switch", 5), (1, "switch", 6)]) == [1, 0]
