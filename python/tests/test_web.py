@@ -101,6 +101,27 @@ def test_the_page_shows_the_read_backs_and_follows_a_change_without_a_reload(sta
     assert (artifacts / "station.png").stat().st_size > 10000
 
 
+def test_the_page_shows_the_elements_nearest_their_rated_life(stations, browser):
+    from selenium.webdriver.support.ui import WebDriverWait
+    from conftest import SOURCE_ROOT
+
+    station = stations("sim", "--station", str(SOURCE_ROOT / "examples" / "station.toml"), "--web", "127.0.0.1:0")
+    with slu.connect(station.address) as unit:
+        unit.reset()
+        for _ in range(2):
+            unit["VBAT_LOAD"] = True
+            unit["VBAT_LOAD"] = False
+        unit["GND_LOAD"] = True
+        unit["GND_LOAD"] = False
+    browser.get(station.web_url)
+    WebDriverWait(browser, 10).until(
+        lambda d: d.execute_script("return document.querySelectorAll('#wear li[data-element]').length") >= 2)
+    items = browser.find_elements("css selector", "#wear li")
+    assert items[0].get_attribute("data-element") == "1/switch/5"
+    assert "2 cycles of 10,000,000 rated" in items[0].text
+    assert items[1].get_attribute("data-element") == "1/switch/6" and "1 cycle of" in items[1].text
+
+
 def url_is_loopback(url: str) -> bool:
     return url.startswith("http://127.0.0.1:")
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include "web.h"
 
 #include <google/protobuf/util/json_util.h>
@@ -84,10 +85,23 @@ void WebServer::Routes(const std::string& token) {
         slu::v1::SnapshotResponse snapshot;
         slu::v1::ReadInputsResponse inputs;
         slu::v1::ListUnitsResponse units;
+        slu::v1::GetCountsResponse counts;
         if (outcome.ok()) outcome = station->DescribeUnit(context, session, &describe);
         if (outcome.ok()) outcome = station->Snapshot(context, session, &snapshot);
         if (outcome.ok()) outcome = station->ReadInputs(context, session, &inputs);
         if (outcome.ok()) outcome = station->ListUnits(context, slu::v1::ListUnitsRequest(), &units);
+        // The wear: the elements that have switched, nearest their rated
+        // life first (of no rated life, the most cycles first), at most ten.
+        if (outcome.ok()) outcome = station->GetCounts(context, session, &counts);
+        std::vector<const slu::v1::ElementCycles*> worn;
+        for (const auto& e : counts.elements())
+            if (e.cycles() > 0) worn.push_back(&e);
+        std::stable_sort(worn.begin(), worn.end(), [](const slu::v1::ElementCycles* a, const slu::v1::ElementCycles* b) {
+            return a->used() != b->used() ? a->used() > b->used() : a->cycles() > b->cycles();
+        });
+        if (worn.size() > 10) worn.resize(10);
+        std::string wear;
+        for (const auto* e : worn) wear += (wear.empty() ? "" : ",") + Json(*e);
         if (!opened.session().empty()) {
             slu::v1::CloseSessionResponse closed;
             station->CloseSession(context, session, &closed);
@@ -102,7 +116,7 @@ void WebServer::Routes(const std::string& token) {
             changes += (changes.empty() ? "" : ",") + Json(event);
         response.set_header("Cache-Control", "no-store");
         response.set_content("{\"describe\":" + Json(describe) + ",\"snapshot\":" + Json(snapshot) +
-                                 ",\"inputs\":" + Json(inputs) + ",\"units\":" + Json(units) + ",\"changes\":[" +
+                                 ",\"inputs\":" + Json(inputs) + ",\"units\":" + Json(units) + ",\"wear\":[" + wear + "],\"changes\":[" +
                                  changes + "]}",
                              "application/json");
     });

@@ -76,6 +76,18 @@ function render(state) {
         list.appendChild(el("li", {}, (r.holder.client || "?") + " (session " + r.holder.session + "): " +
                                       (r.slots && r.slots.length ? "slots " + r.slots.join(", ") : "the whole unit")));
   if (!list.children.length) list.appendChild(el("li", {}, "none"));
+  // The elements nearest the end of their rated life (the station file's
+  // [life]), as slud counts their cycles.
+  const wear = document.getElementById("wear");
+  wear.textContent = "";
+  for (const w of state.wear || []) {
+    const name = w.slot + "/" + (w.bankName || w.bank || 0) + "/" + (w.element || 0);
+    const rated = w.ratedLife ? " of " + Number(w.ratedLife).toLocaleString("en") + " rated (" +
+                                (100 * (w.used || 0)).toFixed(4) + " %)" : "";
+    wear.appendChild(el("li", {"data-element": name}, name + ": " + Number(w.cycles || 0) +
+                                                      (Number(w.cycles) == 1 ? " cycle" : " cycles") + rated));
+  }
+  if (!wear.children.length) wear.appendChild(el("li", {}, "nothing has switched yet"));
   const changes = document.getElementById("changes");
   changes.textContent = "";
   for (const c of (state.changes || []).slice().reverse()) {
