@@ -22,38 +22,18 @@ std::string Asked(const char* call, const Request& request) {
 
 }  // namespace
 
+// A change whose touch is known before the unit's lock is taken, through
+// the one path every change of the station takes.
 Outcome Station::ChangeCall(const CallContext& context, const char* call, const std::string& session,
                             const std::string& asked, const Touch& touch,
                             const std::function<Outcome(Unit&)>& body) {
-    Bound bound;
-    Outcome outcome = Bind(session, &bound);
-    if (!outcome.ok()) return outcome;
-    Unit& unit = *bound.unit;
-    std::lock_guard<std::mutex> lock(unit.mutex);
-    if (bound.session->role != slu::v1::ROLE_CONTROLLER) {
-        outcome = Refuse(Code::kPermissionDenied, slu::v1::REASON_VIEWER,
-                         "session " + std::to_string(bound.session->number) + " is a viewer's: it reads only");
-    } else {
-        outcome = Ready(unit);
-    }
-    if (outcome.ok()) outcome = CheckReservations(unit, *bound.session, touch, NowMs());
-    bool changed = false;
-    if (outcome.ok()) {
-        outcome = body(unit);
-        changed = true;  // a failed call may have written part of its change
-    }
-    Record(unit, bound.session.get(), &context, call, asked, outcome, changed);
-    return outcome;
-}
-
-Outcome Station::ReadCall(const std::string& session, const std::function<Outcome(Unit&)>& body) {
-    Bound bound;
-    Outcome outcome = Bind(session, &bound);
-    if (!outcome.ok()) return outcome;
-    std::lock_guard<std::mutex> lock(bound.unit->mutex);
-    outcome = Ready(*bound.unit);
-    if (!outcome.ok()) return outcome;
-    return body(*bound.unit);
+    return ChangeResolved(
+        context, call, session, asked,
+        [&touch](Unit&, Touch* out) {
+            *out = touch;
+            return Outcome::Ok();
+        },
+        [&body](Unit& unit, const std::shared_ptr<Session>&) { return body(unit); });
 }
 
 namespace {
@@ -86,7 +66,7 @@ Outcome Station::SetCurrentSense(const CallContext& context, const slu::v1::Curr
 
 Outcome Station::GetCurrentSense(const CallContext&, const slu::v1::SlotRequest& request,
                                  slu::v1::CurrentSenseResponse* out) {
-    return ReadCall(request.session(), [&](Unit& unit) {
+    return ReadUnit(request.session(), [&](Unit& unit) {
         int channel = 0;
         int rc = GetLoadCardCurrentSense(unit.handle, request.slot(), &channel);
         if (rc != SLU_OK) return LibraryFailure("GetLoadCardCurrentSense", rc);
@@ -133,12 +113,12 @@ Outcome Station::SetDac1Dac2Gnd(const CallContext& context, const slu::v1::Dac1D
 
 Outcome Station::GetDac1Dac2Gnd(const CallContext&, const slu::v1::SlotRequest& request,
                                 slu::v1::Dac1Dac2GndResponse* out) {
-    return ReadCall(request.session(),
+    return ReadUnit(request.session(),
                     [&](Unit& unit) { return ReadDac1Dac2Gnd(unit.handle, request.slot(), out); });
 }
 
 Outcome Station::Peek(const CallContext&, const slu::v1::RegisterRequest& request, slu::v1::RegisterResponse* out) {
-    return ReadCall(request.session(), [&](Unit& unit) {
+    return ReadUnit(request.session(), [&](Unit& unit) {
         int value = 0;
         int rc = ::Peek(unit.handle, request.slot(), request.reg(), &value);
         if (rc != SLU_OK) return LibraryFailure("Peek", rc);
@@ -160,7 +140,7 @@ Outcome Station::Poke(const CallContext& context, const slu::v1::RegisterRequest
 
 Outcome Station::GetCardConfiguration(const CallContext&, const slu::v1::SlotRequest& request,
                                       slu::v1::CardConfigurationResponse* out) {
-    return ReadCall(request.session(), [&](Unit& unit) {
+    return ReadUnit(request.session(), [&](Unit& unit) {
         int value = 0;
         int rc = ::GetCardConfiguration(unit.handle, request.slot(), &value);
         if (rc != SLU_OK) return LibraryFailure("GetCardConfiguration", rc);
@@ -244,7 +224,7 @@ Outcome Station::GetElement(const CallContext&, const slu::v1::ElementRequest& r
                             slu::v1::ElementResponse* out) {
     const char* call = ElementCall(request.function(), false);
     if (call == nullptr) return NoSuchFunction();
-    return ReadCall(request.session(), [&](Unit& unit) {
+    return ReadUnit(request.session(), [&](Unit& unit) {
         int state = 0;
         int rc = CallElement(unit.handle, request, false, &state);
         if (rc != SLU_OK) return LibraryFailure(call, rc);
@@ -270,7 +250,7 @@ Outcome Station::SetProtectionBypass(const CallContext& context, const slu::v1::
 
 Outcome Station::GetProtectionBypass(const CallContext&, const slu::v1::SlotRequest& request,
                                      slu::v1::BypassResponse* out) {
-    return ReadCall(request.session(), [&](Unit& unit) {
+    return ReadUnit(request.session(), [&](Unit& unit) {
         int r[4] = {0, 0, 0, 0};
         int rc = GetPinCardProtectionBypassRelay(unit.handle, static_cast<unsigned>(request.slot()), &r[0], &r[1],
                                                  &r[2], &r[3]);

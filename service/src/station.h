@@ -241,10 +241,10 @@ private:
     // Runs a read: binds the session and takes the unit's lock.
     template <typename Body>
     Outcome Read(const std::string& id, Body body);
-    // Change and Read for the handlers of other files (card_calls.cpp).
+    // Change for the handlers of other files (card_calls.cpp), whose touch
+    // is known before the lock; they read with ReadUnit.
     Outcome ChangeCall(const CallContext& context, const char* call, const std::string& session,
                        const std::string& asked, const Touch& touch, const std::function<Outcome(Unit&)>& body);
-    Outcome ReadCall(const std::string& session, const std::function<Outcome(Unit&)>& body);
 
     StationOptions m_options;
     Store* m_store;
